@@ -1,0 +1,58 @@
+// The dbms program: builds the two demonstration tables, prints their cross
+// product, then reads command lines until the input ends.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "console/Parser.h"
+#include "engine/DBEngine.h"
+#include "storage/Attribute.h"
+#include "storage/Relation.h"
+
+namespace {
+
+// A VARCHAR(20) column with its cells; built directly, so the tables never
+// enter the command log or a save file.
+Attribute demoColumn(std::string name, bool key,
+                     std::vector<std::string> cells) {
+  Attribute column(std::move(name), "VARCHAR(20)", key);
+  for (std::string& cell : cells) column.addCell(std::move(cell));
+  return column;
+}
+
+void runDemonstration(DBEngine& engine) {
+  engine.createTable(
+      "Food",
+      {demoColumn("Breakfast", true, {"Pancakes", "Waffles", "Biscuits"}),
+       demoColumn("Lunch", false,
+                  {"Turkey Sandwich", "Caesar Salad", "Pizza"}),
+       demoColumn("Dinner", false, {"Steak", "Shrimp", "Ribs"})});
+  engine.createTable(
+      "MoarFood",
+      {demoColumn("Dessert", true, {"Ice Cream Sundae", "Chocolate Bar"}),
+       demoColumn("Midnight Snack", false,
+                  {"Hummus and Carrots", "Potato Chips"})});
+  Relation food = engine.getTableFromName("Food");
+  Relation moarFood = engine.getTableFromName("MoarFood");
+  engine.crossProduct(food, moarFood).display();
+}
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  DBEngine engine;
+  runDemonstration(engine);
+
+  // std::cin stays tied to std::cout, so the prompt is flushed before each
+  // read.
+  std::string line;
+  while (true) {
+    std::cout << "Enter DBMS Commands: ";
+    if (!std::getline(std::cin, line)) break;
+    parse(line, engine);
+  }
+  std::cout.flush();
+  return 0;
+}

@@ -1,0 +1,411 @@
+#include "console/Parser.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string_view>
+#include <utility>
+
+#include "console/ParseRecords.h"
+#include "storage/Attribute.h"
+#include "storage/Relation.h"
+
+namespace {
+
+// Reads a handler's tokens from the front without erasing them, so that a
+// long line costs no quadratic shifting. Past the last token, front() is ""
+// which, since no token is empty, matches no keyword or punctuation.
+class Cursor {
+ public:
+  explicit Cursor(const TokenList& tokens) : tokens(tokens) {}
+
+  bool atEnd() const { return next >= tokens.size(); }
+  // True when the front token is the last of the list.
+  bool atLast() const { return next + 1 == tokens.size(); }
+  const std::string& front() const { return peek(0); }
+  const std::string& second() const { return peek(1); }
+  void consume() {
+    if (!atEnd()) ++next;
+  }
+
+ private:
+  const std::string& peek(size_t ahead) const {
+    static const std::string kNone;
+    return next + ahead < tokens.size() ? tokens[next + ahead] : kNone;
+  }
+
+  const TokenList& tokens;
+  size_t next = 0;
+};
+
+// How many OPEN replays are running, one inside the other.
+int openDepth = 0;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// SHOW, SAVE, OPEN and CLOSE complain about surplus tokens but still run.
+void checkTokenLimit(const TokenList& tokens, size_t limit) {
+  if (tokens.size() > limit) std::cout << "Syntax error!\n";
+}
+
+// The width in a type token such as "VARCHAR(20)": an optional sign and the
+// digits right after the first "(", read as far as digits go; whatever
+// follows them is ignored.
+struct Width {
+  enum Problem { kNone, kNoParenthesis, kNoDigits, kOutOfRange };
+  Problem problem = kNone;
+  int32_t value = 0;
+};
+
+Width widthOf(std::string_view type) {
+  size_t open = type.find('(');
+  if (open == std::string_view::npos) return {Width::kNoParenthesis};
+  std::string_view rest = type.substr(open + 1);
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  size_t digit = rest.starts_with('-') ? 1 : 0;
+  if (digit >= rest.size() || rest[digit] < '0' || rest[digit] > '9') {
+    return {Width::kNoDigits};
+  }
+  Width width;
+  auto [end, error] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), width.value);
+  if (error != std::errc()) return {Width::kOutOfRange};
+  return width;
+}
+
+// The types a row must have, one per line, as INSERT's errors list them.
+void printExpectedTypes(const Relation& relation) {
+  std::cout << "The values should be: ";
+  for (int32_t j = 0; j < relation.getSize(); ++j) {
+    std::cout << relation.column(j).displayType() << '\n';
+  }
+}
+
+// A quoted value loses its first character and everything from its last
+// double quote on; a lone opening quote keeps the rest.
+std::string unquote(const std::string& token) {
+  size_t last = token.rfind('"');
+  if (last == 0) return token.substr(1);
+  return token.substr(1, last - 1);
+}
+
+// The optional WHERE ( operand operand operator ... ) of UPDATE and DELETE,
+// read in groups of three into one comparison that keeps the last group.
+void readCondition(Cursor& cursor) {
+  if (cursor.front() != "WHERE" || cursor.second() != "(") return;
+  cursor.consume();
+  cursor.consume();
+  POperand first;
+  POperand second;
+  POp op;
+  PComparison comparison;
+  while (!cursor.atEnd() && cursor.front() != ")") {
+    first.setPOperand(cursor.front());
+    cursor.consume();
+    if (cursor.atEnd()) return;
+    second.setPOperand(cursor.front());
+    cursor.consume();
+    if (cursor.atEnd()) return;
+    op.setPOp(cursor.front());
+    cursor.consume();
+    comparison.setPComparison(first.getPOperand(), op.getPOp(),
+                              second.getPOperand());
+  }
+}
+
+}  // namespace
+
+void endProcess(int status) {
+  std::cout.flush();
+  std::exit(status);
+}
+
+// Log before anything can reject the line: a save holds rejected lines too,
+// and a replay prints their messages again.
+void parse(std::string line, DBEngine& engine) {
+  engine.storeCommands(line);
+  par_line(tokenize(std::move(line)), engine);
+}
+
+TokenList tokenize(std::string line) {
+  TokenList tokens;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && isBlank(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !isBlank(line[i])) ++i;
+    if (i > start) tokens.emplace_back(line, start, i - start);
+  }
+  return tokens;
+}
+
+void par_line(TokenList tokens, DBEngine& engine) {
+  if (tokens.empty()) return;
+  if (tokens.back() != ";") {
+    std::cout << "ERROR! missing semicolon \n";
+    return;
+  }
+  using Handler = void (*)(TokenList, DBEngine&);
+  static const std::pair<std::string_view, Handler> kCommands[] = {
+      {"INSERT", insertCMD}, {"CREATE", createCMD}, {"DELETE", deleteCMD},
+      {"UPDATE", updateCMD}, {"SHOW", showCMD},     {"EXIT", exitCMD},
+      {"OPEN", openCMD},     {"SAVE", saveCMD},     {"CLOSE", closeCMD},
+  };
+  // Not alternatives: each test sees the list the earlier matches left, so
+  // keywords in a row chain their handlers. ";" stays last and is no
+  // keyword, so the list never runs empty here.
+  for (const auto& [keyword, handler] : kCommands) {
+    if (tokens.front() != keyword) continue;
+    std::cout << "\nPassing the following arguments to dbEngine: \nCommand: "
+              << keyword << '\n';
+    tokens.erase(tokens.begin());
+    handler(tokens, engine);
+  }
+}
+
+void displayTokenList(TokenList tokens) {
+  std::cout << "TokenList: \n";
+  for (const std::string& token : tokens) std::cout << token << '\n';
+}
+
+void insertCMD(TokenList tokens, DBEngine& engine) {
+  Cursor cursor(tokens);
+  if (cursor.front() != "INTO") {
+    std::cout << "Syntax error! 1\n";
+    return;
+  }
+  cursor.consume();
+  std::string name = cursor.front();
+  // Read straight from the stored relation: nothing changes the catalogue
+  // before insertValues, and a copy would cost the whole table per row.
+  const Relation& target = engine.getTableFromName(name);
+  cursor.consume();
+  if (target.getTableName() != name) {
+    // The lookup fell back to another relation: store nothing anywhere.
+    std::cout << '\n';
+    return;
+  }
+  if (cursor.front() != "VALUES" || cursor.second() != "FROM") {
+    std::cout << "Syntax error! 2\n";
+    return;
+  }
+  cursor.consume();
+  cursor.consume();
+
+  if (cursor.front() == "(") {
+    cursor.consume();
+    const int32_t columns = target.getSize();
+    std::vector<std::string> row;
+    row.reserve(columns);
+    for (int32_t j = 0; j < columns; ++j) {
+      const std::string& token = cursor.front();
+      if (token == ")" || cursor.atLast() || cursor.atEnd()) {
+        std::cout << "Too few values trying to be inserted. Insert " << columns
+                  << " values.";
+        printExpectedTypes(target);
+        endProcess(1);
+      }
+      bool quoted = token.starts_with('"');
+      if (target.column(j).getType() == "INTEGER") {
+        if (quoted) {
+          std::cout << "Incorrect type matching. Tried to insert string.\n";
+          printExpectedTypes(target);
+          endProcess(1);
+        }
+        row.push_back(token);
+      } else {
+        if (!quoted) {
+          std::cout << "Incorrect type matching. Tried to insert integer.\n";
+          printExpectedTypes(target);
+          endProcess(1);
+        }
+        row.push_back(unquote(token));
+      }
+      cursor.consume();
+      if (cursor.front() == ",") cursor.consume();
+    }
+    if (cursor.front() != ")") {
+      std::cout << "Too many values trying to be inserted. Only insert "
+                << columns << " values.";
+      printExpectedTypes(target);
+      endProcess(1);
+    }
+    engine.insertValues(target.getTableName(), std::move(row));
+    return;
+  }
+  if (cursor.front() == "RELATION") {
+    std::cout << "Not yet implemented.\n";
+    return;
+  }
+  std::cout << "Syntax error! 3\nSyntax error! 2\n";
+}
+
+void createCMD(TokenList tokens, DBEngine& engine) {
+  Cursor cursor(tokens);
+  if (cursor.front() != "TABLE") {
+    std::cout << "Syntax error! 1\n";
+    return;
+  }
+  cursor.consume();
+  PRelation relation;
+  relation.setPRelation(cursor.front());
+  cursor.consume();
+  if (cursor.front() != "(") {
+    std::cout << "Syntax error! 2\n";
+    return;
+  }
+  cursor.consume();
+
+  // A list that runs out before its ")" names the last token it read.
+  auto unclosed = [&tokens] {
+    std::cout << "Syntax error! column list ends without \")\": "
+              << tokens.back() << '\n';
+  };
+  std::vector<PAttribute> declared;
+  while (cursor.front() != ")") {
+    if (cursor.atEnd()) return unclosed();
+    PAttribute attribute;
+    if (cursor.front() == ",") cursor.consume();
+    if (cursor.atEnd()) return unclosed();
+    attribute.setPAttributeName(cursor.front());
+    cursor.consume();
+    if (cursor.atEnd()) return unclosed();
+    const std::string& type = cursor.front();
+    if (type == "INTEGER") {
+      attribute.setPAttributeType("INTEGER");
+    } else {
+      Width width = widthOf(type);
+      if (width.problem != Width::kNone) {
+        static const char* const kProblems[] = {
+            "", "type without a width: ", "width is not a number: ",
+            "width out of range: "};
+        std::cout << "Syntax error! " << kProblems[width.problem] << type
+                  << '\n';
+        return;
+      }
+      attribute.setPAttributeType(type.substr(0, type.find('(')));
+      attribute.setPAttributeSize(width.value);
+    }
+    cursor.consume();
+    declared.push_back(attribute);
+  }
+  cursor.consume();
+
+  if (cursor.front() == "PRIMARY" && cursor.second() == "KEY") {
+    cursor.consume();
+    cursor.consume();
+    // The opening "(" passes through the loop like a key name.
+    if (cursor.front() == "(") {
+      while (!cursor.atEnd() && cursor.front() != ")") {
+        if (cursor.front() == ",") cursor.consume();
+        for (PAttribute& attribute : declared) {
+          if (attribute.getPAttribute() == cursor.front()) {
+            attribute.setPAttributeKey();
+          }
+        }
+        cursor.consume();
+      }
+    }
+  }
+
+  std::vector<Attribute> columns;
+  columns.reserve(declared.size());
+  for (const PAttribute& attribute : declared) {
+    columns.emplace_back(attribute.getPAttribute(),
+                         attribute.getPAttributeType(),
+                         attribute.getPAttributeKey(),
+                         attribute.getPAttributeSize());
+  }
+  engine.createTable(relation.getName(), std::move(columns));
+}
+
+void deleteCMD(TokenList tokens, DBEngine&) {
+  Cursor cursor(tokens);
+  if (cursor.front() != "FROM") {
+    std::cout << "Syntax error!\n";
+    return;
+  }
+  cursor.consume();
+  PRelation relation(cursor.front());
+  cursor.consume();
+  readCondition(cursor);
+}
+
+void updateCMD(TokenList tokens, DBEngine&) {
+  Cursor cursor(tokens);
+  PRelation relation(cursor.front());
+  cursor.consume();
+  if (cursor.front() != "SET") {
+    std::cout << "Syntax error! 1\n";
+    return;
+  }
+  cursor.consume();
+  if (cursor.front() == "(") {
+    cursor.consume();
+    PAttribute working;
+    std::vector<PAttribute> assigned;
+    std::vector<std::string> values;
+    while (!cursor.atEnd() && cursor.front() != ")") {
+      working.setPAttributeName(cursor.front());
+      assigned.push_back(working);
+      working.setPAttributeName("~");
+      cursor.consume();
+      if (cursor.atEnd()) return;
+      if (cursor.front() == "=") {
+        cursor.consume();
+        if (cursor.atEnd()) return;
+        values.push_back(cursor.front());
+        cursor.consume();
+      } else {
+        // The front token is read as the next attribute name.
+        std::cout << "Syntax error! 2\n";
+      }
+      if (cursor.front() == ",") cursor.consume();
+    }
+    cursor.consume();
+  }
+  readCondition(cursor);
+}
+
+void showCMD(TokenList tokens, DBEngine& engine) {
+  checkTokenLimit(tokens, 3);
+  PRelation relation(tokens.front());
+  engine.getTableFromName(relation.getName()).display();
+}
+
+void exitCMD(TokenList, DBEngine&) { endProcess(0); }
+
+void openCMD(TokenList tokens, DBEngine& engine) {
+  checkTokenLimit(tokens, 2);
+  std::string path = tokens.front() + ".txt";
+  // A file may open itself; the bound keeps the recursion finite.
+  if (openDepth >= kMaxOpenNesting) {
+    std::cout << "Failure to open: too many nested files.\n";
+    return;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    std::cout << "Failure to open: could not read " << path << '\n';
+    return;
+  }
+  ++openDepth;
+  std::string line;
+  while (std::getline(file, line)) parse(line, engine);
+  --openDepth;
+  if (file.bad()) std::cout << "Failure to open: could not read " << path << '\n';
+}
+
+void saveCMD(TokenList tokens, DBEngine& engine) {
+  checkTokenLimit(tokens, 2);
+  engine.save(tokens.front());
+}
+
+void closeCMD(TokenList tokens, DBEngine& engine) {
+  checkTokenLimit(tokens, 3);
+  engine.deleteRelation(tokens.front());
+}

@@ -1,0 +1,50 @@
+// The console language: every command line, typed or replayed by OPEN, goes
+// through parse, which logs it, splits it into white-space-separated tokens
+// and dispatches it to the handlers of the nine command keywords.
+//
+// Console messages end with a newline unless noted otherwise.
+
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/DBEngine.h"
+
+// The tokens of one line: maximal runs of characters other than space, tab,
+// newline, vertical tab, form feed and carriage return. Never empty strings.
+using TokenList = std::vector<std::string>;
+
+// Logs the line in the engine, then tokenizes and dispatches it.
+void parse(std::string line, DBEngine& engine);
+
+TokenList tokenize(std::string line);
+
+// Requires ";" as the last token, else prints "ERROR! missing semicolon ".
+// Then tests the first token against INSERT, CREATE, DELETE, UPDATE, SHOW,
+// EXIT, OPEN, SAVE and CLOSE in that order; on each match prints the echo,
+// drops the first token and runs that keyword's handler on a copy of the
+// rest. The tests all run, so "SHOW EXIT ;" shows, then exits. An empty list
+// prints nothing.
+void par_line(TokenList tokens, DBEngine& engine);
+
+// Diagnostic print: "TokenList: ", then each token, one per line.
+void displayTokenList(TokenList tokens);
+
+// The handlers. Each receives the tokens after its keyword, ";" last.
+void insertCMD(TokenList tokens, DBEngine& engine);
+void createCMD(TokenList tokens, DBEngine& engine);
+void deleteCMD(TokenList tokens, DBEngine& engine);
+void updateCMD(TokenList tokens, DBEngine& engine);
+void showCMD(TokenList tokens, DBEngine& engine);
+void exitCMD(TokenList tokens, DBEngine& engine);
+void openCMD(TokenList tokens, DBEngine& engine);
+void saveCMD(TokenList tokens, DBEngine& engine);
+void closeCMD(TokenList tokens, DBEngine& engine);
+
+// How many files OPEN may hold open at once, itself included.
+inline constexpr int kMaxOpenNesting = 16;
+
+// Flushes standard output and ends the process with status. Every end by
+// design other than the end of input (EXIT, INSERT's errors) passes here.
+[[noreturn]] void endProcess(int status);

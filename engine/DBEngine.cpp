@@ -1,0 +1,248 @@
+#include "engine/DBEngine.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+// Save files have the form: one record per logged command line, the line's
+// bytes unchanged, each followed by "\n"; no header, no trailer. Log lines
+// never hold "\n", so each line of the file is one record.
+//
+// The records go to a temporary file beside the target, which replaces the
+// target by rename only once every byte is written: an interrupted or failed
+// save leaves the old file whole.
+template <typename Keep>
+bool writeRecords(const std::string& path,
+                  const std::vector<std::string>& lines, size_t count,
+                  Keep keep) {
+  std::string temporary;
+  std::FILE* file = nullptr;
+  // "x" refuses an existing file, so no file of the user's is ever
+  // overwritten by the temporary one.
+  uint64_t seed = static_cast<uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
+    temporary = path + ".tmp" + std::to_string((seed + attempt) % 1000000007);
+    errno = 0;
+    file = std::fopen(temporary.c_str(), "wx");
+    if (file == nullptr && errno != EEXIST) return false;
+  }
+  if (file == nullptr) return false;
+
+  bool written = true;
+  for (size_t i = 0; i < count && written; ++i) {
+    const std::string& line = lines[i];
+    if (!keep(line)) continue;
+    written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
+              std::fputc('\n', file) != EOF;
+  }
+  written = std::fflush(file) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) {
+    return true;
+  }
+  std::remove(temporary.c_str());
+  return false;
+}
+
+bool leftOutOfSave(std::string_view line) {
+  return line.starts_with("SAVE") || line.starts_with("SHOW") ||
+         line.starts_with("OPEN") || line.starts_with("CLOSE");
+}
+
+void reportSaveFailure(const std::string& path) {
+  std::cout << "Failure to save: could not write " << path << "\n";
+}
+
+// A row of a relation, hashed and compared by its cells, so that the set
+// operations find equal rows in constant time instead of by scans.
+struct RowRef {
+  const Relation* relation;
+  int32_t row;
+};
+
+struct RowHash {
+  size_t operator()(const RowRef& ref) const {
+    size_t hash = 0;
+    for (int32_t j = 0; j < ref.relation->getSize(); ++j) {
+      size_t cell = std::hash<std::string_view>()(
+          ref.relation->column(j).cell(ref.row));
+      hash ^= cell + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+    }
+    return hash;
+  }
+};
+
+struct RowEqual {
+  bool operator()(const RowRef& x, const RowRef& y) const {
+    int32_t columns = x.relation->getSize();
+    if (columns != y.relation->getSize()) return false;
+    for (int32_t j = 0; j < columns; ++j) {
+      if (x.relation->column(j).cell(x.row) !=
+          y.relation->column(j).cell(y.row)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+using RowSet = std::unordered_set<RowRef, RowHash, RowEqual>;
+
+RowSet rowsOf(const Relation& relation) {
+  RowSet rows;
+  rows.reserve(relation.getRowCount());
+  for (int32_t i = 0; i < relation.getRowCount(); ++i) {
+    rows.insert({&relation, i});
+  }
+  return rows;
+}
+
+// The columns of relation, with their names, types, keys and widths but no
+// cells.
+std::vector<Attribute> emptyColumns(const Relation& relation) {
+  std::vector<Attribute> columns;
+  columns.reserve(relation.getSize());
+  for (int32_t j = 0; j < relation.getSize(); ++j) {
+    const Attribute& source = relation.column(j);
+    columns.emplace_back(source.getName(), source.getType(), source.isKey(),
+                         source.getLength());
+  }
+  return columns;
+}
+
+void appendRow(Relation& target, const Relation& source, int32_t row) {
+  std::vector<std::string> tuple = source.getTuple(row);
+  target.insertTuple(std::move(tuple));
+}
+
+}  // namespace
+
+void DBEngine::createTable(std::string tableName) {
+  relations.emplace_back(std::move(tableName));
+}
+
+void DBEngine::createTable(std::string tableName,
+                           std::vector<Attribute> attributes) {
+  relations.emplace_back(std::move(tableName), std::move(attributes));
+}
+
+void DBEngine::createTable(Relation relation) {
+  relations.push_back(std::move(relation));
+}
+
+void DBEngine::insertValues(std::string tableName,
+                            std::vector<std::string> tuple) {
+  for (Relation& relation : relations) {
+    if (relation.getTableName() == tableName) relation.insertTuple(tuple);
+  }
+}
+
+void DBEngine::storeCommands(std::string line) {
+  commands.push_back(std::move(line));
+}
+
+void DBEngine::deleteRelation(std::string tableName) {
+  std::erase_if(relations, [&](const Relation& relation) {
+    return relation.getTableName() == tableName;
+  });
+}
+
+std::vector<Relation> DBEngine::getRelations() const { return relations; }
+
+Relation& DBEngine::getTableFromName(std::string tableName) {
+  for (Relation& relation : relations) {
+    if (relation.getTableName() == tableName) return relation;
+  }
+  std::cout << "FAILURE TO FIND: could not locate a Relation with this name.";
+  if (!relations.empty()) return relations.front();
+  // Reset, so that what a caller did to it last time does not show.
+  fallback = Relation("");
+  return fallback;
+}
+
+void DBEngine::save(std::string name) {
+  std::string path = name + ".txt";
+  // The last line is the running SAVE itself.
+  size_t count = commands.empty() ? 0 : commands.size() - 1;
+  if (!writeRecords(path, commands, count, [](const std::string& line) {
+        return !leftOutOfSave(line);
+      })) {
+    reportSaveFailure(path);
+  }
+}
+
+void DBEngine::save() {
+  std::string path = "savefile.txt";
+  if (!writeRecords(path, commands, commands.size(),
+                    [](const std::string&) { return true; })) {
+    reportSaveFailure(path);
+  }
+}
+
+Relation DBEngine::setUnion(Relation a, Relation b) {
+  if (a.getAttributeNames() != b.getAttributeNames()) {
+    std::cout << "Failure to union: the relations are not union-compatible.\n"
+                 "returning the first relation.\n";
+    return a;
+  }
+  // Every row of B is compared with the rows taken so far: A's, then B's.
+  RowSet taken = rowsOf(a);
+  Relation result = a;
+  result.setTableName("TEMP");
+  for (int32_t i = 0; i < b.getRowCount(); ++i) {
+    if (taken.insert({&b, i}).second) appendRow(result, b, i);
+  }
+  return result;
+}
+
+Relation DBEngine::setDiff(Relation a, Relation b) {
+  if (a.getAttributeNames() != b.getAttributeNames()) {
+    std::cout << "Failure to diff: the relations are not union-compatible.\n"
+                 "returning the first relation.\n";
+    return a;
+  }
+  Relation result("TEMP", emptyColumns(a));
+  // Rows are compared with the other relation only, never with the result,
+  // so duplicates within one side stay.
+  RowSet inA = rowsOf(a);
+  RowSet inB = rowsOf(b);
+  for (int32_t i = 0; i < a.getRowCount(); ++i) {
+    if (!inB.contains({&a, i})) appendRow(result, a, i);
+  }
+  for (int32_t i = 0; i < b.getRowCount(); ++i) {
+    if (!inA.contains({&b, i})) appendRow(result, b, i);
+  }
+  return result;
+}
+
+Relation DBEngine::crossProduct(Relation a, Relation b) {
+  int32_t rowsA = a.getRowCount();
+  int32_t rowsB = b.getRowCount();
+  std::vector<Attribute> columns = emptyColumns(a);
+  std::vector<Attribute> columnsB = emptyColumns(b);
+  // Filled column by column: A's row k stands in rows k*|B| .. k*|B|+|B|-1,
+  // B's row l in rows l, |B|+l, ... This is the A-major row order.
+  for (int32_t j = 0; j < a.getSize(); ++j) {
+    const Attribute& source = a.column(j);
+    for (int32_t k = 0; k < rowsA; ++k) {
+      for (int32_t l = 0; l < rowsB; ++l) columns[j].addCell(source.cell(k));
+    }
+  }
+  for (int32_t j = 0; j < b.getSize(); ++j) {
+    const Attribute& source = b.column(j);
+    Attribute& target = columnsB[j];
+    for (int32_t k = 0; k < rowsA; ++k) {
+      for (int32_t l = 0; l < rowsB; ++l) target.addCell(source.cell(l));
+    }
+    columns.push_back(std::move(target));
+  }
+  return Relation("TEMP", std::move(columns));
+}

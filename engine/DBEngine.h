@@ -1,0 +1,77 @@
+// The engine of a run: the catalogue of relations, in order of creation, and
+// the log of every command line received. It also writes save files and
+// offers the relational operations, which take relations by value, return
+// new relations that are not entered in the catalogue, and never touch the
+// engine's state.
+//
+// Names are compared exactly; a lookup takes the first match, while
+// insertValues and deleteRelation act on every relation of that name.
+// Messages are printed on standard output without a newline of their own
+// unless their text holds one.
+
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/Attribute.h"
+#include "storage/Relation.h"
+
+class DBEngine {
+ public:
+  DBEngine() = default;
+
+  // Each form appends a relation at the end of the catalogue.
+  void createTable(std::string tableName);
+  void createTable(std::string tableName, std::vector<Attribute> attributes);
+  void createTable(Relation relation);
+
+  // Appends the row to every relation of that name through insertTuple; each
+  // applies its own size test. Without such a relation nothing happens.
+  void insertValues(std::string tableName, std::vector<std::string> tuple);
+  // Appends the line to the command log.
+  void storeCommands(std::string line);
+  // Removes every relation of that name; the rest keep their order.
+  void deleteRelation(std::string tableName);
+
+  // A copy of the whole catalogue.
+  std::vector<Relation> getRelations() const;
+  // The command log, oldest line first.
+  const std::vector<std::string>& getCommands() const { return commands; }
+
+  // The first relation of that name, as stored in the catalogue: changes made
+  // through the result change the catalogue. With none, prints
+  // "FAILURE TO FIND: could not locate a Relation with this name." and
+  // returns the first relation of the catalogue, or, when the catalogue is
+  // empty, an empty relation with an empty name that is not in it. The
+  // reference stays valid until the catalogue next changes.
+  Relation& getTableFromName(std::string tableName);
+
+  // Writes the command log to NAME.txt, one line per record, leaving out the
+  // last line (the running SAVE) and every line that begins with "SAVE",
+  // "SHOW", "OPEN" or "CLOSE". The file is replaced whole or not at all; on
+  // failure prints "Failure to save: could not write NAME.txt\n".
+  void save(std::string name);
+  // Writes every line of the log, unfiltered, to savefile.txt, in the same
+  // way.
+  void save();
+
+  // Union of A and B: all rows of A, then each row of B that equals no row
+  // already taken, in B's order; named "TEMP". When the column names of A
+  // and B differ, prints "Failure to union: the relations are not
+  // union-compatible.\nreturning the first relation.\n" and returns A.
+  Relation setUnion(Relation a, Relation b);
+  // The rows of A that B lacks, then the rows of B that A lacks, duplicates
+  // kept; named "TEMP". When the column names differ, prints "Failure to
+  // diff: the relations are not union-compatible.\nreturning the first
+  // relation.\n" and returns A.
+  Relation setDiff(Relation a, Relation b);
+  // The columns of A then those of B, and every row of A joined with every
+  // row of B, A's rows outermost; named "TEMP".
+  Relation crossProduct(Relation a, Relation b);
+
+ private:
+  std::vector<Relation> relations;
+  std::vector<std::string> commands;
+  Relation fallback{""};  // what a lookup in an empty catalogue returns
+};

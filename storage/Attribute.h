@@ -1,0 +1,62 @@
+// One column of a table: a name, a type text, a primary-key flag, a declared
+// width and the column's own ordered cells, all held as text. Cell i belongs
+// to row i of the table that owns the column.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Attribute {
+ public:
+  // Empty name and type text, not a key, no cells, declared width 0.
+  Attribute() = default;
+  // No cells; declared width 20.
+  Attribute(std::string name, std::string type, bool key);
+  // No cells.
+  Attribute(std::string name, std::string type, bool key, int32_t length);
+
+  // Appends the value after the last cell.
+  void addCell(std::string value);
+  // Removes the cell at index; later cells move down by one. The caller keeps
+  // index in 0 .. getSize() - 1; it is not tested here.
+  void removeCell(int32_t index);
+  // A copy of the cell at index; the caller keeps index in 0 .. getSize() - 1.
+  std::string operator[](int32_t index) const;
+  // The cell at index as stored, without a copy; the same bound as above.
+  const std::string& cell(int32_t index) const { return values[index]; }
+  // A copy of every cell, in order.
+  std::vector<std::string> getValues() const;
+
+  std::string getName() const;
+  void setName(std::string name);
+  std::string getType() const;
+  bool isKey() const;
+  int32_t getSize() const;    // the cell count
+  int32_t getLength() const;  // the declared width
+
+  // Removes every cell; name, type text, key flag and width stay.
+  void clearAllValues();
+
+  // The type as shown to users: the type text, and for the exact text
+  // "VARCHAR" the declared width in parentheses after it.
+  std::string displayType() const;
+
+  // Prints the column, its cells listed downwards under its name and type:
+  //   -------------
+  //   NAME
+  //   TYPE            (see displayType)
+  //                   (one empty line)
+  //   CELL            (one line per cell)
+  //   -------------
+  void display() const;
+
+ private:
+  std::vector<std::string> values;
+  std::string name;
+  std::string type;
+  bool key = false;
+  int32_t size = 0;  // always values.size()
+  int32_t length = 0;
+};

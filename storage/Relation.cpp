@@ -1,0 +1,108 @@
+#include "storage/Relation.h"
+
+#include <iostream>
+#include <utility>
+
+Relation::Relation(std::string tableName) : tableName(std::move(tableName)) {}
+
+Relation::Relation(std::string tableName, std::vector<Attribute> attributes)
+    : tableName(std::move(tableName)),
+      attributes(std::move(attributes)),
+      size(static_cast<int32_t>(this->attributes.size())) {}
+
+void Relation::insertAttributes(std::vector<Attribute> attributes) {
+  for (Attribute& attribute : attributes) {
+    this->attributes.push_back(std::move(attribute));
+  }
+  size = static_cast<int32_t>(this->attributes.size());
+}
+
+std::string Relation::getTableName() const { return tableName; }
+
+void Relation::setTableName(std::string tableName) {
+  this->tableName = std::move(tableName);
+}
+
+Attribute Relation::operator[](int32_t index) const {
+  return attributes[index];
+}
+
+std::vector<std::string> Relation::getTuple(int32_t index) const {
+  std::vector<std::string> tuple;
+  tuple.reserve(attributes.size());
+  for (const Attribute& attribute : attributes) {
+    tuple.push_back(attribute.cell(index));
+  }
+  return tuple;
+}
+
+std::vector<Attribute> Relation::getAttributes() const { return attributes; }
+
+std::vector<std::string> Relation::getAttributeNames() const {
+  std::vector<std::string> names;
+  names.reserve(attributes.size());
+  for (const Attribute& attribute : attributes) {
+    names.push_back(attribute.getName());
+  }
+  return names;
+}
+
+Attribute* Relation::getAttributeByName(std::string name) {
+  for (Attribute& attribute : attributes) {
+    if (attribute.getName() == name) return &attribute;
+  }
+  std::cout << "Failure to return: the requested attribute does not exist.";
+  return nullptr;
+}
+
+void Relation::renameAttribute(std::string oldName, std::string newName) {
+  Attribute* attribute = getAttributeByName(std::move(oldName));
+  if (attribute != nullptr) attribute->setName(std::move(newName));
+}
+
+int32_t Relation::getSize() const { return size; }
+
+int32_t Relation::getRowCount() const {
+  return attributes.empty() ? 0 : attributes.front().getSize();
+}
+
+void Relation::display() const {
+  std::cout << "--------------------------\n" << tableName << '\n';
+  for (const Attribute& attribute : attributes) attribute.display();
+  std::cout << "--------------------------\n";
+}
+
+void Relation::insertTuple(std::vector<std::string> tuple) {
+  if (tuple.size() != attributes.size()) {
+    std::cout << "Failure to insert: the sizes do not match.";
+    return;
+  }
+  for (size_t j = 0; j < attributes.size(); ++j) {
+    attributes[j].addCell(std::move(tuple[j]));
+  }
+}
+
+void Relation::insertFromRelation(Relation other) {
+  if (other.size != size) {
+    std::cout << "Failure to insert: the sizes do not match.";
+    return;
+  }
+  if (other.getAttributeNames() != getAttributeNames()) {
+    std::cout << "Failure to insert: the attributes do not match.";
+    return;
+  }
+  for (size_t j = 0; j < attributes.size(); ++j) {
+    const Attribute& source = other.attributes[j];
+    for (int32_t i = 0; i < source.getSize(); ++i) {
+      attributes[j].addCell(source.cell(i));
+    }
+  }
+}
+
+void Relation::removeTuple(int32_t index) {
+  if (index < 0 || index >= getRowCount()) {
+    std::cout << "Failure to delete: the requested index is out of bounds.";
+    return;
+  }
+  for (Attribute& attribute : attributes) attribute.removeCell(index);
+}

@@ -1,0 +1,74 @@
+// A table stored by column: a name and an ordered list of columns, each with
+// its own cells. Row i is the cell at index i of every column, in column
+// order. Copies share nothing with their source.
+//
+// Failures print one message on standard output without a newline, so that
+// whatever is printed next continues the line, and change nothing.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/Attribute.h"
+
+class Relation {
+ public:
+  // No columns.
+  explicit Relation(std::string tableName);
+  // The columns are copies of the entries, cells included, in list order.
+  Relation(std::string tableName, std::vector<Attribute> attributes);
+
+  // Appends the columns after the last one, in list order.
+  void insertAttributes(std::vector<Attribute> attributes);
+
+  std::string getTableName() const;
+  void setTableName(std::string tableName);
+
+  // A copy of the column at index; the caller keeps index in
+  // 0 .. getSize() - 1.
+  Attribute operator[](int32_t index) const;
+  // The column at index as stored, without a copy; the same bound as above.
+  const Attribute& column(int32_t index) const { return attributes[index]; }
+  // The cell of every column at row index, in column order; the caller keeps
+  // index in 0 .. getRowCount() - 1.
+  std::vector<std::string> getTuple(int32_t index) const;
+  // A copy of every column with its cells.
+  std::vector<Attribute> getAttributes() const;
+  // The column names, in column order.
+  std::vector<std::string> getAttributeNames() const;
+
+  // The first column with that name, as stored here: changes made through the
+  // result change this relation. With no such column, prints
+  // "Failure to return: the requested attribute does not exist." and returns
+  // nullptr.
+  Attribute* getAttributeByName(std::string name);
+  // Renames the first column named oldName; with none, prints the message of
+  // getAttributeByName and changes nothing.
+  void renameAttribute(std::string oldName, std::string newName);
+
+  int32_t getSize() const;  // the column count
+  // The cell count of the first column, 0 without columns.
+  int32_t getRowCount() const;
+
+  // Prints a line of 26 hyphens, the table name, every column's display in
+  // order and again 26 hyphens.
+  void display() const;
+
+  // Appends one row, entry j to column j. A list whose length is not the
+  // column count prints "Failure to insert: the sizes do not match.".
+  void insertTuple(std::vector<std::string> tuple);
+  // Appends every row of other when both have the same column count
+  // (otherwise the sizes message above) and the same column names in the same
+  // order (otherwise "Failure to insert: the attributes do not match.").
+  void insertFromRelation(Relation other);
+  // Removes the row from every column; an index outside 0 .. rows - 1 prints
+  // "Failure to delete: the requested index is out of bounds.".
+  void removeTuple(int32_t index);
+
+ private:
+  std::string tableName;
+  std::vector<Attribute> attributes;
+  int32_t size = 0;  // always attributes.size()
+};
