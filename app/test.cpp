@@ -25,8 +25,7 @@ void runDemonstration(DBEngine& engine) {
   engine.createTable(
       "Food",
       {demoColumn("Breakfast", true, {"Pancakes", "Waffles", "Biscuits"}),
-       demoColumn("Lunch", false,
-                  {"Turkey Sandwich", "Caesar Salad", "Pizza"}),
+       demoColumn("Lunch", false, {"Turkey Sandwich", "Caesar Salad", "Pizza"}),
        demoColumn("Dinner", false, {"Steak", "Shrimp", "Ribs"})});
   engine.createTable(
       "MoarFood",

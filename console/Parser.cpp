@@ -66,8 +66,13 @@ Width widthOf(std::string_view type) {
   size_t open = type.find('(');
   if (open == std::string_view::npos) return {Width::kNoParenthesis};
   std::string_view rest = type.substr(open + 1);
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  size_t digit = rest.starts_with('-') ? 1 : 0;
+  // from_chars takes a "-" but no "+"; one sign at most either way.
+  size_t digit = 0;
+  if (rest.starts_with('+')) {
+    rest.remove_prefix(1);
+  } else if (rest.starts_with('-')) {
+    digit = 1;
+  }
   if (digit >= rest.size() || rest[digit] < '0' || rest[digit] > '9') {
     return {Width::kNoDigits};
   }
@@ -316,10 +321,9 @@ void createCMD(TokenList tokens, DBEngine& engine) {
   std::vector<Attribute> columns;
   columns.reserve(declared.size());
   for (const PAttribute& attribute : declared) {
-    columns.emplace_back(attribute.getPAttribute(),
-                         attribute.getPAttributeType(),
-                         attribute.getPAttributeKey(),
-                         attribute.getPAttributeSize());
+    columns.emplace_back(
+        attribute.getPAttribute(), attribute.getPAttributeType(),
+        attribute.getPAttributeKey(), attribute.getPAttributeSize());
   }
   engine.createTable(relation.getName(), std::move(columns));
 }
@@ -340,6 +344,7 @@ void updateCMD(TokenList tokens, DBEngine&) {
   Cursor cursor(tokens);
   PRelation relation(cursor.front());
   cursor.consume();
+  if (cursor.atEnd()) return;
   if (cursor.front() != "SET") {
     std::cout << "Syntax error! 1\n";
     return;
@@ -397,7 +402,8 @@ void openCMD(TokenList tokens, DBEngine& engine) {
   std::string line;
   while (std::getline(file, line)) parse(line, engine);
   --openDepth;
-  if (file.bad()) std::cout << "Failure to open: could not read " << path << '\n';
+  if (file.bad())
+    std::cout << "Failure to open: could not read " << path << '\n';
 }
 
 void saveCMD(TokenList tokens, DBEngine& engine) {

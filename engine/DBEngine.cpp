@@ -72,8 +72,8 @@ struct RowHash {
   size_t operator()(const RowRef& ref) const {
     size_t hash = 0;
     for (int32_t j = 0; j < ref.relation->getSize(); ++j) {
-      size_t cell = std::hash<std::string_view>()(
-          ref.relation->column(j).cell(ref.row));
+      size_t cell =
+          std::hash<std::string_view>()(ref.relation->column(j).cell(ref.row));
       hash ^= cell + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
     }
     return hash;
