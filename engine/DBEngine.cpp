@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/Condition.h"
+
 namespace {
 
 // Save files have the form: one record per logged command line, the line's
@@ -105,19 +107,6 @@ RowSet rowsOf(const Relation& relation) {
   return rows;
 }
 
-// The columns of relation, with their names, types, keys and widths but no
-// cells.
-std::vector<Attribute> emptyColumns(const Relation& relation) {
-  std::vector<Attribute> columns;
-  columns.reserve(relation.getSize());
-  for (int32_t j = 0; j < relation.getSize(); ++j) {
-    const Attribute& source = relation.column(j);
-    columns.emplace_back(source.getName(), source.getType(), source.isKey(),
-                         source.getLength());
-  }
-  return columns;
-}
-
 void appendRow(Relation& target, const Relation& source, int32_t row) {
   std::vector<std::string> tuple = source.getTuple(row);
   target.insertTuple(std::move(tuple));
@@ -187,6 +176,43 @@ void DBEngine::save() {
   }
 }
 
+Relation DBEngine::selection(std::string attributeName, std::string value,
+                             Relation relation) {
+  return equality(std::move(attributeName), std::move(value),
+                  std::move(relation));
+}
+
+Relation DBEngine::projection(std::vector<std::string> names,
+                              Relation relation) {
+  std::vector<Attribute> columns;
+  for (const std::string& name : names) {
+    for (int32_t j = 0; j < relation.getSize(); ++j) {
+      if (relation.column(j).getName() == name) {
+        columns.push_back(relation.column(j));
+      }
+    }
+  }
+  return Relation(relation.getTableName() + " Projection", std::move(columns));
+}
+
+void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
+                      std::vector<std::string> newNames) {
+  if (oldNames.size() != newNames.size()) {
+    std::cout << "FAILURE TO RENAME: number of attributes do not match.\n";
+    return;
+  }
+  if (oldNames != relation.getAttributeNames()) {
+    std::cout << "FAILURE TO RENAME: the attributes to be renamed do not "
+                 "exist in the relation.\n";
+    return;
+  }
+  // By position, so that swapped or shifted names land where they are meant
+  // to, which renaming one name at a time would not do.
+  for (size_t i = 0; i < newNames.size(); ++i) {
+    relation.renameAttributeAt(static_cast<int32_t>(i), std::move(newNames[i]));
+  }
+}
+
 Relation DBEngine::setUnion(Relation a, Relation b) {
   if (a.getAttributeNames() != b.getAttributeNames()) {
     std::cout << "Failure to union: the relations are not union-compatible.\n"
@@ -209,7 +235,7 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
                  "returning the first relation.\n";
     return a;
   }
-  Relation result("TEMP", emptyColumns(a));
+  Relation result("TEMP", a.getEmptyAttributes());
   // Rows are compared with the other relation only, never with the result,
   // so duplicates within one side stay.
   RowSet inA = rowsOf(a);
@@ -226,8 +252,8 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
 Relation DBEngine::crossProduct(Relation a, Relation b) {
   int32_t rowsA = a.getRowCount();
   int32_t rowsB = b.getRowCount();
-  std::vector<Attribute> columns = emptyColumns(a);
-  std::vector<Attribute> columnsB = emptyColumns(b);
+  std::vector<Attribute> columns = a.getEmptyAttributes();
+  std::vector<Attribute> columnsB = b.getEmptyAttributes();
   // Filled column by column: A's row k stands in rows k*|B| .. k*|B|+|B|-1,
   // B's row l in rows l, |B|+l, ... This is the A-major row order.
   for (int32_t j = 0; j < a.getSize(); ++j) {

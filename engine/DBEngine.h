@@ -56,6 +56,24 @@ class DBEngine {
   // way.
   void save();
 
+  // Selection: the rows whose cell in the column named attributeName equals
+  // value; the result of equality() (engine/Condition.h).
+  Relation selection(std::string attributeName, std::string value,
+                     Relation relation);
+  // The columns named in names, in the order of names: every column of that
+  // name, in the relation's order, once for each time the name is given;
+  // names that match no column add nothing. All rows stay, duplicates
+  // included. Named after the relation with " Projection" appended.
+  Relation projection(std::vector<std::string> names, Relation relation);
+  // Renames the columns of relation in place, column i to newNames[i].
+  // oldNames must list every column name of relation in order. Otherwise
+  // prints "FAILURE TO RENAME: number of attributes do not match.\n" when the
+  // two lists differ in length, else "FAILURE TO RENAME: the attributes to
+  // be renamed do not exist in the relation.\n", and changes nothing. New
+  // names are not checked.
+  void rename(Relation& relation, std::vector<std::string> oldNames,
+              std::vector<std::string> newNames);
+
   // Union of A and B: all rows of A, then each row of B that equals no row
   // already taken, in B's order; named "TEMP". When the column names of A
   // and B differ, prints "Failure to union: the relations are not

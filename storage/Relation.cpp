@@ -38,6 +38,16 @@ std::vector<std::string> Relation::getTuple(int32_t index) const {
 
 std::vector<Attribute> Relation::getAttributes() const { return attributes; }
 
+std::vector<Attribute> Relation::getEmptyAttributes() const {
+  std::vector<Attribute> columns;
+  columns.reserve(attributes.size());
+  for (const Attribute& source : attributes) {
+    columns.emplace_back(source.getName(), source.getType(), source.isKey(),
+                         source.getLength());
+  }
+  return columns;
+}
+
 std::vector<std::string> Relation::getAttributeNames() const {
   std::vector<std::string> names;
   names.reserve(attributes.size());
@@ -58,6 +68,10 @@ Attribute* Relation::getAttributeByName(std::string name) {
 void Relation::renameAttribute(std::string oldName, std::string newName) {
   Attribute* attribute = getAttributeByName(std::move(oldName));
   if (attribute != nullptr) attribute->setName(std::move(newName));
+}
+
+void Relation::renameAttributeAt(int32_t index, std::string newName) {
+  attributes[index].setName(std::move(newName));
 }
 
 int32_t Relation::getSize() const { return size; }

@@ -36,6 +36,8 @@ class Relation {
   std::vector<std::string> getTuple(int32_t index) const;
   // A copy of every column with its cells.
   std::vector<Attribute> getAttributes() const;
+  // Every column with its name, type text, key flag and width but no cells.
+  std::vector<Attribute> getEmptyAttributes() const;
   // The column names, in column order.
   std::vector<std::string> getAttributeNames() const;
 
@@ -47,6 +49,9 @@ class Relation {
   // Renames the first column named oldName; with none, prints the message of
   // getAttributeByName and changes nothing.
   void renameAttribute(std::string oldName, std::string newName);
+  // Renames the column at index; the caller keeps index in
+  // 0 .. getSize() - 1.
+  void renameAttributeAt(int32_t index, std::string newName);
 
   int32_t getSize() const;  // the column count
   // The cell count of the first column, 0 without columns.
