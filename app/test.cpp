@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/LineReader.h"
 #include "console/Parser.h"
 #include "engine/DBEngine.h"
 #include "storage/Attribute.h"
@@ -44,12 +45,11 @@ int main() {
   DBEngine engine;
   runDemonstration(engine);
 
-  // std::cin stays tied to std::cout, so the prompt is flushed before each
-  // read.
+  LineReader input;
   std::string line;
   while (true) {
     std::cout << "Enter DBMS Commands: ";
-    if (!std::getline(std::cin, line)) break;
+    if (!input.readLine(line)) break;
     parse(line, engine);
   }
   std::cout.flush();

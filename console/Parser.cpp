@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -43,9 +44,59 @@ class Cursor {
 // How many OPEN replays are running, one inside the other.
 int openDepth = 0;
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+// Space, tab, newline, vertical tab, form feed and carriage return.
+constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+TokenList splitTokens(std::string_view line) {
+  // Counted first, so that the list is allocated once.
+  size_t count = 0;
+  bool inToken = false;
+  for (char c : line) {
+    bool blank = isBlank(c);
+    count += !blank && !inToken;
+    inToken = !blank;
+  }
+  TokenList tokens;
+  tokens.reserve(count);
+  const char* p = line.data();
+  const char* end = p + line.size();
+  while (p != end) {
+    while (p != end && isBlank(*p)) ++p;
+    const char* start = p;
+    while (p != end && !isBlank(*p)) ++p;
+    if (p != start) tokens.emplace_back(start, p);
+  }
+  return tokens;
+}
+
+// The keywords in the order of their tests, each with its echo.
+struct Command {
+  std::string_view keyword;
+  std::string_view echo;
+  void (*handler)(TokenList, DBEngine&);
+};
+
+#define DBMS_ECHO(keyword) \
+  "\nPassing the following arguments to dbEngine: \nCommand: " keyword "\n"
+const Command kCommands[] = {
+    {"INSERT", DBMS_ECHO("INSERT"), insertCMD},
+    {"CREATE", DBMS_ECHO("CREATE"), createCMD},
+    {"DELETE", DBMS_ECHO("DELETE"), deleteCMD},
+    {"UPDATE", DBMS_ECHO("UPDATE"), updateCMD},
+    {"SHOW", DBMS_ECHO("SHOW"), showCMD},
+    {"EXIT", DBMS_ECHO("EXIT"), exitCMD},
+    {"OPEN", DBMS_ECHO("OPEN"), openCMD},
+    {"SAVE", DBMS_ECHO("SAVE"), saveCMD},
+    {"CLOSE", DBMS_ECHO("CLOSE"), closeCMD},
+};
+#undef DBMS_ECHO
+
+// Whether a test from the k-th on would match the token.
+bool matchesFrom(size_t k, const std::string& token) {
+  for (; k < std::size(kCommands); ++k) {
+    if (std::string_view(token) == kCommands[k].keyword) return true;
+  }
+  return false;
 }
 
 // SHOW, SAVE, OPEN and CLOSE complain about surplus tokens but still run.
@@ -131,23 +182,15 @@ void endProcess(int status) {
 }
 
 // Log before anything can reject the line: a save holds rejected lines too,
-// and a replay prints their messages again.
+// and a replay prints their messages again. (Splitting first has no effect
+// of its own, and lets the log take the line without a copy.)
 void parse(std::string line, DBEngine& engine) {
-  engine.storeCommands(line);
-  par_line(tokenize(std::move(line)), engine);
+  TokenList tokens = splitTokens(line);
+  engine.storeCommands(std::move(line));
+  par_line(std::move(tokens), engine);
 }
 
-TokenList tokenize(std::string line) {
-  TokenList tokens;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isBlank(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !isBlank(line[i])) ++i;
-    if (i > start) tokens.emplace_back(line, start, i - start);
-  }
-  return tokens;
-}
+TokenList tokenize(std::string line) { return splitTokens(line); }
 
 void par_line(TokenList tokens, DBEngine& engine) {
   if (tokens.empty()) return;
@@ -155,21 +198,19 @@ void par_line(TokenList tokens, DBEngine& engine) {
     std::cout << "ERROR! missing semicolon \n";
     return;
   }
-  using Handler = void (*)(TokenList, DBEngine&);
-  static const std::pair<std::string_view, Handler> kCommands[] = {
-      {"INSERT", insertCMD}, {"CREATE", createCMD}, {"DELETE", deleteCMD},
-      {"UPDATE", updateCMD}, {"SHOW", showCMD},     {"EXIT", exitCMD},
-      {"OPEN", openCMD},     {"SAVE", saveCMD},     {"CLOSE", closeCMD},
-  };
   // Not alternatives: each test sees the list the earlier matches left, so
   // keywords in a row chain their handlers. ";" stays last and is no
   // keyword, so the list never runs empty here.
-  for (const auto& [keyword, handler] : kCommands) {
-    if (tokens.front() != keyword) continue;
-    std::cout << "\nPassing the following arguments to dbEngine: \nCommand: "
-              << keyword << '\n';
+  for (size_t k = 0; k < std::size(kCommands); ++k) {
+    const Command& command = kCommands[k];
+    if (std::string_view(tokens.front()) != command.keyword) continue;
+    std::cout << command.echo;
     tokens.erase(tokens.begin());
-    handler(tokens, engine);
+    // When no later test can match, the handler may have the list itself.
+    if (!matchesFrom(k + 1, tokens.front())) {
+      return command.handler(std::move(tokens), engine);
+    }
+    command.handler(tokens, engine);
   }
 }
 

@@ -7,15 +7,13 @@
 
 Relation equality(std::string attributeName, std::string value,
                   Relation relation) {
-  std::vector<Attribute> columns = relation.getEmptyAttributes();
+  Relation result("TEMP", relation.getEmptyAttributes());
   const Attribute* tested = relation.getAttributeByName(attributeName);
-  if (tested != nullptr) {
-    for (int32_t row = 0; row < tested->getSize(); ++row) {
-      if (tested->cell(row) != value) continue;
-      for (int32_t j = 0; j < relation.getSize(); ++j) {
-        columns[j].addCell(relation.column(j).cell(row));
-      }
-    }
+  if (tested == nullptr) return result;
+  std::vector<int32_t> matches;
+  for (int32_t row = 0; row < tested->getSize(); ++row) {
+    if (tested->cell(row) == value) matches.push_back(row);
   }
-  return Relation("TEMP", std::move(columns));
+  result.appendRows(relation, matches);
+  return result;
 }

@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/Condition.h"
+#include "engine/RowSet.h"
 
 namespace {
 
@@ -21,9 +20,8 @@ namespace {
 // target by rename only once every byte is written: an interrupted or failed
 // save leaves the old file whole.
 template <typename Keep>
-bool writeRecords(const std::string& path,
-                  const std::vector<std::string>& lines, size_t count,
-                  Keep keep) {
+bool writeRecords(const std::string& path, const CommandLog& lines,
+                  size_t count, Keep keep) {
   std::string temporary;
   std::FILE* file = nullptr;
   // "x" refuses an existing file, so no file of the user's is ever
@@ -40,7 +38,7 @@ bool writeRecords(const std::string& path,
 
   bool written = true;
   for (size_t i = 0; i < count && written; ++i) {
-    const std::string& line = lines[i];
+    std::string_view line = lines[i];
     if (!keep(line)) continue;
     written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
               std::fputc('\n', file) != EOF;
@@ -63,53 +61,12 @@ void reportSaveFailure(const std::string& path) {
   std::cout << "Failure to save: could not write " << path << "\n";
 }
 
-// A row of a relation, hashed and compared by its cells, so that the set
-// operations find equal rows in constant time instead of by scans.
-struct RowRef {
-  const Relation* relation;
-  int32_t row;
-};
-
-struct RowHash {
-  size_t operator()(const RowRef& ref) const {
-    size_t hash = 0;
-    for (int32_t j = 0; j < ref.relation->getSize(); ++j) {
-      size_t cell =
-          std::hash<std::string_view>()(ref.relation->column(j).cell(ref.row));
-      hash ^= cell + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-    }
-    return hash;
-  }
-};
-
-struct RowEqual {
-  bool operator()(const RowRef& x, const RowRef& y) const {
-    int32_t columns = x.relation->getSize();
-    if (columns != y.relation->getSize()) return false;
-    for (int32_t j = 0; j < columns; ++j) {
-      if (x.relation->column(j).cell(x.row) !=
-          y.relation->column(j).cell(y.row)) {
-        return false;
-      }
-    }
-    return true;
-  }
-};
-
-using RowSet = std::unordered_set<RowRef, RowHash, RowEqual>;
-
-RowSet rowsOf(const Relation& relation) {
-  RowSet rows;
-  rows.reserve(relation.getRowCount());
-  for (int32_t i = 0; i < relation.getRowCount(); ++i) {
-    rows.insert({&relation, i});
-  }
-  return rows;
-}
-
-void appendRow(Relation& target, const Relation& source, int32_t row) {
-  std::vector<std::string> tuple = source.getTuple(row);
-  target.insertTuple(std::move(tuple));
+// Rows are looked up in order; asking for the slot of a row some way ahead
+// lets the memory catch up.
+void prefetchAhead(const RowSet& set, const std::vector<uint64_t>& hashes,
+                   size_t row) {
+  constexpr size_t kAhead = 16;
+  if (row + kAhead < hashes.size()) set.prefetch(hashes[row + kAhead]);
 }
 
 }  // namespace
@@ -134,9 +91,7 @@ void DBEngine::insertValues(std::string tableName,
   }
 }
 
-void DBEngine::storeCommands(std::string line) {
-  commands.push_back(std::move(line));
-}
+void DBEngine::storeCommands(std::string line) { commands.append(line); }
 
 void DBEngine::deleteRelation(std::string tableName) {
   std::erase_if(relations, [&](const Relation& relation) {
@@ -161,7 +116,7 @@ void DBEngine::save(std::string name) {
   std::string path = name + ".txt";
   // The last line is the running SAVE itself.
   size_t count = commands.empty() ? 0 : commands.size() - 1;
-  if (!writeRecords(path, commands, count, [](const std::string& line) {
+  if (!writeRecords(path, commands, count, [](std::string_view line) {
         return !leftOutOfSave(line);
       })) {
     reportSaveFailure(path);
@@ -171,7 +126,7 @@ void DBEngine::save(std::string name) {
 void DBEngine::save() {
   std::string path = "savefile.txt";
   if (!writeRecords(path, commands, commands.size(),
-                    [](const std::string&) { return true; })) {
+                    [](std::string_view) { return true; })) {
     reportSaveFailure(path);
   }
 }
@@ -184,15 +139,27 @@ Relation DBEngine::selection(std::string attributeName, std::string value,
 
 Relation DBEngine::projection(std::vector<std::string> names,
                               Relation relation) {
-  std::vector<Attribute> columns;
+  std::vector<int32_t> picked;
   for (const std::string& name : names) {
     for (int32_t j = 0; j < relation.getSize(); ++j) {
-      if (relation.column(j).getName() == name) {
-        columns.push_back(relation.column(j));
-      }
+      if (relation.column(j).getName() == name) picked.push_back(j);
     }
   }
-  return Relation(relation.getTableName() + " Projection", std::move(columns));
+  std::string tableName = relation.getTableName() + " Projection";
+  // The relation is our own copy: each column's last use takes it whole.
+  std::vector<int32_t> uses(relation.getSize(), 0);
+  for (int32_t j : picked) ++uses[j];
+  std::vector<Attribute> source = relation.takeAttributes();
+  std::vector<Attribute> columns;
+  columns.reserve(picked.size());
+  for (int32_t j : picked) {
+    if (--uses[j] == 0) {
+      columns.push_back(std::move(source[j]));
+    } else {
+      columns.push_back(source[j]);
+    }
+  }
+  return Relation(std::move(tableName), std::move(columns));
 }
 
 void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
@@ -219,13 +186,22 @@ Relation DBEngine::setUnion(Relation a, Relation b) {
                  "returning the first relation.\n";
     return a;
   }
-  // Every row of B is compared with the rows taken so far: A's, then B's.
-  RowSet taken = rowsOf(a);
-  Relation result = a;
-  result.setTableName("TEMP");
-  for (int32_t i = 0; i < b.getRowCount(); ++i) {
-    if (taken.insert({&b, i}).second) appendRow(result, b, i);
+  // Each row of B is tested against the rows taken so far: A's, then B's.
+  std::vector<uint64_t> hashesA = hashRows(a);
+  std::vector<uint64_t> hashesB = hashRows(b);
+  RowSet taken(a, b, hashesA.size() + hashesB.size());
+  for (int32_t i = 0; i < a.getRowCount(); ++i) {
+    prefetchAhead(taken, hashesA, i);
+    taken.insert(RowSet::kFirst, i, hashesA[i]);
   }
+  std::vector<int32_t> fromB;
+  for (int32_t i = 0; i < b.getRowCount(); ++i) {
+    prefetchAhead(taken, hashesB, i);
+    if (taken.insert(RowSet::kSecond, i, hashesB[i])) fromB.push_back(i);
+  }
+  Relation result = std::move(a);
+  result.setTableName("TEMP");
+  result.appendRows(b, fromB);
   return result;
 }
 
@@ -235,17 +211,35 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
                  "returning the first relation.\n";
     return a;
   }
-  Relation result("TEMP", a.getEmptyAttributes());
-  // Rows are compared with the other relation only, never with the result,
-  // so duplicates within one side stay.
-  RowSet inA = rowsOf(a);
-  RowSet inB = rowsOf(b);
+  // Rows are tested against the other relation only, never against the
+  // result, so duplicates within one side stay.
+  std::vector<uint64_t> hashesA = hashRows(a);
+  std::vector<uint64_t> hashesB = hashRows(b);
+  // B's rows are the set's first side in inB, A's the second, and the
+  // other way round in inA.
+  RowSet inA(a, b, hashesA.size());
+  RowSet inB(b, a, hashesB.size());
   for (int32_t i = 0; i < a.getRowCount(); ++i) {
-    if (!inB.contains({&a, i})) appendRow(result, a, i);
+    prefetchAhead(inA, hashesA, i);
+    inA.insert(RowSet::kFirst, i, hashesA[i]);
   }
   for (int32_t i = 0; i < b.getRowCount(); ++i) {
-    if (!inA.contains({&b, i})) appendRow(result, b, i);
+    prefetchAhead(inB, hashesB, i);
+    inB.insert(RowSet::kFirst, i, hashesB[i]);
   }
+  std::vector<int32_t> onlyA;
+  std::vector<int32_t> onlyB;
+  for (int32_t i = 0; i < a.getRowCount(); ++i) {
+    prefetchAhead(inB, hashesA, i);
+    if (!inB.contains(RowSet::kSecond, i, hashesA[i])) onlyA.push_back(i);
+  }
+  for (int32_t i = 0; i < b.getRowCount(); ++i) {
+    prefetchAhead(inA, hashesB, i);
+    if (!inA.contains(RowSet::kSecond, i, hashesB[i])) onlyB.push_back(i);
+  }
+  Relation result("TEMP", a.getEmptyAttributes());
+  result.appendRows(a, onlyA);
+  result.appendRows(b, onlyB);
   return result;
 }
 

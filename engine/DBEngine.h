@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/CommandLog.h"
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
 
@@ -37,7 +38,7 @@ class DBEngine {
   // A copy of the whole catalogue.
   std::vector<Relation> getRelations() const;
   // The command log, oldest line first.
-  const std::vector<std::string>& getCommands() const { return commands; }
+  const CommandLog& getCommands() const { return commands; }
 
   // The first relation of that name, as stored in the catalogue: changes made
   // through the result change the catalogue. With none, prints
@@ -90,6 +91,6 @@ class DBEngine {
 
  private:
   std::vector<Relation> relations;
-  std::vector<std::string> commands;
+  CommandLog commands;
   Relation fallback{""};  // what a lookup in an empty catalogue returns
 };

@@ -10,19 +10,26 @@ Attribute::Attribute(std::string name, std::string type, bool key,
                      int32_t length)
     : name(std::move(name)), type(std::move(type)), key(key), length(length) {}
 
-void Attribute::addCell(std::string value) {
-  values.push_back(std::move(value));
+void Attribute::addCell(std::string_view value) {
+  values.push_back(value);
   ++size;
 }
 
 void Attribute::removeCell(int32_t index) {
-  values.erase(values.begin() + index);
+  values.erase(index);
   --size;
 }
 
-std::string Attribute::operator[](int32_t index) const { return values[index]; }
+std::string Attribute::operator[](int32_t index) const {
+  return std::string(values[index]);
+}
 
-std::vector<std::string> Attribute::getValues() const { return values; }
+std::vector<std::string> Attribute::getValues() const {
+  std::vector<std::string> copy;
+  copy.reserve(values.size());
+  for (size_t i = 0; i < values.size(); ++i) copy.emplace_back(values[i]);
+  return copy;
+}
 
 std::string Attribute::getName() const { return name; }
 
@@ -51,6 +58,6 @@ std::string Attribute::displayType() const {
 void Attribute::display() const {
   std::ostream& out = std::cout;
   out << "-------------\n" << name << '\n' << displayType() << "\n\n";
-  for (const std::string& value : values) out << value << '\n';
+  for (size_t i = 0; i < values.size(); ++i) out << values[i] << '\n';
   out << "-------------\n";
 }

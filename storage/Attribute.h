@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "storage/CellList.h"
 
 class Attribute {
  public:
@@ -17,15 +20,16 @@ class Attribute {
   // No cells.
   Attribute(std::string name, std::string type, bool key, int32_t length);
 
-  // Appends the value after the last cell.
-  void addCell(std::string value);
+  // Appends a copy of the value after the last cell.
+  void addCell(std::string_view value);
   // Removes the cell at index; later cells move down by one. The caller keeps
   // index in 0 .. getSize() - 1; it is not tested here.
   void removeCell(int32_t index);
   // A copy of the cell at index; the caller keeps index in 0 .. getSize() - 1.
   std::string operator[](int32_t index) const;
-  // The cell at index as stored, without a copy; the same bound as above.
-  const std::string& cell(int32_t index) const { return values[index]; }
+  // The cell at index as stored, without a copy, valid until the column next
+  // changes; the same bound as above.
+  std::string_view cell(int32_t index) const { return values[index]; }
   // A copy of every cell, in order.
   std::vector<std::string> getValues() const;
 
@@ -53,7 +57,7 @@ class Attribute {
   void display() const;
 
  private:
-  std::vector<std::string> values;
+  CellList values;
   std::string name;
   std::string type;
   bool key = false;

@@ -31,7 +31,7 @@ std::vector<std::string> Relation::getTuple(int32_t index) const {
   std::vector<std::string> tuple;
   tuple.reserve(attributes.size());
   for (const Attribute& attribute : attributes) {
-    tuple.push_back(attribute.cell(index));
+    tuple.emplace_back(attribute.cell(index));
   }
   return tuple;
 }
@@ -111,6 +111,26 @@ void Relation::insertFromRelation(Relation other) {
       attributes[j].addCell(source.cell(i));
     }
   }
+}
+
+void Relation::appendRows(const Relation& source,
+                          const std::vector<int32_t>& rows) {
+  if (source.size != size) {
+    std::cout << "Failure to insert: the sizes do not match.";
+    return;
+  }
+  for (size_t j = 0; j < attributes.size(); ++j) {
+    Attribute& target = attributes[j];
+    const Attribute& from = source.attributes[j];
+    for (int32_t row : rows) target.addCell(from.cell(row));
+  }
+}
+
+std::vector<Attribute> Relation::takeAttributes() {
+  std::vector<Attribute> taken = std::move(attributes);
+  attributes.clear();
+  size = 0;
+  return taken;
 }
 
 void Relation::removeTuple(int32_t index) {

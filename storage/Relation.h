@@ -68,6 +68,13 @@ class Relation {
   // (otherwise the sizes message above) and the same column names in the same
   // order (otherwise "Failure to insert: the attributes do not match.").
   void insertFromRelation(Relation other);
+  // Appends the rows of source at the given indices, in that order, column
+  // by column; source may be this relation. A source with another column
+  // count prints the sizes message above. The caller keeps the indices
+  // below the source's row count.
+  void appendRows(const Relation& source, const std::vector<int32_t>& rows);
+  // Moves every column out, leaving this relation without columns.
+  std::vector<Attribute> takeAttributes();
   // Removes the row from every column; an index outside 0 .. rows - 1 prints
   // "Failure to delete: the requested index is out of bounds.".
   void removeTuple(int32_t index);

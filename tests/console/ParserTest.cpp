@@ -44,7 +44,7 @@ TEST(ParseTest, LogsEveryLineBeforeTestingIt) {
       "SHOW Food;", "show Food ;", "", "  ", ";", "CREATE TABLE t ( ) ;"};
   CoutCapture out;
   for (const std::string& line : lines) parse(line, engine);
-  EXPECT_EQ(engine.getCommands(), lines);
+  EXPECT_EQ(engine.getCommands().toVector(), lines);
   EXPECT_EQ(out.str(), "ERROR! missing semicolon \n" + echo("CREATE"));
 }
 

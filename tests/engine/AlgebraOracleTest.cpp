@@ -40,7 +40,7 @@ class Oracle {
     for (int32_t i = 0; i < relation.getRowCount(); ++i) {
       sqlite3_bind_int(insert, 1, i);
       for (int32_t j = 0; j < relation.getSize(); ++j) {
-        const std::string& cell = relation.column(j).cell(i);
+        std::string_view cell = relation.column(j).cell(i);
         sqlite3_bind_text(insert, j + 2, cell.data(),
                           static_cast<int>(cell.size()), SQLITE_TRANSIENT);
       }

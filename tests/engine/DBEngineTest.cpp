@@ -125,7 +125,7 @@ TEST(DBEngineTest, CommandLogKeepsEveryLineInArrivalOrder) {
   const std::vector<std::string> lines = {"SHOW Food ;", "bad line", "", "  \t",
                                           "CLOSE x ;\r"};
   for (const std::string& line : lines) engine.storeCommands(line);
-  EXPECT_EQ(engine.getCommands(), lines);
+  EXPECT_EQ(engine.getCommands().toVector(), lines);
 }
 
 // Saves run in a private directory; names hold its path.

@@ -14,8 +14,8 @@ cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build" >/dev/null
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/dbms"
-for header in storage/Attribute.h storage/Relation.h engine/DBEngine.h \
-  engine/Condition.h console/Parser.h console/ParseRecords.h; do
+for header in storage/Attribute.h storage/CellList.h storage/Relation.h engine/DBEngine.h \
+  engine/CommandLog.h engine/Condition.h console/Parser.h console/ParseRecords.h; do
   test -f "$work/prefix/include/dbms/$header"
 done
 

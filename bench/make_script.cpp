@@ -1,0 +1,65 @@
+// Writes the replay benchmark's input: one CREATE TABLE with five columns and
+// N INSERT INTO lines, as a dbms script and as the same data in SQL for the
+// sqlite3 shell, once with every statement on its own and once inside one
+// transaction. The same seed gives the same files.
+//
+// Usage: make_script N SEED DIR   (writes DIR/script.txt, DIR/plain.sql,
+//                                  DIR/transaction.sql)
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: make_script N SEED DIR\n";
+    return 2;
+  }
+  long rows = 0;
+  unsigned seed = 0;
+  std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]),
+                  rows);
+  std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]),
+                  seed);
+  std::string dir = argv[3];
+
+  std::ofstream script(dir + "/script.txt");
+  std::ofstream plain(dir + "/plain.sql");
+  std::ofstream transaction(dir + "/transaction.sql");
+  script << "CREATE TABLE Bench ( id INTEGER , qty INTEGER , name VARCHAR(40)"
+            " , city VARCHAR(40) , note VARCHAR(40) ) PRIMARY KEY ( id ) ;\n";
+  const char* create =
+      "CREATE TABLE Bench (id INTEGER PRIMARY KEY, qty INTEGER, "
+      "name VARCHAR(40), city VARCHAR(40), note VARCHAR(40));\n";
+  plain << create;
+  transaction << create << "BEGIN;\n";
+
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> quantity(0, 999999);
+  std::uniform_int_distribution<int> length(1, 40);
+  std::uniform_int_distribution<int> letter(0, 61);
+  static const char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  auto text = [&] {
+    std::string value(length(random), ' ');
+    for (char& c : value) c = kLetters[letter(random)];
+    return value;
+  };
+  for (long i = 1; i <= rows; ++i) {
+    std::string qty = std::to_string(quantity(random));
+    std::string name = text(), city = text(), note = text();
+    script << "INSERT INTO Bench VALUES FROM ( " << i << " , " << qty << " , \""
+           << name << "\" , \"" << city << "\" , \"" << note << "\" ) ;\n";
+    std::string sql = "INSERT INTO Bench VALUES (" + std::to_string(i) + ", " +
+                      qty + ", '" + name + "', '" + city + "', '" + note +
+                      "');\n";
+    plain << sql;
+    transaction << sql;
+  }
+  transaction << "COMMIT;\n";
+  return script && plain && transaction ? 0 : 1;
+}

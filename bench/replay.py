@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Replay benchmark: how fast dbms takes in a script of N INSERT lines, next
+to sqlite3 on the same data and to a floor program that does the least the
+job needs. Runs every measurement interleaved and repeated, and prints
+medians, spreads, ratios and the log-log slope of time against N.
+
+It prints figures and never fails on a slow machine; it exits non-zero only
+when a program it runs fails.
+"""
+
+import argparse
+import math
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+
+def run(argv, stdin_path, cwd):
+    """Runs argv with stdin from a file and stdout to /dev/null; returns
+    (wall seconds, peak resident KiB)."""
+    with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        process = subprocess.Popen(argv, stdin=stdin, stdout=null, cwd=cwd)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"{' '.join(argv)} < {stdin_path} failed: {process.returncode}")
+    return wall, usage.ru_maxrss
+
+
+def prepare(make_script, n, seed, root):
+    folder = os.path.join(root, str(n))
+    os.makedirs(folder, exist_ok=True)
+    stamp = os.path.join(folder, "seed")
+    if not (os.path.exists(stamp) and open(stamp).read() == str(seed)):
+        subprocess.run([make_script, str(n), str(seed), folder], check=True)
+        open(stamp, "w").write(str(seed))
+    script = os.path.join(folder, "script.txt")
+    body = open(script, "rb").read()
+    for name, tail in (("save.in", b"SAVE saved ;\n"), ("show.in", b"SHOW Bench ;\n")):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(body + tail)
+    with open(os.path.join(folder, "open.in"), "wb") as f:
+        f.write(b"OPEN script ;\n")
+    return folder, len(body), n + 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--dbms", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--make-script", required=True)
+    parser.add_argument("--sqlite3", default="sqlite3")
+    parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--seed", type=int, default=42)
+    parser.add_argument("--work", default="build/bench-replay")
+    args = parser.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    dbms = os.path.abspath(args.dbms)
+    floor = os.path.abspath(args.floor)
+
+    prepared = {n: prepare(os.path.abspath(args.make_script), n, args.seed, args.work)
+                for n in sizes}
+    # name -> (argv, stdin file name)
+    cases = {
+        "dbms stdin": ([dbms], "script.txt"),
+        "dbms OPEN": ([dbms], "open.in"),
+        "dbms +SAVE": ([dbms], "save.in"),
+        "dbms +SHOW": ([dbms], "show.in"),
+        "floor": ([floor], "script.txt"),
+        "sqlite3": ([args.sqlite3, ":memory:"], "plain.sql"),
+        "sqlite3 txn": ([args.sqlite3, ":memory:"], "transaction.sql"),
+    }
+    walls = {(n, c): [] for n in sizes for c in cases}
+    peaks = {(n, c): 0 for n in sizes for c in cases}
+    for repeat in range(args.repeats):
+        for n in sizes:
+            folder = prepared[n][0]
+            for name, (argv, stdin) in cases.items():
+                wall, peak = run(argv, os.path.join(folder, stdin), folder)
+                walls[n, name].append(wall)
+                peaks[n, name] = max(peaks[n, name], peak)
+        print(f"round {repeat + 1} of {args.repeats} done", file=sys.stderr)
+
+    med = {key: statistics.median(v) for key, v in walls.items()}
+    # SAVE and SHOW alone: the run with them less the plain replay.
+    for n in sizes:
+        for name in ("SAVE", "SHOW"):
+            extra = [w - s for w, s in zip(walls[n, "dbms +" + name], walls[n, "dbms stdin"])]
+            walls[n, name] = extra
+            med[n, name] = statistics.median(extra)
+
+    print(f"\nReplay of N INSERT lines (seed {args.seed}, {args.repeats} interleaved runs; "
+          "median wall time, spread min..max)")
+    print(f"{'N':>9} {'program':<12} {'median s':>9} {'spread s':>17} {'lines/s':>11} {'peak MiB':>9}")
+    for n in sizes:
+        lines = prepared[n][2]
+        for name in list(cases) + ["SAVE", "SHOW"]:
+            values = walls[n, name]
+            spread = f"{min(values):.3f}..{max(values):.3f}"
+            rate = f"{lines / med[n, name]:,.0f}" if med[n, name] > 0 else "-"
+            peak = f"{peaks[n, name] / 1024:.1f}" if name in cases else ""
+            print(f"{n:>9} {name:<12} {med[n, name]:>9.3f} {spread:>17} {rate:>11} {peak:>9}")
+
+    print("\nRatios (median wall time)")
+    print(f"{'N':>9} {'dbms/floor':>11} {'dbms/sqlite3 txn':>17} {'OPEN/stdin':>11} "
+          f"{'peak/script':>12} {'script MiB':>11}")
+    for n in sizes:
+        size = prepared[n][1]
+        print(f"{n:>9} {med[n, 'dbms stdin'] / med[n, 'floor']:>11.2f} "
+              f"{med[n, 'dbms stdin'] / med[n, 'sqlite3 txn']:>17.2f} "
+              f"{med[n, 'dbms OPEN'] / med[n, 'dbms stdin']:>11.2f} "
+              f"{peaks[n, 'dbms stdin'] * 1024 / size:>12.2f} {size / 2**20:>11.1f}")
+
+    if len(sizes) > 1:
+        small, large = min(sizes), max(sizes)
+        print(f"\nLog-log slope of median time from N={small} to N={large} (1.0 is linear)")
+        for name in ("dbms stdin", "dbms OPEN", "SAVE", "SHOW"):
+            a, b = med[small, name], med[large, name]
+            slope = math.log(b / a) / math.log(large / small) if a > 0 and b > 0 else float("nan")
+            print(f"  {name:<12} {slope:.3f}")
+
+
+if __name__ == "__main__":
+    main()

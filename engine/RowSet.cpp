@@ -1,0 +1,68 @@
+#include "engine/RowSet.h"
+
+#include <bit>
+#include <functional>
+#include <string_view>
+
+namespace {
+
+// Rows are equal when every cell is the same text.
+bool equalRows(const Relation& x, int32_t i, const Relation& y, int32_t j) {
+  if (x.getSize() != y.getSize()) return false;
+  for (int32_t c = 0; c < x.getSize(); ++c) {
+    if (x.column(c).cell(i) != y.column(c).cell(j)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint64_t> hashRows(const Relation& relation) {
+  std::vector<uint64_t> hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
+  for (int32_t c = 0; c < relation.getSize(); ++c) {
+    const Attribute& column = relation.column(c);
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      uint64_t cell = std::hash<std::string_view>()(column.cell(i));
+      hashes[i] = (hashes[i] ^ cell) * 0xff51afd7ed558ccdULL;
+    }
+  }
+  // A multiply moves bits only upwards; the slot comes from the low bits.
+  for (uint64_t& hash : hashes) {
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ULL;
+    hash ^= hash >> 33;
+  }
+  return hashes;
+}
+
+RowSet::RowSet(const Relation& first, const Relation& second, size_t capacity)
+    : first(first),
+      second(second),
+      // At most two thirds full, so that probes stay short.
+      slots(std::bit_ceil(capacity + capacity / 2 + 1)),
+      mask(slots.size() - 1) {}
+
+size_t RowSet::find(Side side, int32_t row, uint64_t hash) const {
+  const Relation& relation = side == kFirst ? first : second;
+  uint32_t tag = static_cast<uint32_t>(hash >> 32);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots[i];
+    if (slot.ref == 0) return i;
+    if (slot.tag != tag) continue;
+    bool inFirst = slot.ref > 0;
+    int32_t other = inFirst ? slot.ref - 1 : -slot.ref - 1;
+    if (equalRows(inFirst ? first : second, other, relation, row)) return i;
+  }
+}
+
+bool RowSet::insert(Side side, int32_t row, uint64_t hash) {
+  Slot& slot = slots[find(side, row, hash)];
+  if (slot.ref != 0) return false;
+  slot = {static_cast<uint32_t>(hash >> 32),
+          side == kFirst ? row + 1 : -(row + 1)};
+  return true;
+}
+
+bool RowSet::contains(Side side, int32_t row, uint64_t hash) const {
+  return slots[find(side, row, hash)].ref != 0;
+}

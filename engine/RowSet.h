@@ -1,0 +1,50 @@
+// A hash set of rows of one or two relations, for the set operations. A row
+// is hashed and compared by its cells, so that finding an equal row takes
+// constant time instead of a scan. The relations must outlive the set and
+// stay unchanged while it is used.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "storage/Relation.h"
+
+// The hash of every row of the relation, computed column by column so that
+// the cells are read in the order they are stored.
+std::vector<uint64_t> hashRows(const Relation& relation);
+
+class RowSet {
+ public:
+  // Which of the set's relations a row belongs to.
+  enum Side { kFirst, kSecond };
+
+  // A set of rows of first and second (which may be the same relation),
+  // with room for capacity rows.
+  RowSet(const Relation& first, const Relation& second, size_t capacity);
+
+  // Adds the row unless an equal row is there; true when it was added.
+  bool insert(Side side, int32_t row, uint64_t hash);
+  bool contains(Side side, int32_t row, uint64_t hash) const;
+  // Starts loading the slot of a hash that a later call will look up, so
+  // that large sets wait less on memory.
+  void prefetch(uint64_t hash) const {
+    __builtin_prefetch(&slots[hash & mask]);
+  }
+
+ private:
+  // A row as one number: row + 1 of the first relation, -(row + 1) of the
+  // second; 0 marks a free slot.
+  struct Slot {
+    uint32_t tag = 0;  // the hash's high half, to skip most comparisons
+    int32_t ref = 0;
+  };
+
+  size_t find(Side side, int32_t row, uint64_t hash) const;
+
+  const Relation& first;
+  const Relation& second;
+  std::vector<Slot> slots;
+  size_t mask;
+};

@@ -1,0 +1,42 @@
+// The cells of one column, kept compactly: every cell's bytes one after
+// another in a single buffer, and the end of each cell. A cell costs its
+// length plus four bytes, instead of a heap object each.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CellList {
+ public:
+  size_t size() const { return wide ? wideEnds.size() : ends.size(); }
+  bool empty() const { return size() == 0; }
+
+  // The cell at index, valid until the list next changes; the caller keeps
+  // index below size().
+  std::string_view operator[](size_t index) const {
+    size_t begin = index == 0 ? 0 : endOf(index - 1);
+    return std::string_view(data.data() + begin, endOf(index) - begin);
+  }
+
+  void push_back(std::string_view cell);
+  // Removes the cell at index; later cells move down by one.
+  void erase(size_t index);
+  void clear();
+  void reserve(size_t cells, size_t bytes);
+
+ private:
+  size_t endOf(size_t index) const {
+    return wide ? wideEnds[index] : ends[index];
+  }
+  // Moves to 64-bit ends, for a column of more than 4 GiB of text.
+  void widen();
+
+  std::string data;
+  std::vector<uint32_t> ends;
+  std::vector<uint64_t> wideEnds;  // used instead of ends once wide
+  bool wide = false;
+};
