@@ -11,6 +11,7 @@ when a program it runs fails.
 import argparse
 import math
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -31,6 +32,11 @@ def run(argv, stdin_path, cwd):
     return wall, usage.ru_maxrss
 
 
+# SAVE and SHOW are measured as the time a run with them takes beyond the
+# plain replay; repeating them makes that difference stand out of the noise.
+EXTRA_TIMES = 5
+
+
 def prepare(make_script, n, seed, root):
     folder = os.path.join(root, str(n))
     os.makedirs(folder, exist_ok=True)
@@ -39,13 +45,15 @@ def prepare(make_script, n, seed, root):
         subprocess.run([make_script, str(n), str(seed), folder], check=True)
         open(stamp, "w").write(str(seed))
     script = os.path.join(folder, "script.txt")
-    body = open(script, "rb").read()
+    # Copied in pieces: a child's peak memory as the kernel reports it
+    # includes this process's own at the fork, so keep that small.
     for name, tail in (("save.in", b"SAVE saved ;\n"), ("show.in", b"SHOW Bench ;\n")):
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(body + tail)
+        with open(script, "rb") as source, open(os.path.join(folder, name), "wb") as f:
+            shutil.copyfileobj(source, f)
+            f.write(tail * EXTRA_TIMES)
     with open(os.path.join(folder, "open.in"), "wb") as f:
         f.write(b"OPEN script ;\n")
-    return folder, len(body), n + 1
+    return folder, os.path.getsize(script), n + 1
 
 
 def main():
@@ -90,12 +98,14 @@ def main():
     # SAVE and SHOW alone: the run with them less the plain replay.
     for n in sizes:
         for name in ("SAVE", "SHOW"):
-            extra = [w - s for w, s in zip(walls[n, "dbms +" + name], walls[n, "dbms stdin"])]
+            extra = [(w - s) / EXTRA_TIMES
+                     for w, s in zip(walls[n, "dbms +" + name], walls[n, "dbms stdin"])]
             walls[n, name] = extra
             med[n, name] = statistics.median(extra)
 
     print(f"\nReplay of N INSERT lines (seed {args.seed}, {args.repeats} interleaved runs; "
-          "median wall time, spread min..max)")
+          "median wall time, spread min..max;\n"
+          f"SAVE and SHOW: one command's share of a run with {EXTRA_TIMES} of them)")
     print(f"{'N':>9} {'program':<12} {'median s':>9} {'spread s':>17} {'lines/s':>11} {'peak MiB':>9}")
     for n in sizes:
         lines = prepared[n][2]

@@ -1,5 +1,6 @@
 #include "console/Parser.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +16,12 @@
 
 namespace {
 
-// Reads a handler's tokens from the front without erasing them, so that a
-// long line costs no quadratic shifting. Past the last token, front() is ""
-// which, since no token is empty, matches no keyword or punctuation.
+// Reads a handler's own tokens from the front without erasing them, so that
+// a long line costs no quadratic shifting. Past the last token, front() is
+// "" which, since no token is empty, matches no keyword or punctuation.
 class Cursor {
  public:
-  explicit Cursor(const TokenList& tokens) : tokens(tokens) {}
+  explicit Cursor(TokenList& tokens) : tokens(tokens) {}
 
   bool atEnd() const { return next >= tokens.size(); }
   // True when the front token is the last of the list.
@@ -30,6 +31,11 @@ class Cursor {
   void consume() {
     if (!atEnd()) ++next;
   }
+  // Consumes the front token and hands it over without a copy.
+  std::string take() {
+    if (atEnd()) return {};
+    return std::move(tokens[next++]);
+  }
 
  private:
   const std::string& peek(size_t ahead) const {
@@ -37,7 +43,7 @@ class Cursor {
     return next + ahead < tokens.size() ? tokens[next + ahead] : kNone;
   }
 
-  const TokenList& tokens;
+  TokenList& tokens;
   size_t next = 0;
 };
 
@@ -47,23 +53,31 @@ int openDepth = 0;
 // Space, tab, newline, vertical tab, form feed and carriage return.
 constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+constexpr std::array<bool, 256> kBlank = [] {
+  std::array<bool, 256> blank{};
+  for (int c = 0; c < 256; ++c) blank[c] = isBlank(static_cast<char>(c));
+  return blank;
+}();
+
+bool blankAt(const char* p) { return kBlank[static_cast<unsigned char>(*p)]; }
+
 TokenList splitTokens(std::string_view line) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
   // Counted first, so that the list is allocated once.
   size_t count = 0;
-  bool inToken = false;
-  for (char c : line) {
-    bool blank = isBlank(c);
-    count += !blank && !inToken;
-    inToken = !blank;
+  bool blank = true;
+  for (const char* p = begin; p != end; ++p) {
+    bool now = blankAt(p);
+    count += blank & !now;
+    blank = now;
   }
   TokenList tokens;
   tokens.reserve(count);
-  const char* p = line.data();
-  const char* end = p + line.size();
-  while (p != end) {
-    while (p != end && isBlank(*p)) ++p;
+  for (const char* p = begin; p != end;) {
+    while (p != end && blankAt(p)) ++p;
     const char* start = p;
-    while (p != end && !isBlank(*p)) ++p;
+    while (p != end && !blankAt(p)) ++p;
     if (p != start) tokens.emplace_back(start, p);
   }
   return tokens;
@@ -144,10 +158,11 @@ void printExpectedTypes(const Relation& relation) {
 
 // A quoted value loses its first character and everything from its last
 // double quote on; a lone opening quote keeps the rest.
-std::string unquote(const std::string& token) {
+std::string unquote(std::string token) {
   size_t last = token.rfind('"');
-  if (last == 0) return token.substr(1);
-  return token.substr(1, last - 1);
+  if (last != 0) token.resize(last);
+  token.erase(0, 1);
+  return token;
 }
 
 // The optional WHERE ( operand operand operator ... ) of UPDATE and DELETE,
@@ -263,16 +278,15 @@ void insertCMD(TokenList tokens, DBEngine& engine) {
           printExpectedTypes(target);
           endProcess(1);
         }
-        row.push_back(token);
+        row.push_back(cursor.take());
       } else {
         if (!quoted) {
           std::cout << "Incorrect type matching. Tried to insert integer.\n";
           printExpectedTypes(target);
           endProcess(1);
         }
-        row.push_back(unquote(token));
+        row.push_back(unquote(cursor.take()));
       }
-      cursor.consume();
       if (cursor.front() == ",") cursor.consume();
     }
     if (cursor.front() != ")") {

@@ -86,9 +86,14 @@ void DBEngine::createTable(Relation relation) {
 
 void DBEngine::insertValues(std::string tableName,
                             std::vector<std::string> tuple) {
+  // Each relation gets a copy of its own; the last one may have the row.
+  Relation* last = nullptr;
   for (Relation& relation : relations) {
-    if (relation.getTableName() == tableName) relation.insertTuple(tuple);
+    if (relation.getTableName() != tableName) continue;
+    if (last != nullptr) last->insertTuple(tuple);
+    last = &relation;
   }
+  if (last != nullptr) last->insertTuple(std::move(tuple));
 }
 
 void DBEngine::storeCommands(std::string line) { commands.append(line); }
