@@ -34,7 +34,7 @@ def run(argv, stdin_path, cwd):
 
 # SAVE and SHOW are measured as the time a run with them takes beyond the
 # plain replay; repeating them makes that difference stand out of the noise.
-EXTRA_TIMES = 5
+EXTRA_TIMES = {"SAVE": 5, "SHOW": 20}
 
 
 def prepare(make_script, n, seed, root):
@@ -47,10 +47,11 @@ def prepare(make_script, n, seed, root):
     script = os.path.join(folder, "script.txt")
     # Copied in pieces: a child's peak memory as the kernel reports it
     # includes this process's own at the fork, so keep that small.
-    for name, tail in (("save.in", b"SAVE saved ;\n"), ("show.in", b"SHOW Bench ;\n")):
-        with open(script, "rb") as source, open(os.path.join(folder, name), "wb") as f:
+    for name, tail in (("SAVE", b"SAVE saved ;\n"), ("SHOW", b"SHOW Bench ;\n")):
+        with open(script, "rb") as source, \
+                open(os.path.join(folder, name.lower() + ".in"), "wb") as f:
             shutil.copyfileobj(source, f)
-            f.write(tail * EXTRA_TIMES)
+            f.write(tail * EXTRA_TIMES[name])
     with open(os.path.join(folder, "open.in"), "wb") as f:
         f.write(b"OPEN script ;\n")
     return folder, os.path.getsize(script), n + 1
@@ -98,14 +99,15 @@ def main():
     # SAVE and SHOW alone: the run with them less the plain replay.
     for n in sizes:
         for name in ("SAVE", "SHOW"):
-            extra = [(w - s) / EXTRA_TIMES
+            extra = [(w - s) / EXTRA_TIMES[name]
                      for w, s in zip(walls[n, "dbms +" + name], walls[n, "dbms stdin"])]
             walls[n, name] = extra
             med[n, name] = statistics.median(extra)
 
     print(f"\nReplay of N INSERT lines (seed {args.seed}, {args.repeats} interleaved runs; "
           "median wall time, spread min..max;\n"
-          f"SAVE and SHOW: one command's share of a run with {EXTRA_TIMES} of them)")
+          f"SAVE and SHOW: one command's share of a run with {EXTRA_TIMES['SAVE']} SAVEs "
+          f"or {EXTRA_TIMES['SHOW']} SHOWs)")
     print(f"{'N':>9} {'program':<12} {'median s':>9} {'spread s':>17} {'lines/s':>11} {'peak MiB':>9}")
     for n in sizes:
         lines = prepared[n][2]

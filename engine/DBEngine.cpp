@@ -251,23 +251,27 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
 Relation DBEngine::crossProduct(Relation a, Relation b) {
   int32_t rowsA = a.getRowCount();
   int32_t rowsB = b.getRowCount();
-  std::vector<Attribute> columns = a.getEmptyAttributes();
-  std::vector<Attribute> columnsB = b.getEmptyAttributes();
-  // Filled column by column: A's row k stands in rows k*|B| .. k*|B|+|B|-1,
-  // B's row l in rows l, |B|+l, ... This is the A-major row order.
-  for (int32_t j = 0; j < a.getSize(); ++j) {
-    const Attribute& source = a.column(j);
-    for (int32_t k = 0; k < rowsA; ++k) {
-      for (int32_t l = 0; l < rowsB; ++l) columns[j].addCell(source.cell(k));
+  // Row k * |B| + l of the result joins A's row k with B's row l, which is
+  // the A-major order; each column is filled from its source in one pass.
+  std::vector<int32_t> fromA;
+  std::vector<int32_t> fromB;
+  fromA.reserve(static_cast<size_t>(rowsA) * rowsB);
+  fromB.reserve(static_cast<size_t>(rowsA) * rowsB);
+  for (int32_t k = 0; k < rowsA; ++k) {
+    for (int32_t l = 0; l < rowsB; ++l) {
+      fromA.push_back(k);
+      fromB.push_back(l);
     }
   }
+  std::vector<Attribute> columns = a.getEmptyAttributes();
+  for (int32_t j = 0; j < a.getSize(); ++j) {
+    columns[j].appendCells(a.column(j), fromA);
+  }
+  for (Attribute& column : b.getEmptyAttributes()) {
+    columns.push_back(std::move(column));
+  }
   for (int32_t j = 0; j < b.getSize(); ++j) {
-    const Attribute& source = b.column(j);
-    Attribute& target = columnsB[j];
-    for (int32_t k = 0; k < rowsA; ++k) {
-      for (int32_t l = 0; l < rowsB; ++l) target.addCell(source.cell(l));
-    }
-    columns.push_back(std::move(target));
+    columns[a.getSize() + j].appendCells(b.column(j), fromB);
   }
   return Relation("TEMP", std::move(columns));
 }

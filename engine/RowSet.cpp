@@ -1,10 +1,28 @@
 #include "engine/RowSet.h"
 
 #include <bit>
-#include <functional>
+#include <cstring>
 #include <string_view>
 
 namespace {
+
+// A fast hash of a cell's bytes, eight at a time; it need not be stable
+// across runs or machines.
+uint64_t hashCell(std::string_view cell) {
+  uint64_t hash = 0x243f6a8885a308d3ULL ^ cell.size();
+  const char* p = cell.data();
+  size_t left = cell.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    hash = (hash ^ word) * 0x9fb21c651e98df25ULL;
+    hash ^= hash >> 28;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, p, left);
+  hash = (hash ^ tail) * 0x9fb21c651e98df25ULL;
+  return hash ^ (hash >> 28);
+}
 
 // Rows are equal when every cell is the same text.
 bool equalRows(const Relation& x, int32_t i, const Relation& y, int32_t j) {
@@ -22,7 +40,7 @@ std::vector<uint64_t> hashRows(const Relation& relation) {
   for (int32_t c = 0; c < relation.getSize(); ++c) {
     const Attribute& column = relation.column(c);
     for (size_t i = 0; i < hashes.size(); ++i) {
-      uint64_t cell = std::hash<std::string_view>()(column.cell(i));
+      uint64_t cell = hashCell(column.cell(i));
       hashes[i] = (hashes[i] ^ cell) * 0xff51afd7ed558ccdULL;
     }
   }

@@ -15,6 +15,12 @@ void Attribute::addCell(std::string_view value) {
   ++size;
 }
 
+void Attribute::appendCells(const Attribute& source,
+                            const std::vector<int32_t>& rows) {
+  values.append(source.values, rows);
+  size = static_cast<int32_t>(values.size());
+}
+
 void Attribute::removeCell(int32_t index) {
   values.erase(index);
   --size;
@@ -58,6 +64,18 @@ std::string Attribute::displayType() const {
 void Attribute::display() const {
   std::ostream& out = std::cout;
   out << "-------------\n" << name << '\n' << displayType() << "\n\n";
-  for (size_t i = 0; i < values.size(); ++i) out << values[i] << '\n';
+  // Gathered into chunks: one stream call per cell would dominate a large
+  // table's display.
+  std::string chunk;
+  constexpr size_t kChunk = 1 << 16;
+  for (size_t i = 0; i < values.size(); ++i) {
+    chunk.append(values[i]);
+    chunk.push_back('\n');
+    if (chunk.size() >= kChunk) {
+      out.write(chunk.data(), chunk.size());
+      chunk.clear();
+    }
+  }
+  out.write(chunk.data(), chunk.size());
   out << "-------------\n";
 }

@@ -22,6 +22,10 @@ class Attribute {
 
   // Appends a copy of the value after the last cell.
   void addCell(std::string_view value);
+  // Appends the cells of source at the given indices, in that order; source
+  // may be this column. The caller keeps the indices below source's cell
+  // count.
+  void appendCells(const Attribute& source, const std::vector<int32_t>& rows);
   // Removes the cell at index; later cells move down by one. The caller keeps
   // index in 0 .. getSize() - 1; it is not tested here.
   void removeCell(int32_t index);

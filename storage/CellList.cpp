@@ -1,5 +1,6 @@
 #include "storage/CellList.h"
 
+#include <algorithm>
 #include <limits>
 
 void CellList::push_back(std::string_view cell) {
@@ -10,6 +11,25 @@ void CellList::push_back(std::string_view cell) {
   } else {
     ends.push_back(static_cast<uint32_t>(data.size()));
   }
+}
+
+void CellList::append(const CellList& source,
+                      const std::vector<int32_t>& indices) {
+  if (&source == this) {
+    CellList copy = source;
+    return append(copy, indices);
+  }
+  // Room first, so that a large append copies every byte once.
+  size_t bytes = 0;
+  for (int32_t index : indices) bytes += source[index].size();
+  data.reserve(data.size() + bytes);
+  size_t cells = size() + indices.size();
+  if (wide) {
+    wideEnds.reserve(std::max(cells, 2 * wideEnds.capacity()));
+  } else {
+    ends.reserve(std::max(cells, 2 * ends.capacity()));
+  }
+  for (int32_t index : indices) push_back(source[index]);
 }
 
 void CellList::erase(size_t index) {
@@ -32,15 +52,6 @@ void CellList::clear() {
   ends.clear();
   wideEnds.clear();
   wide = false;
-}
-
-void CellList::reserve(size_t cells, size_t bytes) {
-  data.reserve(bytes);
-  if (wide) {
-    wideEnds.reserve(cells);
-  } else {
-    ends.reserve(cells);
-  }
 }
 
 void CellList::widen() {

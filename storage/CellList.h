@@ -23,10 +23,12 @@ class CellList {
   }
 
   void push_back(std::string_view cell);
+  // Appends the cells of source at the given indices, in that order; source
+  // may be this list. The caller keeps the indices below source.size().
+  void append(const CellList& source, const std::vector<int32_t>& indices);
   // Removes the cell at index; later cells move down by one.
   void erase(size_t index);
   void clear();
-  void reserve(size_t cells, size_t bytes);
 
  private:
   size_t endOf(size_t index) const {

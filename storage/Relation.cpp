@@ -120,9 +120,7 @@ void Relation::appendRows(const Relation& source,
     return;
   }
   for (size_t j = 0; j < attributes.size(); ++j) {
-    Attribute& target = attributes[j];
-    const Attribute& from = source.attributes[j];
-    for (int32_t row : rows) target.addCell(from.cell(row));
+    attributes[j].appendCells(source.attributes[j], rows);
   }
 }
 
