@@ -1,8 +1,10 @@
 // The dbms program: builds the two demonstration tables, prints their cross
 // product, then reads command lines until the input ends.
 
+#include <csignal>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/LineReader.h"
@@ -41,6 +43,11 @@ void runDemonstration(DBEngine& engine) {
 }  // namespace
 
 int main() {
+#ifdef SIGXFSZ
+  // A file size limit then fails the write, which SAVE reports and recovers
+  // from, instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::ios::sync_with_stdio(false);
   DBEngine engine;
   runDemonstration(engine);
@@ -50,7 +57,7 @@ int main() {
   while (true) {
     std::cout << "Enter DBMS Commands: ";
     if (!input.readLine(line)) break;
-    parse(line, engine);
+    parse(std::move(line), engine);
   }
   std::cout.flush();
   return 0;

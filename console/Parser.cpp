@@ -47,8 +47,19 @@ class Cursor {
   size_t next = 0;
 };
 
-// How many OPEN replays are running, one inside the other.
+// How many OPEN replays are running, one inside the other, and how many
+// files the outermost of them has opened in all.
 int openDepth = 0;
+int openedFiles = 0;
+
+// Counts one level of OPEN replay for as long as it lives, also when the
+// replay ends the process early in a fuzzing build.
+struct OpenLevel {
+  OpenLevel() { ++openDepth; }
+  ~OpenLevel() { --openDepth; }
+  OpenLevel(const OpenLevel&) = delete;
+  OpenLevel& operator=(const OpenLevel&) = delete;
+};
 
 // Space, tab, newline, vertical tab, form feed and carriage return.
 constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -193,7 +204,11 @@ void readCondition(Cursor& cursor) {
 
 void endProcess(int status) {
   std::cout.flush();
+#ifdef DBMS_FUZZING
+  throw ProcessEnd{status};
+#else
   std::exit(status);
+#endif
 }
 
 // Log before anything can reject the line: a save holds rejected lines too,
@@ -443,8 +458,10 @@ void exitCMD(TokenList, DBEngine&) { endProcess(0); }
 void openCMD(TokenList tokens, DBEngine& engine) {
   checkTokenLimit(tokens, 2);
   std::string path = tokens.front() + ".txt";
-  // A file may open itself; the bound keeps the recursion finite.
-  if (openDepth >= kMaxOpenNesting) {
+  // A file may open itself, once or many times over; both bounds keep the
+  // replay finite, and no deeper than kMaxOpenNesting.
+  if (openDepth == 0) openedFiles = 0;
+  if (openDepth >= kMaxOpenNesting || openedFiles >= kMaxOpenedFiles) {
     std::cout << "Failure to open: too many nested files.\n";
     return;
   }
@@ -453,12 +470,16 @@ void openCMD(TokenList tokens, DBEngine& engine) {
     std::cout << "Failure to open: could not read " << path << '\n';
     return;
   }
-  ++openDepth;
-  std::string line;
-  while (std::getline(file, line)) parse(line, engine);
-  --openDepth;
-  if (file.bad())
+  ++openedFiles;
+  {
+    OpenLevel level;
+    std::string line;
+    while (std::getline(file, line)) parse(std::move(line), engine);
+  }
+  // A directory opens but cannot be read.
+  if (file.bad()) {
     std::cout << "Failure to open: could not read " << path << '\n';
+  }
 }
 
 void saveCMD(TokenList tokens, DBEngine& engine) {

@@ -44,7 +44,18 @@ void closeCMD(TokenList tokens, DBEngine& engine);
 
 // How many files OPEN may hold open at once, itself included.
 inline constexpr int kMaxOpenNesting = 16;
+// How many files one OPEN typed at the console may open in all, nested ones
+// included, so that files opening themselves more than once end soon.
+inline constexpr int kMaxOpenedFiles = 1000;
 
 // Flushes standard output and ends the process with status. Every end by
 // design other than the end of input (EXIT, INSERT's errors) passes here.
+// A fuzzing build (DBMS_FUZZING) throws ProcessEnd instead, so that the
+// fuzzer's process goes on with its next input.
 [[noreturn]] void endProcess(int status);
+
+#ifdef DBMS_FUZZING
+struct ProcessEnd {
+  int status;
+};
+#endif
