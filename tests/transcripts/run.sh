@@ -12,10 +12,12 @@
 # Afterwards the working directory must hold exactly the given files, with
 # the saved ones laid over them, and standard error must be empty.
 #
-# Usage: run.sh DBMS CASES NAME SCRATCH
+# Usage: run.sh DBMS CASES NAME SCRATCH [WRAPPER...]
+# A wrapper (valgrind and its options, say) runs dbms under it.
 
 set -u
 dbms=$1 cases=$2 name=$3 work=$4
+shift 4
 case_dir() { [ -d "$cases/$name.$1" ] && cp -R "$cases/$name.$1/." "$2"; }
 
 rm -rf "$work"
@@ -24,7 +26,7 @@ case_dir given "$work/dir"
 case_dir given "$work/expected-dir"
 case_dir saved "$work/expected-dir"
 
-(cd "$work/dir" && exec "$dbms") <"$cases/$name.in" >"$work/stdout" 2>"$work/stderr"
+(cd "$work/dir" && exec "$@" "$dbms") <"$cases/$name.in" >"$work/stdout" 2>"$work/stderr"
 status=$?
 
 failed=0
