@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Save files survive real faults. Each case makes a SAVE fail or stops it
+part way (a file size limit, a full disk, SIGKILL while it writes) and checks
+that the save file is then either the old one whole or the new one whole,
+that a failed SAVE that could clean up left no temporary file, and that OPEN
+of the file replays exactly the commands of one complete SAVE.
+
+Usage: faults.py DBMS CASE   (CASE "list" lists them; exit 77 means skipped)
+"""
+
+import os
+import random
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def script(rows, tag):
+    """A CREATE TABLE and rows INSERT lines; tag makes two scripts differ."""
+    lines = [b"CREATE TABLE r%s ( id INTEGER , text VARCHAR(60) ) ;" % tag]
+    lines += [b'INSERT INTO r%s VALUES FROM ( %d , "%s%d" ) ;' % (tag, i, b"t" * 40, i)
+              for i in range(rows)]
+    return b"".join(line + b"\n" for line in lines)
+
+
+def run(dbms, stdin, cwd, limit_file_size=None):
+    def limit():
+        if limit_file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+    result = subprocess.run([dbms], input=stdin, cwd=cwd, capture_output=True,
+                            preexec_fn=limit)
+    return result.returncode, result.stdout, result.stderr
+
+
+def only_save_file(directory):
+    """The names in the directory other than s.txt: stray temporary files."""
+    return sorted(set(os.listdir(directory)) - {"s.txt"})
+
+
+def replays_to(dbms, directory, records):
+    """OPEN s in a fresh run, then SAVE t: t.txt must hold exactly records."""
+    status, _, _ = run(dbms, b"OPEN s ;\nSAVE t ;\n", directory)
+    check(status == 0, f"replay ended with status {status}")
+    with open(os.path.join(directory, "t.txt"), "rb") as f:
+        replayed = f.read()
+    os.remove(os.path.join(directory, "t.txt"))
+    check(replayed == records, "OPEN did not replay the commands of one complete SAVE")
+
+
+def failed_save_keeps_old_file(dbms, directory, limit_file_size=None):
+    old = script(3, b"old")
+    with open(os.path.join(directory, "s.txt"), "wb") as f:
+        f.write(old)
+    status, out, err = run(dbms, script(5000, b"new") + b"SAVE s ;\n", directory,
+                           limit_file_size)
+    check(status == 0, f"status {status}; stderr {err[:200]!r}")
+    check(out.endswith(b"Command: SAVE\nFailure to save: could not write s.txt\n"
+                       b"Enter DBMS Commands: "), "no failure message after the SAVE")
+    with open(os.path.join(directory, "s.txt"), "rb") as f:
+        check(f.read() == old, "the old s.txt was changed")
+    check(only_save_file(directory) == [], f"left behind: {only_save_file(directory)}")
+    replays_to(dbms, directory, old)
+
+
+def case_file_size_limit(dbms):
+    """The process's file size limit is reached part way through the SAVE."""
+    directory = tempfile.mkdtemp(prefix="dbms-faults-")
+    failed_save_keeps_old_file(dbms, directory, limit_file_size=64 * 1024)
+    shutil.rmtree(directory)
+
+
+def case_disk_full(dbms):
+    """The file system fills up part way through the SAVE (a small tmpfs)."""
+    directory = tempfile.mkdtemp(prefix="dbms-faults-")
+    mount = ["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", directory]
+    if os.geteuid() != 0 or subprocess.run(mount, capture_output=True).returncode != 0:
+        print("disk_full: skipped: no small file system can be mounted here")
+        os.rmdir(directory)
+        return SKIP
+    try:
+        failed_save_keeps_old_file(dbms, directory)
+    finally:
+        subprocess.run(["umount", directory])
+        os.rmdir(directory)
+    return 0
+
+
+def case_killed_during_save(dbms):
+    """SIGKILL at random moments while a large SAVE writes its file."""
+    directory = tempfile.mkdtemp(prefix="dbms-faults-")
+    old_script = script(10, b"old")
+    new_script = script(150000, b"new")
+    status, _, _ = run(dbms, old_script + b"SAVE s ;\n", directory)
+    check(status == 0, "the first save failed")
+    generator = random.Random(7)
+    caught_writing = 0
+    kept_old = 0
+    for attempt in range(12):
+        process = subprocess.Popen([dbms], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   cwd=directory)
+        process.stdin.write(new_script + b"SAVE s ;\n")
+        process.stdin.close()
+        # Wait for the temporary file, then kill at a random moment after.
+        deadline = time.monotonic() + 60
+        while only_save_file(directory) == [] and process.poll() is None:
+            check(time.monotonic() < deadline, "the SAVE never started")
+            time.sleep(0.0005)
+        time.sleep(generator.uniform(0, 0.3))
+        writing = only_save_file(directory) != []
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        caught_writing += writing
+
+        with open(os.path.join(directory, "s.txt"), "rb") as f:
+            saved = f.read()
+        kept_old += saved == old_script
+        check(saved in (old_script, new_script),
+              f"attempt {attempt}: s.txt is neither the old nor the new save "
+              f"({len(saved)} bytes)")
+        # A killed process cannot clean up; its temporary file is no save.
+        for stray in only_save_file(directory):
+            os.remove(os.path.join(directory, stray))
+        replays_to(dbms, directory, saved)
+        # Start each attempt from the old file again.
+        with open(os.path.join(directory, "s.txt"), "wb") as f:
+            f.write(old_script)
+    print(f"killed_during_save: {caught_writing} of 12 kills came while the file was "
+          f"written; {kept_old} left the old file, {12 - kept_old} the new one")
+    shutil.rmtree(directory)
+    return 0
+
+
+CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if sys.argv[1] == "list":
+        print("\n".join(CASES))
+        return 0
+    dbms, name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    try:
+        result = CASES[name](dbms) or 0
+    except Failure as failure:
+        print(f"{name}: {failure}")
+        return 1
+    if result != SKIP:
+        print(f"{name}: passed")
+    return result
+
+
+if __name__ == "__main__":
+    sys.exit(main())
