@@ -52,11 +52,9 @@ int main() {
   DBEngine engine;
   runDemonstration(engine);
 
-  LineReader input;
+  LineReader input(engine);
   std::string line;
-  while (true) {
-    std::cout << "Enter DBMS Commands: ";
-    if (!input.readLine(line)) break;
+  while (input.readLine("Enter DBMS Commands: ", line)) {
     parse(std::move(line), engine);
   }
   std::cout.flush();

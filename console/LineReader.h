@@ -1,7 +1,14 @@
-// Reads the console's standard input line by line. Output is flushed only
-// when the next read may have to wait for input: a prompt is visible at a
-// terminal before the user types, while a piped script is not slowed by a
-// write per line.
+// Reads the console's command lines from standard input, writing the prompt
+// before each.
+//
+// From a pipe or a file the reader is plain: output is flushed only when
+// the next read may have to wait for input, so a piped script is not slowed
+// by a write per line. When standard input and standard output are both
+// terminals, and the build has the editline library, lines are read through
+// a line editor instead: the usual editing keys, Up and Down through the
+// lines of this run (kept in memory only), and Tab completing the command
+// keywords and the names of the engine's tables. Either way the line read
+// is the same text.
 
 #pragma once
 
@@ -9,15 +16,28 @@
 #include <memory>
 #include <string>
 
+#include "engine/DBEngine.h"
+
 class LineReader {
  public:
-  LineReader();
+  // Completion reads the table names of engine, which must outlive the
+  // reader.
+  explicit LineReader(const DBEngine& engine);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
-  // The next line without its newline; a last line without one counts.
-  // False at the end of input or on a read failure.
-  bool readLine(std::string& line);
+  // Writes the prompt, then reads the next line without its newline; a
+  // last line without one counts. False at the end of input or on a read
+  // failure.
+  bool readLine(const std::string& prompt, std::string& line);
+
+  // Whether lines come through the line editor.
+  bool editing() const { return editor; }
 
  private:
+  bool readPlain(std::string& line);
+  bool readEdited(const std::string& prompt, std::string& line);
   // Takes what standard input holds into the buffer, waiting (after a flush
   // of std::cout) only when it holds nothing. False at the end of input.
   bool refill();
@@ -26,4 +46,5 @@ class LineReader {
   std::unique_ptr<char[]> buffer;
   const char* next = nullptr;
   const char* end = nullptr;
+  bool editor = false;
 };

@@ -106,6 +106,15 @@ void DBEngine::deleteRelation(std::string tableName) {
 
 std::vector<Relation> DBEngine::getRelations() const { return relations; }
 
+std::vector<std::string> DBEngine::getTableNames() const {
+  std::vector<std::string> names;
+  names.reserve(relations.size());
+  for (const Relation& relation : relations) {
+    names.push_back(relation.getTableName());
+  }
+  return names;
+}
+
 Relation& DBEngine::getTableFromName(std::string tableName) {
   for (Relation& relation : relations) {
     if (relation.getTableName() == tableName) return relation;

@@ -37,6 +37,8 @@ class DBEngine {
 
   // A copy of the whole catalogue.
   std::vector<Relation> getRelations() const;
+  // The name of every relation in the catalogue, in order.
+  std::vector<std::string> getTableNames() const;
   // The command log, oldest line first.
   const CommandLog& getCommands() const { return commands; }
 
