@@ -9,6 +9,9 @@
 #   NAME.status  the exit status, when it is not 0
 #   NAME.given/  files laid in the working directory before the run
 #   NAME.saved/  files expected in the working directory afterwards
+#   NAME.uses    files of the repository (paths from its top, one a line),
+#                laid in the working directory at the same paths first, so
+#                that a case can check a file the project ships
 # Afterwards the working directory must hold exactly the given files, with
 # the saved ones laid over them, and standard error must be empty.
 #
@@ -25,6 +28,14 @@ mkdir -p "$work/dir" "$work/expected-dir"
 case_dir given "$work/dir"
 case_dir given "$work/expected-dir"
 case_dir saved "$work/expected-dir"
+if [ -f "$cases/$name.uses" ]; then
+  while IFS= read -r used; do
+    for target in "$work/dir" "$work/expected-dir"; do
+      mkdir -p "$target/$(dirname "$used")"
+      cp "$cases/../../$used" "$target/$used"
+    done
+  done <"$cases/$name.uses"
+fi
 
 (cd "$work/dir" && exec "$@" "$dbms") <"$cases/$name.in" >"$work/stdout" 2>"$work/stderr"
 status=$?
