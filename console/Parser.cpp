@@ -159,12 +159,16 @@ Width widthOf(std::string_view type) {
   return width;
 }
 
-// The types a row must have, one per line, as INSERT's errors list them.
-void printExpectedTypes(const Relation& relation) {
-  std::cout << "The values should be: ";
+// INSERT's type and count errors: the message, the types a row must have
+// (one per line, the first on the line of "The values should be: "), and the
+// end of the process.
+[[noreturn]] void refuseRow(const std::string& message,
+                            const Relation& relation) {
+  std::cout << message << "The values should be: ";
   for (int32_t j = 0; j < relation.getSize(); ++j) {
     std::cout << relation.column(j).displayType() << '\n';
   }
+  endProcess(1);
 }
 
 // A quoted value loses its first character and everything from its last
@@ -281,34 +285,30 @@ void insertCMD(TokenList tokens, DBEngine& engine) {
     for (int32_t j = 0; j < columns; ++j) {
       const std::string& token = cursor.front();
       if (token == ")" || cursor.atLast() || cursor.atEnd()) {
-        std::cout << "Too few values trying to be inserted. Insert " << columns
-                  << " values.";
-        printExpectedTypes(target);
-        endProcess(1);
+        refuseRow("Too few values trying to be inserted. Insert " +
+                      std::to_string(columns) + " values.",
+                  target);
       }
       bool quoted = token.starts_with('"');
       if (target.column(j).getType() == "INTEGER") {
         if (quoted) {
-          std::cout << "Incorrect type matching. Tried to insert string.\n";
-          printExpectedTypes(target);
-          endProcess(1);
+          refuseRow("Incorrect type matching. Tried to insert string.\n",
+                    target);
         }
         row.push_back(cursor.take());
       } else {
         if (!quoted) {
-          std::cout << "Incorrect type matching. Tried to insert integer.\n";
-          printExpectedTypes(target);
-          endProcess(1);
+          refuseRow("Incorrect type matching. Tried to insert integer.\n",
+                    target);
         }
         row.push_back(unquote(cursor.take()));
       }
       if (cursor.front() == ",") cursor.consume();
     }
     if (cursor.front() != ")") {
-      std::cout << "Too many values trying to be inserted. Only insert "
-                << columns << " values.";
-      printExpectedTypes(target);
-      endProcess(1);
+      refuseRow("Too many values trying to be inserted. Only insert " +
+                    std::to_string(columns) + " values.",
+                target);
     }
     engine.insertValues(target.getTableName(), std::move(row));
     return;

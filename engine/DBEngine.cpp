@@ -57,16 +57,19 @@ bool leftOutOfSave(std::string_view line) {
          line.starts_with("OPEN") || line.starts_with("CLOSE");
 }
 
-void reportSaveFailure(const std::string& path) {
-  std::cout << "Failure to save: could not write " << path << "\n";
+// Union and difference need the same column names in the same order;
+// otherwise they say so and give back the first relation.
+bool unionCompatible(const Relation& a, const Relation& b,
+                     const char* operation) {
+  if (a.getAttributeNames() == b.getAttributeNames()) return true;
+  std::cout << "Failure to " << operation
+            << ": the relations are not union-compatible.\n"
+               "returning the first relation.\n";
+  return false;
 }
 
-// Rows are looked up in order; asking for the slot of a row some way ahead
-// lets the memory catch up.
-void prefetchAhead(const RowSet& set, const std::vector<uint64_t>& hashes,
-                   size_t row) {
-  constexpr size_t kAhead = 16;
-  if (row + kAhead < hashes.size()) set.prefetch(hashes[row + kAhead]);
+void reportSaveFailure(const std::string& path) {
+  std::cout << "Failure to save: could not write " << path << "\n";
 }
 
 }  // namespace
@@ -195,22 +198,16 @@ void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
 }
 
 Relation DBEngine::setUnion(Relation a, Relation b) {
-  if (a.getAttributeNames() != b.getAttributeNames()) {
-    std::cout << "Failure to union: the relations are not union-compatible.\n"
-                 "returning the first relation.\n";
-    return a;
-  }
+  if (!unionCompatible(a, b, "union")) return a;
   // Each row of B is tested against the rows taken so far: A's, then B's.
   std::vector<uint64_t> hashesA = hashRows(a);
   std::vector<uint64_t> hashesB = hashRows(b);
   RowSet taken(a, b, hashesA.size() + hashesB.size());
   for (int32_t i = 0; i < a.getRowCount(); ++i) {
-    prefetchAhead(taken, hashesA, i);
     taken.insert(RowSet::kFirst, i, hashesA[i]);
   }
   std::vector<int32_t> fromB;
   for (int32_t i = 0; i < b.getRowCount(); ++i) {
-    prefetchAhead(taken, hashesB, i);
     if (taken.insert(RowSet::kSecond, i, hashesB[i])) fromB.push_back(i);
   }
   Relation result = std::move(a);
@@ -220,11 +217,7 @@ Relation DBEngine::setUnion(Relation a, Relation b) {
 }
 
 Relation DBEngine::setDiff(Relation a, Relation b) {
-  if (a.getAttributeNames() != b.getAttributeNames()) {
-    std::cout << "Failure to diff: the relations are not union-compatible.\n"
-                 "returning the first relation.\n";
-    return a;
-  }
+  if (!unionCompatible(a, b, "diff")) return a;
   // Rows are tested against the other relation only, never against the
   // result, so duplicates within one side stay.
   std::vector<uint64_t> hashesA = hashRows(a);
@@ -234,21 +227,17 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
   RowSet inA(a, b, hashesA.size());
   RowSet inB(b, a, hashesB.size());
   for (int32_t i = 0; i < a.getRowCount(); ++i) {
-    prefetchAhead(inA, hashesA, i);
     inA.insert(RowSet::kFirst, i, hashesA[i]);
   }
   for (int32_t i = 0; i < b.getRowCount(); ++i) {
-    prefetchAhead(inB, hashesB, i);
     inB.insert(RowSet::kFirst, i, hashesB[i]);
   }
   std::vector<int32_t> onlyA;
   std::vector<int32_t> onlyB;
   for (int32_t i = 0; i < a.getRowCount(); ++i) {
-    prefetchAhead(inB, hashesA, i);
     if (!inB.contains(RowSet::kSecond, i, hashesA[i])) onlyA.push_back(i);
   }
   for (int32_t i = 0; i < b.getRowCount(); ++i) {
-    prefetchAhead(inA, hashesB, i);
     if (!inA.contains(RowSet::kSecond, i, hashesB[i])) onlyB.push_back(i);
   }
   Relation result("TEMP", a.getEmptyAttributes());

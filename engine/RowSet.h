@@ -27,11 +27,6 @@ class RowSet {
   // Adds the row unless an equal row is there; true when it was added.
   bool insert(Side side, int32_t row, uint64_t hash);
   bool contains(Side side, int32_t row, uint64_t hash) const;
-  // Starts loading the slot of a hash that a later call will look up, so
-  // that large sets wait less on memory.
-  void prefetch(uint64_t hash) const {
-    __builtin_prefetch(&slots[hash & mask]);
-  }
 
  private:
   // A row as one number: row + 1 of the first relation, -(row + 1) of the
