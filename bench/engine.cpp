@@ -64,21 +64,23 @@ void BM_projection(benchmark::State& state) {
 }
 BENCHMARK(BM_projection)->Apply(sizes);
 
-void BM_setUnion(benchmark::State& state) {
+// Two relations of N rows each, filled from different seeds.
+void setOperation(benchmark::State& state,
+                  Relation (DBEngine::*operation)(Relation, Relation)) {
   Relation a = makeRelation(state.range(0), 1);
   Relation b = makeRelation(state.range(0), 2);
   DBEngine engine;
-  for (auto _ : state) benchmark::DoNotOptimize(engine.setUnion(a, b));
+  for (auto _ : state) benchmark::DoNotOptimize((engine.*operation)(a, b));
   state.SetComplexityN(state.range(0));
+}
+
+void BM_setUnion(benchmark::State& state) {
+  setOperation(state, &DBEngine::setUnion);
 }
 BENCHMARK(BM_setUnion)->Apply(sizes);
 
 void BM_setDiff(benchmark::State& state) {
-  Relation a = makeRelation(state.range(0), 1);
-  Relation b = makeRelation(state.range(0), 2);
-  DBEngine engine;
-  for (auto _ : state) benchmark::DoNotOptimize(engine.setDiff(a, b));
-  state.SetComplexityN(state.range(0));
+  setOperation(state, &DBEngine::setDiff);
 }
 BENCHMARK(BM_setDiff)->Apply(sizes);
 

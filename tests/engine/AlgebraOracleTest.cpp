@@ -199,48 +199,32 @@ TEST(AlgebraOracleTest, EveryOperationMatchesSQLite) {
         << "cross product";
 
     if (a.getAttributeNames() != b.getAttributeNames()) continue;
-    std::string cols = columnList("r", width);
-    std::string colsB = columnList("b", width);
+    // The rows of A that pass whereA, then those of B that pass whereB,
+    // each in its own order.
+    auto bothSides = [&](const std::string& whereA, const std::string& whereB) {
+      return "SELECT " + columnList("r", width) +
+             " FROM (SELECT 0 AS src, a.rn AS rn, " + colsA + " FROM A AS a" +
+             whereA + " UNION ALL SELECT 1, b.rn, " + columnList("b", width) +
+             " FROM B AS b" + whereB + ") AS r ORDER BY r.src, r.rn";
+    };
+    std::string aMatchesB = rowsEqual("a", "b", width);
     // Union: all of A, then each row of B found neither in A nor earlier in
     // B.
     EXPECT_EQ(
         rowsOf(engine.setUnion(a, b)),
-        oracle.query("SELECT " + cols +
-                     " FROM ("
-                     " SELECT 0 AS src, a.rn AS rn, " +
-                     colsA +
-                     " FROM A AS a"
-                     " UNION ALL"
-                     " SELECT 1, b.rn, " +
-                     colsB +
-                     " FROM B AS b"
-                     " WHERE NOT EXISTS (SELECT 1 FROM A AS a WHERE " +
-                     rowsEqual("a", "b", width) +
-                     ")"
-                     " AND NOT EXISTS (SELECT 1 FROM B AS e WHERE e.rn < b.rn"
-                     " AND " +
-                     rowsEqual("e", "b", width) +
-                     ")"
-                     ") AS r ORDER BY r.src, r.rn"))
+        oracle.query(bothSides(
+            "", " WHERE NOT EXISTS (SELECT 1 FROM A AS a WHERE " + aMatchesB +
+                    ") AND NOT EXISTS (SELECT 1 FROM B AS e WHERE "
+                    "e.rn < b.rn AND " +
+                    rowsEqual("e", "b", width) + ")")))
         << "union";
     // Difference: rows of A missing from B, then rows of B missing from A.
-    EXPECT_EQ(rowsOf(engine.setDiff(a, b)),
-              oracle.query("SELECT " + cols +
-                           " FROM ("
-                           " SELECT 0 AS src, a.rn AS rn, " +
-                           colsA +
-                           " FROM A AS a"
-                           " WHERE NOT EXISTS (SELECT 1 FROM B AS b WHERE " +
-                           rowsEqual("a", "b", width) +
-                           ")"
-                           " UNION ALL"
-                           " SELECT 1, b.rn, " +
-                           colsB +
-                           " FROM B AS b"
-                           " WHERE NOT EXISTS (SELECT 1 FROM A AS a WHERE " +
-                           rowsEqual("a", "b", width) +
-                           ")"
-                           ") AS r ORDER BY r.src, r.rn"))
+    EXPECT_EQ(
+        rowsOf(engine.setDiff(a, b)),
+        oracle.query(bothSides(
+            " WHERE NOT EXISTS (SELECT 1 FROM B AS b WHERE " + aMatchesB + ")",
+            " WHERE NOT EXISTS (SELECT 1 FROM A AS a WHERE " + aMatchesB +
+                ")")))
         << "difference";
   }
 }
