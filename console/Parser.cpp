@@ -219,6 +219,9 @@ void endProcess(int status) {
 // and a replay prints their messages again. (Splitting first has no effect
 // of its own, and lets the log take the line without a copy.)
 void parse(std::string line, DBEngine& engine) {
+#ifdef DBMS_FUZZING
+  if (--fuzzLinesLeft < 0) throw ProcessEnd{0};
+#endif
   TokenList tokens = splitTokens(line);
   engine.storeCommands(std::move(line));
   par_line(std::move(tokens), engine);

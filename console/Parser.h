@@ -58,4 +58,10 @@ inline constexpr int kMaxOpenedFiles = 1000;
 struct ProcessEnd {
   int status;
 };
+
+// How many more lines parse takes, nested ones included, before it ends the
+// run by throwing ProcessEnd. The fuzz target sets it for each input: every
+// OPEN and SAVE of one file doubles that file, as replayed lines enter the
+// log again, so a few lines can ask for unbounded work.
+inline long fuzzLinesLeft = 0;
 #endif

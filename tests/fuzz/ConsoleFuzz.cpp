@@ -6,7 +6,10 @@
 // SAVE and OPEN work in a private directory, emptied before each input. A
 // "/" in the input is read as "_", so that no name can reach outside that
 // directory. EXIT and INSERT's errors end a run by design: in this build
-// endProcess throws ProcessEnd, which ends the input here.
+// endProcess throws ProcessEnd, which ends the input here. So does the
+// 5,001st line of an input, replayed lines included: a script that opens and
+// saves one file over and over doubles it each time, which is how the
+// language works, but no way to spend a fuzzing run.
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   DBEngine engine;
   addDemonstrationTables(engine);
+  fuzzLinesLeft = 5000;
   try {
     std::string_view rest = input;
     while (!rest.empty()) {
