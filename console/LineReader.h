@@ -32,9 +32,6 @@ class LineReader {
   // failure.
   bool readLine(const std::string& prompt, std::string& line);
 
-  // Whether lines come through the line editor.
-  bool editing() const { return editor; }
-
  private:
   bool readPlain(std::string& line);
   bool readEdited(const std::string& prompt, std::string& line);

@@ -68,8 +68,13 @@ bool unionCompatible(const Relation& a, const Relation& b,
   return false;
 }
 
-void reportSaveFailure(const std::string& path) {
-  std::cout << "Failure to save: could not write " << path << "\n";
+// Writes the records, or says that it could not.
+template <typename Keep>
+void saveRecords(const std::string& path, const CommandLog& lines, size_t count,
+                 Keep keep) {
+  if (!writeRecords(path, lines, count, keep)) {
+    std::cout << "Failure to save: could not write " << path << "\n";
+  }
 }
 
 }  // namespace
@@ -130,22 +135,15 @@ Relation& DBEngine::getTableFromName(std::string tableName) {
 }
 
 void DBEngine::save(std::string name) {
-  std::string path = name + ".txt";
   // The last line is the running SAVE itself.
   size_t count = commands.empty() ? 0 : commands.size() - 1;
-  if (!writeRecords(path, commands, count, [](std::string_view line) {
-        return !leftOutOfSave(line);
-      })) {
-    reportSaveFailure(path);
-  }
+  saveRecords(name + ".txt", commands, count,
+              [](std::string_view line) { return !leftOutOfSave(line); });
 }
 
 void DBEngine::save() {
-  std::string path = "savefile.txt";
-  if (!writeRecords(path, commands, commands.size(),
-                    [](std::string_view) { return true; })) {
-    reportSaveFailure(path);
-  }
+  saveRecords("savefile.txt", commands, commands.size(),
+              [](std::string_view) { return true; });
 }
 
 Relation DBEngine::selection(std::string attributeName, std::string value,

@@ -3,6 +3,15 @@
 #include <iostream>
 #include <utility>
 
+namespace {
+
+// Row insertion of any kind refuses rows that do not fit the columns.
+void reportSizesMismatch() {
+  std::cout << "Failure to insert: the sizes do not match.";
+}
+
+}  // namespace
+
 Relation::Relation(std::string tableName) : tableName(std::move(tableName)) {}
 
 Relation::Relation(std::string tableName, std::vector<Attribute> attributes)
@@ -88,7 +97,7 @@ void Relation::display() const {
 
 void Relation::insertTuple(std::vector<std::string> tuple) {
   if (tuple.size() != attributes.size()) {
-    std::cout << "Failure to insert: the sizes do not match.";
+    reportSizesMismatch();
     return;
   }
   for (size_t j = 0; j < attributes.size(); ++j) {
@@ -98,7 +107,7 @@ void Relation::insertTuple(std::vector<std::string> tuple) {
 
 void Relation::insertFromRelation(Relation other) {
   if (other.size != size) {
-    std::cout << "Failure to insert: the sizes do not match.";
+    reportSizesMismatch();
     return;
   }
   if (other.getAttributeNames() != getAttributeNames()) {
@@ -116,7 +125,7 @@ void Relation::insertFromRelation(Relation other) {
 void Relation::appendRows(const Relation& source,
                           const std::vector<int32_t>& rows) {
   if (source.size != size) {
-    std::cout << "Failure to insert: the sizes do not match.";
+    reportSizesMismatch();
     return;
   }
   for (size_t j = 0; j < attributes.size(); ++j) {
