@@ -2,10 +2,14 @@
 // product, then reads command lines until the input ends.
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "console/LineReader.h"
 #include "console/Parser.h"
@@ -40,9 +44,20 @@ void runDemonstration(DBEngine& engine) {
   engine.crossProduct(food, moarFood).display();
 }
 
+// A line or a table larger than memory ends the run with one line on
+// stderr instead of an abort. What was printed before it is kept.
+void outOfMemory() {
+  std::cout.flush();
+  static constexpr char kMessage[] = "dbms: out of memory\n";
+  [[maybe_unused]] ssize_t written =
+      write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main() {
+  std::set_new_handler(outOfMemory);
 #ifdef SIGXFSZ
   // A file size limit then fails the write, which SAVE reports and recovers
   // from, instead of killing the process.

@@ -1,15 +1,18 @@
 #include "console/LineReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
 #ifdef DBMS_HAVE_EDITLINE
 #include <editline/readline.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -58,12 +61,66 @@ char** complete(const char* text, int, int) {
 }
 #endif
 
+// Whether the descriptor has input now (timeout 0), or once it has waited
+// for it (timeout -1). A descriptor that poll cannot watch counts as ready,
+// so that the read that follows reports what is wrong with it.
+bool ready(int fd, int timeout) {
+  pollfd watched{fd, POLLIN, 0};
+  int events;
+  do {
+    events = poll(&watched, 1, timeout);
+  } while (events < 0 && errno == EINTR);
+  return events != 0;
+}
+
 }  // namespace
 
+FileLines::FileLines(int fd, bool flushBeforeWait)
+    : fd(fd), flushBeforeWait(flushBeforeWait), buffer(new char[kSize]) {}
+
+FileLines::Result FileLines::next(std::string& line) {
+  line.clear();
+  bool partial = false;
+  while (true) {
+    if (start == end) {
+      Result filled = refill();
+      if (filled == kEnd && partial) return kLine;
+      if (filled != kLine) return filled;
+    }
+    const void* newline = std::memchr(start, '\n', end - start);
+    if (newline != nullptr) {
+      const char* stop = static_cast<const char*>(newline);
+      line.append(start, stop);
+      start = stop + 1;
+      return kLine;
+    }
+    line.append(start, end);
+    start = end;
+    partial = true;
+  }
+}
+
+FileLines::Result FileLines::refill() {
+  while (true) {
+    if (flushBeforeWait && !ready(fd, 0)) std::cout.flush();
+    ssize_t got = read(fd, buffer.get(), kSize);
+    if (got > 0) {
+      start = buffer.get();
+      end = start + got;
+      return kLine;
+    }
+    if (got == 0) return kEnd;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      ready(fd, -1);
+      continue;
+    }
+    return kFailed;
+  }
+}
+
 LineReader::LineReader([[maybe_unused]] const DBEngine& engine)
-    : buffer(new char[kSize]) {
-  // The flush before a wait replaces the tie's flush before every read.
-  std::cin.tie(nullptr);
+    : plain(STDIN_FILENO, true) {
 #ifdef DBMS_HAVE_EDITLINE
   editor = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (editor) {
@@ -83,7 +140,7 @@ LineReader::~LineReader() {
 bool LineReader::readLine(const std::string& prompt, std::string& line) {
   if (editor) return readEdited(prompt, line);
   std::cout << prompt;
-  return readPlain(line);
+  return plain.next(line) == FileLines::kLine;
 }
 
 bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
@@ -100,38 +157,4 @@ bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
 #else
   return false;
 #endif
-}
-
-bool LineReader::readPlain(std::string& line) {
-  line.clear();
-  bool partial = false;
-  while (true) {
-    if (next == end && !refill()) return partial;
-    const void* newline = std::memchr(next, '\n', end - next);
-    if (newline != nullptr) {
-      const char* stop = static_cast<const char*>(newline);
-      line.append(next, stop);
-      next = stop + 1;
-      return true;
-    }
-    line.append(next, end);
-    next = end;
-    partial = true;
-  }
-}
-
-bool LineReader::refill() {
-  std::streambuf* input = std::cin.rdbuf();
-  std::streamsize available = input->in_avail();
-  if (available <= 0) {
-    std::cout.flush();
-    if (input->sgetc() == std::char_traits<char>::eof()) return false;
-    available = std::max<std::streamsize>(input->in_avail(), 1);
-  }
-  std::streamsize read =
-      input->sgetn(buffer.get(), std::min<std::streamsize>(available, kSize));
-  if (read <= 0) return false;
-  next = buffer.get();
-  end = next + read;
-  return true;
 }

@@ -18,6 +18,32 @@
 
 #include "engine/DBEngine.h"
 
+// The lines of an open file descriptor, read in large blocks straight from
+// it. A descriptor that would block (EAGAIN) is waited for, not taken for
+// the end.
+class FileLines {
+ public:
+  // With flushBeforeWait, std::cout is flushed before a read that has to
+  // wait for input, so that a prompt shows first.
+  explicit FileLines(int fd, bool flushBeforeWait = false);
+
+  enum Result { kLine, kEnd, kFailed };
+  // The next line without its newline; a last line without one counts.
+  // kFailed when the descriptor cannot be read (a directory, a closed
+  // descriptor, an I/O error); the line is then incomplete.
+  Result next(std::string& line);
+
+ private:
+  Result refill();
+
+  static constexpr size_t kSize = 1 << 16;
+  int fd;
+  bool flushBeforeWait;
+  std::unique_ptr<char[]> buffer;
+  const char* start = nullptr;
+  const char* end = nullptr;
+};
+
 class LineReader {
  public:
   // Completion reads the table names of engine, which must outlive the
@@ -28,20 +54,13 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   // Writes the prompt, then reads the next line without its newline; a
-  // last line without one counts. False at the end of input or on a read
-  // failure.
+  // last line without one counts. False at the end of input, and on a read
+  // failure, which ends the input just as quietly.
   bool readLine(const std::string& prompt, std::string& line);
 
  private:
-  bool readPlain(std::string& line);
   bool readEdited(const std::string& prompt, std::string& line);
-  // Takes what standard input holds into the buffer, waiting (after a flush
-  // of std::cout) only when it holds nothing. False at the end of input.
-  bool refill();
 
-  static constexpr size_t kSize = 1 << 16;
-  std::unique_ptr<char[]> buffer;
-  const char* next = nullptr;
-  const char* end = nullptr;
+  FileLines plain;
   bool editor = false;
 };

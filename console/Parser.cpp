@@ -4,12 +4,17 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/LineReader.h"
 #include "console/ParseRecords.h"
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
@@ -60,6 +65,21 @@ struct OpenLevel {
   OpenLevel(const OpenLevel&) = delete;
   OpenLevel& operator=(const OpenLevel&) = delete;
 };
+
+// Opens a regular file, or a link to one, for reading; -1 for anything
+// else. A FIFO must not make OPEN wait for a writer, so the open itself
+// does not block, and a device or socket is no file of commands.
+int openRegularFile(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return -1;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // Space, tab, newline, vertical tab, form feed and carriage return.
 constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -377,14 +397,21 @@ void createCMD(TokenList tokens, DBEngine& engine) {
   if (cursor.front() == "PRIMARY" && cursor.second() == "KEY") {
     cursor.consume();
     cursor.consume();
-    // The opening "(" passes through the loop like a key name.
+    // The opening "(" passes through the loop like a key name. Every
+    // column of a name is marked, so a name stands for all of its columns.
     if (cursor.front() == "(") {
+      std::vector<std::string> names;
+      names.reserve(declared.size());
+      for (const PAttribute& attribute : declared) {
+        names.push_back(attribute.getPAttribute());
+      }
+      std::unordered_map<std::string_view, std::vector<size_t>> byName;
+      for (size_t i = 0; i < names.size(); ++i) byName[names[i]].push_back(i);
       while (!cursor.atEnd() && cursor.front() != ")") {
         if (cursor.front() == ",") cursor.consume();
-        for (PAttribute& attribute : declared) {
-          if (attribute.getPAttribute() == cursor.front()) {
-            attribute.setPAttributeKey();
-          }
+        auto found = byName.find(cursor.front());
+        if (found != byName.end()) {
+          for (size_t i : found->second) declared[i].setPAttributeKey();
         }
         cursor.consume();
       }
@@ -468,19 +495,23 @@ void openCMD(TokenList tokens, DBEngine& engine) {
     std::cout << "Failure to open: too many nested files.\n";
     return;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) {
+  int fd = openRegularFile(path);
+  if (fd < 0) {
     std::cout << "Failure to open: could not read " << path << '\n';
     return;
   }
   ++openedFiles;
+  FileLines::Result ended;
   {
     OpenLevel level;
+    FileLines lines(fd);
     std::string line;
-    while (std::getline(file, line)) parse(std::move(line), engine);
+    while ((ended = lines.next(line)) == FileLines::kLine) {
+      parse(std::move(line), engine);
+    }
   }
-  // A directory opens but cannot be read.
-  if (file.bad()) {
+  close(fd);
+  if (ended == FileLines::kFailed) {
     std::cout << "Failure to open: could not read " << path << '\n';
   }
 }

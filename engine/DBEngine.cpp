@@ -1,55 +1,30 @@
 #include "engine/DBEngine.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string_view>
 #include <utility>
 
 #include "engine/Condition.h"
 #include "engine/RowSet.h"
+#include "engine/SaveFile.h"
 
 namespace {
 
 // Save files have the form: one record per logged command line, the line's
 // bytes unchanged, each followed by "\n"; no header, no trailer. Log lines
 // never hold "\n", so each line of the file is one record.
-//
-// The records go to a temporary file beside the target, which replaces the
-// target by rename only once every byte is written: an interrupted or failed
-// save leaves the old file whole.
 template <typename Keep>
 bool writeRecords(const std::string& path, const CommandLog& lines,
                   size_t count, Keep keep) {
-  std::string temporary;
-  std::FILE* file = nullptr;
-  // "x" refuses an existing file, so no file of the user's is ever
-  // overwritten by the temporary one.
-  uint64_t seed = static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
-    temporary = path + ".tmp" + std::to_string((seed + attempt) % 1000000007);
-    errno = 0;
-    file = std::fopen(temporary.c_str(), "wx");
-    if (file == nullptr && errno != EEXIST) return false;
-  }
-  if (file == nullptr) return false;
-
-  bool written = true;
-  for (size_t i = 0; i < count && written; ++i) {
-    std::string_view line = lines[i];
-    if (!keep(line)) continue;
-    written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
-              std::fputc('\n', file) != EOF;
-  }
-  written = std::fflush(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) {
-    return true;
-  }
-  std::remove(temporary.c_str());
-  return false;
+  return writeFileDurably(path, [&](FileSink& sink) {
+    for (size_t i = 0; i < count; ++i) {
+      std::string_view line = lines[i];
+      if (!keep(line)) continue;
+      sink.write(line);
+      sink.write("\n");
+    }
+  });
 }
 
 bool leftOutOfSave(std::string_view line) {
@@ -247,6 +222,16 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
 Relation DBEngine::crossProduct(Relation a, Relation b) {
   int32_t rowsA = a.getRowCount();
   int32_t rowsB = b.getRowCount();
+  std::vector<Attribute> columns = a.getEmptyAttributes();
+  for (Attribute& column : b.getEmptyAttributes()) {
+    columns.push_back(std::move(column));
+  }
+  int64_t rows = int64_t{rowsA} * rowsB;
+  if (rows > std::numeric_limits<int32_t>::max()) {
+    std::cout << "Failure to cross: " << rows
+              << " rows are more than a relation can hold.\n";
+    return Relation("TEMP", std::move(columns));
+  }
   // Row k * |B| + l of the result joins A's row k with B's row l, which is
   // the A-major order; each column is filled from its source in one pass.
   std::vector<int32_t> fromA;
@@ -259,12 +244,8 @@ Relation DBEngine::crossProduct(Relation a, Relation b) {
       fromB.push_back(l);
     }
   }
-  std::vector<Attribute> columns = a.getEmptyAttributes();
   for (int32_t j = 0; j < a.getSize(); ++j) {
     columns[j].appendCells(a.column(j), fromA);
-  }
-  for (Attribute& column : b.getEmptyAttributes()) {
-    columns.push_back(std::move(column));
   }
   for (int32_t j = 0; j < b.getSize(); ++j) {
     columns[a.getSize() + j].appendCells(b.column(j), fromB);

@@ -52,8 +52,10 @@ class DBEngine {
 
   // Writes the command log to NAME.txt, one line per record, leaving out the
   // last line (the running SAVE) and every line that begins with "SAVE",
-  // "SHOW", "OPEN" or "CLOSE". The file is replaced whole or not at all; on
-  // failure prints "Failure to save: could not write NAME.txt\n".
+  // "SHOW", "OPEN" or "CLOSE". The file is written durably and, where it
+  // can be, replaced whole or not at all (writeFileDurably in
+  // engine/SaveFile.h); on failure prints "Failure to save: could not write
+  // NAME.txt\n".
   void save(std::string name);
   // Writes every line of the log, unfiltered, to savefile.txt, in the same
   // way.
@@ -88,7 +90,9 @@ class DBEngine {
   // relation.\n" and returns A.
   Relation setDiff(Relation a, Relation b);
   // The columns of A then those of B, and every row of A joined with every
-  // row of B, A's rows outermost; named "TEMP".
+  // row of B, A's rows outermost; named "TEMP". A product of more rows than
+  // a relation can hold (2^31 - 1) prints "Failure to cross: N rows are more
+  // than a relation can hold.\n" and returns those columns with no rows.
   Relation crossProduct(Relation a, Relation b);
 
  private:

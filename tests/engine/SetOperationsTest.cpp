@@ -169,6 +169,25 @@ TEST(SetOperationsTest, CrossProductWithoutRowsOnEitherSideHasNoRows) {
   }
 }
 
+TEST(SetOperationsTest, CrossProductBeyondTheRowIndexIsRefused) {
+  // 50,000 x 50,000 rows is past 2^31 - 1; the inputs stay small.
+  Relation a = makeRelation("A", {"a"}, {});
+  Relation b = makeRelation("B", {"b"}, {});
+  for (int i = 0; i < 50000; ++i) {
+    a.insertTuple({std::to_string(i)});
+    b.insertTuple({std::to_string(i)});
+  }
+  DBEngine engine;
+  CoutCapture out;
+  Relation product = engine.crossProduct(a, b);
+  EXPECT_EQ(out.str(),
+            "Failure to cross: 2500000000 rows are more than a relation can "
+            "hold.\n");
+  EXPECT_EQ(product.getTableName(), "TEMP");
+  EXPECT_EQ(product.getAttributeNames(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(product.getRowCount(), 0);
+}
+
 TEST(SetOperationsTest, InputsAreLeftUnchanged) {
   Relation a = ab({r1, r2});
   Relation b = ab({r2, r3});

@@ -5,7 +5,11 @@ that the save file is then either the old one whole or the new one whole,
 that a failed SAVE that could clean up left no temporary file, and that OPEN
 of the file replays exactly the commands of one complete SAVE.
 
-Usage: faults.py DBMS CASE   (CASE "list" lists them; exit 77 means skipped)
+Others make each system call on the path of a SAVE fail in turn, through
+the preloaded library inject.cpp.
+
+Usage: faults.py DBMS INJECT CASE   (CASE "list" lists them; exit 77 means
+skipped; INJECT is the built inject library)
 """
 
 import os
@@ -38,12 +42,12 @@ def script(rows, tag):
     return b"".join(line + b"\n" for line in lines)
 
 
-def run(dbms, stdin, cwd, limit_file_size=None):
+def run(dbms, stdin, cwd, limit_file_size=None, env=None):
     def limit():
         if limit_file_size is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
     result = subprocess.run([dbms], input=stdin, cwd=cwd, capture_output=True,
-                            preexec_fn=limit)
+                            preexec_fn=limit, env=env)
     return result.returncode, result.stdout, result.stderr
 
 
@@ -75,6 +79,53 @@ def failed_save_keeps_old_file(dbms, directory, limit_file_size=None):
         check(f.read() == old, "the old s.txt was changed")
     check(only_save_file(directory) == [], f"left behind: {only_save_file(directory)}")
     replays_to(dbms, directory, old)
+
+
+# Each call that a SAVE of an existing s.txt makes, in the order it makes
+# them, and the file that must stand afterwards. The check that s.txt may be
+# written (open 1, close 1) comes first; a failed close of it loses nothing.
+# Once the rename is done, the new file stands, though it is not yet durable.
+SAVE_CALLS = [
+    ("open", 1, "old"),      # the check that s.txt may be written
+    ("open", 2, "old"),      # the temporary file
+    ("write", 1, "old"),
+    ("fsync", 1, "old"),
+    ("close", 2, "old"),     # the temporary file
+    ("rename", 1, "old"),
+    ("dirfsync", 1, "new"),
+    ("close", 3, "new"),     # the directory, after its fsync
+]
+
+
+def case_each_call_of_save_fails(dbms, inject):
+    """One call at a time fails with EIO: the old or the new file stands
+    whole, the failure is printed, no temporary file stays, and the next
+    SAVE works."""
+    old = script(3, b"old")
+    new = script(2000, b"new")
+    for call, at, stands in SAVE_CALLS:
+        what = f"{call} {at}"
+        directory = tempfile.mkdtemp(prefix="dbms-faults-")
+        with open(os.path.join(directory, "s.txt"), "wb") as f:
+            f.write(old)
+        env = dict(os.environ, LD_PRELOAD=inject, DBMS_FAULT=call, DBMS_FAULT_AT=str(at),
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        status, out, err = run(dbms, new + b"SAVE s ;\nSAVE u ;\n", directory, env=env)
+        check(status == 0, f"{what}: status {status}; stderr {err[:300]!r}")
+        check(err == b"", f"{what}: stderr {err[:300]!r}")
+        check(out.endswith(b"Command: SAVE\nFailure to save: could not write s.txt\n"
+                           b"Enter DBMS Commands: \nPassing the following arguments to "
+                           b"dbEngine: \nCommand: SAVE\nEnter DBMS Commands: "),
+              f"{what}: the failure was not printed, or the next SAVE failed too")
+        with open(os.path.join(directory, "s.txt"), "rb") as f:
+            saved = f.read()
+        check(saved == (old if stands == "old" else new), f"{what}: s.txt is not the {stands} file")
+        with open(os.path.join(directory, "u.txt"), "rb") as f:
+            check(f.read() == new, f"{what}: the next SAVE did not write u.txt")
+        left = sorted(set(os.listdir(directory)) - {"s.txt", "u.txt"})
+        check(left == [], f"{what}: left behind: {left}")
+        shutil.rmtree(directory)
+    return 0
 
 
 def case_file_size_limit(dbms):
@@ -152,9 +203,10 @@ def main():
     if sys.argv[1] == "list":
         print("\n".join(CASES))
         return 0
-    dbms, name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    dbms, inject, name = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
     try:
-        result = CASES[name](dbms) or 0
+        case = CASES[name]
+        result = (case(dbms, inject) if case.__code__.co_argcount == 2 else case(dbms)) or 0
     except Failure as failure:
         print(f"{name}: {failure}")
         return 1
