@@ -5,6 +5,8 @@
 //                  directory) or close
 //   DBMS_FAULT_AT  which call of that kind fails: 1 (the default) for the
 //                  first, 2 for the second, ...; 0 for every one
+//   DBMS_FAULT_REPORT  when set, how many calls failed is printed on
+//                  stderr at exit, so a run can tell that the faults hit
 //
 // Only calls on save files count: paths ending in ".txt" and the
 // temporary files beside them (".dbms-..."), and the descriptors opened
@@ -13,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,6 +34,7 @@ struct State {
   Kind fault = kNone;
   long at = 1;
   long seen = 0;
+  long failed = 0;
   std::set<int> files;        // descriptors of save files
   std::set<int> directories;  // descriptors of directories
   std::mutex lock;
@@ -46,6 +50,12 @@ State& state() {
       if (std::strcmp(fault, kNames[k]) == 0) s->fault = static_cast<Kind>(k);
     }
     if (const char* at = std::getenv("DBMS_FAULT_AT")) s->at = std::atol(at);
+    if (std::getenv("DBMS_FAULT_REPORT") != nullptr) {
+      std::atexit([] {
+        std::fprintf(stderr, "fault_inject: %ld calls failed\n",
+                     state().failed);
+      });
+    }
     return s;
   }();
   return *s;
@@ -57,6 +67,7 @@ bool failsNow(Kind kind) {
   if (s.fault != kind) return false;
   ++s.seen;
   if (s.at != 0 && s.seen != s.at) return false;
+  ++s.failed;
   errno = EIO;
   return true;
 }

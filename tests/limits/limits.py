@@ -9,9 +9,13 @@ Usage: limits.py DBMS CASE [--check-memory]   (CASE "list" lists them)
 import hashlib
 import os
 import resource
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTUP = open(os.path.join(HERE, "..", "transcripts", "startup.txt"), "rb").read()
@@ -57,7 +61,7 @@ def digest(path):
     return h.hexdigest()
 
 
-def run(dbms, script_path, cwd, as_nobody=False):
+def run(dbms, script_path, cwd, as_nobody=False, timeout=None):
     """Runs dbms on a script file; returns (status, stdout path, stderr bytes,
     peak resident bytes)."""
     out_path = os.path.join(cwd, "..", "stdout")
@@ -67,7 +71,11 @@ def run(dbms, script_path, cwd, as_nobody=False):
     with open(script_path, "rb") as stdin, open(out_path, "wb") as stdout:
         process = subprocess.Popen(argv, stdin=stdin, stdout=stdout,
                                    stderr=subprocess.PIPE, cwd=cwd)
-        _, stderr = process.communicate()
+        try:
+            _, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise Failure(f"still running after {timeout} s")
     # The peak of the largest child so far: cases run one child that matters.
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
     return process.returncode, out_path, stderr, peak
@@ -103,8 +111,9 @@ class Case:
               f"standard output differs from the expected {os.path.getsize(expected)} bytes "
               f"(got {os.path.getsize(out_path)})")
 
-    def run(self, parts, status=0, output=None, as_nobody=False):
-        status_got, out, stderr, peak = run(self.dbms, self.script(parts), self.dir, as_nobody)
+    def run(self, parts, status=0, output=None, as_nobody=False, timeout=None):
+        status_got, out, stderr, peak = run(self.dbms, self.script(parts), self.dir, as_nobody,
+                                            timeout)
         check(status_got == status, f"exit status {status_got}, expected {status}")
         check(stderr == b"", f"standard error: {stderr[:200]!r}")
         if output is not None:
@@ -255,12 +264,158 @@ def case_files_that_cannot_be_read_or_written(dbms):
     return 0, 0, 0
 
 
+def run_on(dbms, stdin, cwd, preexec_fn=None, pass_fds=()):
+    """Runs dbms on stdin (a descriptor, or None to close it); returns
+    (status, stdout, stderr)."""
+    process = subprocess.Popen([dbms], stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
+                               preexec_fn=preexec_fn, pass_fds=pass_fds)
+    out, err = process.communicate(timeout=120)
+    return process.returncode, out, err
+
+
+def case_standard_input_that_cannot_be_read(dbms):
+    """A directory or a closed descriptor as standard input ends the run as
+    the end of input does; a non-blocking pipe that is empty for a while is
+    waited for."""
+    c = Case(dbms)
+    fd = os.open(c.dir, os.O_RDONLY)
+    result = run_on(dbms, fd, c.dir)
+    os.close(fd)
+    check(result == (0, STARTUP + PROMPT, b""), f"a directory as stdin: {result[0]} {result[2]!r}")
+    result = run_on(dbms, None, c.dir, preexec_fn=lambda: os.close(0))
+    check(result == (0, STARTUP + PROMPT, b""), f"a closed stdin: {result[0]} {result[2]!r}")
+
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+
+    def writer():
+        for line in (b"CREATE TABLE t ( a INTEGER ) ;\n", b"INSERT INTO t VALUES ",
+                     b"FROM ( 7 ) ;\n", b"SHOW t ;\n"):
+            time.sleep(0.2)
+            os.write(write_end, line)
+        os.close(write_end)
+    thread = threading.Thread(target=writer)
+    thread.start()
+    result = run_on(dbms, read_end, c.dir)
+    thread.join()
+    os.close(read_end)
+    expected = (STARTUP + PROMPT + echo(b"CREATE") + PROMPT + echo(b"INSERT") + PROMPT +
+                echo(b"SHOW") + relation(b"t", [column(b"a", b"INTEGER", [b"7"])]) + PROMPT)
+    check(result == (0, expected, b""), f"a non-blocking pipe: {result[0]} {result[2]!r}")
+    return 0, 0, 0
+
+
+def case_line_larger_than_memory(dbms):
+    """An endless line (/dev/zero, /dev/full) under a memory limit ends the
+    run with one line on stderr and status 1. Only without sanitizers, whose
+    own reservations a memory limit would break."""
+    c = Case(dbms)
+    limit = 512 * MIB
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    for device in ("/dev/zero", "/dev/full"):
+        fd = os.open(device, os.O_RDONLY)
+        status, out, err = run_on(dbms, fd, c.dir, preexec_fn=limited)
+        os.close(fd)
+        check((status, err) == (1, b"dbms: out of memory\n"),
+              f"{device}: status {status}, stderr {err[:300]!r}")
+        check(out == STARTUP + PROMPT, f"{device}: standard output differs")
+    return 0, 0, 0
+
+
+def case_open_of_what_is_not_a_regular_file(dbms):
+    """OPEN of a FIFO, a device or a socket fails at once; a link to a
+    regular file opens."""
+    c = Case(dbms)
+    os.mkfifo(c.path("fifo.txt"))
+    os.symlink("/dev/null", c.path("device.txt"))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(c.path("socket.txt"))
+    with open(c.path("real.txt"), "wb") as f:
+        f.write(b"CREATE TABLE r ( ) ;\n")
+    os.symlink("real.txt", c.path("link.txt"))
+    lines = [b"OPEN fifo ;\n", b"OPEN device ;\n", b"OPEN socket ;\n", b"OPEN link ;\n",
+             b"SHOW r ;\n"]
+    # A FIFO without a writer would block an OPEN that waits for one.
+    c.run(lines, timeout=60, output=[
+        PROMPT, echo(b"OPEN"), b"Failure to open: could not read fifo.txt\n",
+        PROMPT, echo(b"OPEN"), b"Failure to open: could not read device.txt\n",
+        PROMPT, echo(b"OPEN"), b"Failure to open: could not read socket.txt\n",
+        PROMPT, echo(b"OPEN"), echo(b"CREATE"),
+        PROMPT, echo(b"SHOW"), relation(b"r", []), PROMPT])
+    listener.close()
+    return 0, 0, 0
+
+
+def case_save_keeps_the_files_rules(dbms):
+    """As an unprivileged user: a save file that may not be written stays as
+    it is, mode included; a writable one in a directory that takes no new
+    file is rewritten in place. Names with a NUL name no file."""
+    c = Case(dbms)
+    with open(c.path("readonly.txt"), "wb") as f:
+        f.write(b"old\n")
+    os.chmod(c.path("readonly.txt"), 0o444)
+    os.mkdir(c.path("locked"))
+    with open(c.path("locked/inplace.txt"), "wb") as f:
+        f.write(b"old\n")
+    os.chmod(c.path("locked/inplace.txt"), 0o666)
+    os.chmod(c.path("locked"), 0o555)
+    with open(c.path("q.txt"), "wb") as f:
+        f.write(b"CREATE TABLE q ( ) ;\n")
+    create = b"CREATE TABLE t ( ) ;\n"
+    c.run([create, b"SAVE readonly ;\nSAVE locked/inplace ;\nSAVE q\0z ;\nOPEN q\0z ;\n"],
+          as_nobody=os.geteuid() == 0, output=[
+        PROMPT, echo(b"CREATE"),
+        PROMPT, echo(b"SAVE"), b"Failure to save: could not write readonly.txt\n",
+        PROMPT, echo(b"SAVE"),
+        PROMPT, echo(b"SAVE"), b"Failure to save: could not write q\0z.txt\n",
+        PROMPT, echo(b"OPEN"), b"Failure to open: could not read q\0z.txt\n", PROMPT])
+    check(open(c.path("readonly.txt"), "rb").read() == b"old\n", "readonly.txt changed")
+    check(stat.S_IMODE(os.stat(c.path("readonly.txt")).st_mode) == 0o444,
+          "readonly.txt lost its mode")
+    check(open(c.path("locked/inplace.txt"), "rb").read() == create,
+          "locked/inplace.txt does not hold the save")
+    check(os.listdir(c.path("locked")) == ["inplace.txt"], "a file was left in locked/")
+    check(open(c.path("q.txt"), "rb").read() == b"CREATE TABLE q ( ) ;\n", "q.txt changed")
+    check(sorted(os.listdir(c.dir)) == ["locked", "q.txt", "readonly.txt"],
+          f"files left: {sorted(os.listdir(c.dir))}")
+    return 0, 0, 0
+
+
+def case_primary_key_of_200000_columns(dbms):
+    """A key list as long as the column list is matched in linear time: the
+    run must end well within a CPU-time limit that a quadratic match (about
+    4 * 10^10 name comparisons) would exceed many times over."""
+    c = Case(dbms)
+    n = 200000
+    names = [b"c%d" % i for i in range(n)]
+    create = (b"CREATE TABLE k ( " + b" , ".join(name + b" INTEGER" for name in names) +
+              b" ) PRIMARY KEY ( " + b" , ".join(reversed(names[1:])) + b" ) ;\n")
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_CPU, (120, 120))
+    fd = os.open(c.script([create, b"INSERT INTO k VALUES FROM ( 1 ) ;\n"]), os.O_RDONLY)
+    status, out, err = run_on(dbms, fd, c.dir, preexec_fn=limited)
+    os.close(fd)
+    # One value for 200,000 columns: the too-few message lists every type,
+    # the first column's "INTEGER" and then each key column's.
+    check(status == 1, f"status {status}, stderr {err[:200]!r}")
+    check(out.endswith(b"Too few values trying to be inserted. Insert 200000 values."
+                       b"The values should be: " + b"INTEGER\n" * n), "the INSERT was not refused")
+    return 0, 0, 0
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+# Cases that a sanitizer's address space reservations would break.
+PLAIN_ONLY = {"line_larger_than_memory"}
 
 
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "list":
-        print("\n".join(CASES))
+        plain = "--plain" in sys.argv[2:]
+        print("\n".join(name for name in CASES if plain or name not in PLAIN_ONLY))
         return 0
     dbms, name = os.path.abspath(sys.argv[1]), sys.argv[2]
     check_memory = "--check-memory" in sys.argv[3:]
