@@ -152,7 +152,8 @@ def case_disk_full(dbms):
 
 
 def case_killed_during_save(dbms):
-    """SIGKILL at random moments while a large SAVE writes its file."""
+    """SIGKILL at random moments while a large SAVE writes its file; the
+    next SAVE of the file removes the temporary file that a kill left."""
     directory = tempfile.mkdtemp(prefix="dbms-faults-")
     old_script = script(10, b"old")
     new_script = script(150000, b"new")
@@ -162,13 +163,15 @@ def case_killed_during_save(dbms):
     caught_writing = 0
     kept_old = 0
     for attempt in range(12):
+        # What the kill before left: the next SAVE of s must remove it.
+        leftovers = set(only_save_file(directory))
         process = subprocess.Popen([dbms], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                    cwd=directory)
         process.stdin.write(new_script + b"SAVE s ;\n")
         process.stdin.close()
-        # Wait for the temporary file, then kill at a random moment after.
+        # Wait for this SAVE's temporary file, then kill at a random moment after.
         deadline = time.monotonic() + 60
-        while only_save_file(directory) == [] and process.poll() is None:
+        while set(only_save_file(directory)) <= leftovers and process.poll() is None:
             check(time.monotonic() < deadline, "the SAVE never started")
             time.sleep(0.0005)
         time.sleep(generator.uniform(0, 0.3))
@@ -176,6 +179,8 @@ def case_killed_during_save(dbms):
         process.send_signal(signal.SIGKILL)
         process.wait()
         caught_writing += writing
+        check(not leftovers & set(only_save_file(directory)),
+              f"attempt {attempt}: the SAVE did not remove {sorted(leftovers)}")
 
         with open(os.path.join(directory, "s.txt"), "rb") as f:
             saved = f.read()
@@ -183,13 +188,13 @@ def case_killed_during_save(dbms):
         check(saved in (old_script, new_script),
               f"attempt {attempt}: s.txt is neither the old nor the new save "
               f"({len(saved)} bytes)")
-        # A killed process cannot clean up; its temporary file is no save.
-        for stray in only_save_file(directory):
-            os.remove(os.path.join(directory, stray))
         replays_to(dbms, directory, saved)
         # Start each attempt from the old file again.
         with open(os.path.join(directory, "s.txt"), "wb") as f:
             f.write(old_script)
+    status, _, _ = run(dbms, old_script + b"SAVE s ;\n", directory)
+    check(status == 0 and only_save_file(directory) == [],
+          f"a whole SAVE left {only_save_file(directory)}")
     print(f"killed_during_save: {caught_writing} of 12 kills came while the file was "
           f"written; {kept_old} left the old file, {12 - kept_old} the new one")
     shutil.rmtree(directory)
