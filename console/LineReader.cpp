@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #ifdef DBMS_HAVE_EDITLINE
 #include <editline/readline.h>
 #endif
@@ -59,6 +61,12 @@ char** complete(const char* text, int, int) {
   rl_attempted_completion_over = 1;  // no file names in their place
   return rl_completion_matches(text, nextMatch);
 }
+
+// Set by SIGINT while the editor reads. A signal handler reaches nothing but
+// static storage.
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) { interrupted = 1; }
 #endif
 
 // Whether the descriptor has input now (timeout 0), or once it has waited
@@ -127,6 +135,14 @@ LineReader::LineReader([[maybe_unused]] const DBEngine& engine)
     completing = &engine;
     rl_readline_name = "dbms";
     rl_attempted_completion_function = complete;
+    // Ctrl-C cancels the line, as in other database shells, instead of
+    // ending the run with every unsaved table. No SA_RESTART: the editor's
+    // read must see the interruption.
+    rl_catch_signals = 0;
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
   }
 #endif
 }
@@ -148,7 +164,15 @@ bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
 #ifdef DBMS_HAVE_EDITLINE
   // What the commands printed must stand before the editor's prompt.
   std::cout.flush();
+  interrupted = 0;
   char* read = readline(prompt.c_str());
+  while (interrupted) {
+    // The line typed so far is dropped; a fresh prompt follows.
+    std::free(read);
+    interrupted = 0;
+    std::cout << "^C\n" << std::flush;
+    read = readline(prompt.c_str());
+  }
   if (read == nullptr) return false;
   line.assign(read);
   if (!line.empty()) add_history(read);

@@ -9,6 +9,7 @@ Usage: limits.py DBMS CASE [--check-memory]   (CASE "list" lists them)
 import hashlib
 import os
 import resource
+import signal
 import socket
 import stat
 import subprocess
@@ -404,6 +405,27 @@ def case_primary_key_of_200000_columns(dbms):
     check(status == 1, f"status {status}, stderr {err[:200]!r}")
     check(out.endswith(b"Too few values trying to be inserted. Insert 200000 values."
                        b"The values should be: " + b"INTEGER\n" * n), "the INSERT was not refused")
+    return 0, 0, 0
+
+
+def case_interrupt_with_piped_input(dbms):
+    """With piped input, SIGINT ends the process as it ends other tools:
+    only the line editor at a terminal takes Ctrl-C for itself."""
+    c = Case(dbms)
+    process = subprocess.Popen([dbms], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, cwd=c.dir)
+    # The prompt shows once the program waits for its first line.
+    shown = b""
+    while not shown.endswith(PROMPT):
+        chunk = process.stdout.read1(65536)
+        check(chunk != b"", "the program ended before its prompt")
+        shown += chunk
+    process.send_signal(signal.SIGINT)
+    check(process.wait(timeout=60) == -signal.SIGINT,
+          f"status {process.returncode} after SIGINT")
+    process.stdin.close()
+    process.stdout.close()
+    process.stderr.close()
     return 0, 0, 0
 
 

@@ -1,27 +1,76 @@
 #!/usr/bin/env bash
-# Installs the project into a scratch prefix, configured without tests (so
-# without GoogleTest), then builds examples/algebra against the installed
-# package, runs it and compares its output with examples/algebra/expected.txt.
+# The installed package and the Debian package, as their users meet them.
+# Configures the project without tests (so without GoogleTest), installs it
+# into a scratch prefix and checks what is there; builds examples/algebra
+# against it with g++ and with clang++, each at its default C++ standard,
+# through CMake and through pkg-config, and compares each program's output
+# with examples/algebra/expected.txt; renders every man page without a
+# warning; then builds the .deb with CPack, unpacks it with dpkg-deb, checks
+# its dependencies and has its dbms replay a shipped example, whose output
+# must be that of the example_library transcript.
 #
 # Usage: check.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 source=$1 work=$2
 rm -rf "$work"
 mkdir -p "$work"
+fail() {
+  echo "$*"
+  exit 1
+}
 
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
+  -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/build" >/dev/null
-cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
-test -x "$work/prefix/bin/dbms"
+prefix=$work/prefix
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/dbms" || fail "no bin/dbms"
 for header in storage/Attribute.h storage/CellList.h storage/Relation.h engine/DBEngine.h \
   engine/CommandLog.h engine/Condition.h console/Parser.h console/ParseRecords.h; do
-  test -f "$work/prefix/include/dbms/$header"
+  test -f "$prefix/include/dbms/$header" || fail "no header $header"
+done
+for file in lib/libdbms_storage.a lib/libdbms_engine.a lib/libdbms_console.a \
+  lib/pkgconfig/dbms.pc lib/cmake/dbms/dbmsConfig.cmake share/man/man1/dbms.1 \
+  share/doc/dbms/copyright share/doc/dbms/examples/library.txt; do
+  test -f "$prefix/$file" || fail "not installed: $file"
+done
+grep -q "MIT License" "$prefix/share/doc/dbms/copyright" || fail "the copyright file is no MIT license"
+
+expected=$source/examples/algebra/expected.txt
+for compiler in g++ clang++; do
+  cmake -S "$source/examples/algebra" -B "$work/example-$compiler" -G Ninja \
+    -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/example-$compiler" >/dev/null
+  "$work/example-$compiler/algebra" >"$work/output.txt"
+  diff -u --label expected --label "$compiler, CMake" "$expected" "$work/output.txt"
+
+  # shellcheck disable=SC2046  # pkg-config's flags are separate words
+  "$compiler" -o "$work/pkg-config-$compiler" "$source/examples/algebra/main.cpp" \
+    $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs --static dbms)
+  "$work/pkg-config-$compiler" >"$work/output.txt"
+  diff -u --label expected --label "$compiler, pkg-config" "$expected" "$work/output.txt"
 done
 
-cmake -S "$source/examples/algebra" -B "$work/example" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/example" >/dev/null
-"$work/example/algebra" >"$work/output.txt"
-diff -u --label expected --label actual "$source/examples/algebra/expected.txt" "$work/output.txt"
-echo "package installs, and the example builds against it and runs"
+for page in "$prefix"/share/man/man1/*.1; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$(basename "$page") renders with warnings: $warnings"
+  MANWIDTH=80 man -l "$page" | grep -q "^NAME" || fail "$(basename "$page") renders no NAME"
+done
+
+(cd "$work/build" && cpack -G DEB >"$work/cpack.log" 2>&1) || fail "cpack -G DEB failed: $(cat "$work/cpack.log")"
+deb=$(ls "$work"/build/dbms_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libedit2* ]] || fail "the package does not depend on libedit2: $depends"
+dpkg-deb -x "$deb" "$work/deb"
+session=$work/session
+mkdir -p "$session/examples"
+cp "$work/deb/usr/share/doc/dbms/examples/library.txt" "$session/examples/"
+transcripts=$source/tests/transcripts
+(cd "$session" && "$work/deb/usr/bin/dbms" <"$transcripts/example_library.in" >"$work/session.out")
+cat "$transcripts/startup.txt" "$transcripts/example_library.out" >"$work/session.expected"
+diff -u --label expected --label "the packaged dbms" "$work/session.expected" "$work/session.out"
+test -f "$work/deb/usr/share/man/man1/dbms.1" || fail "the package has no man page"
+test -f "$work/deb/usr/lib/x86_64-linux-gnu/libdbms_engine.a" ||
+  test -f "$work/deb/usr/lib/libdbms_engine.a" || fail "the package has no engine library"
+echo "package installs; the example builds against it with g++ and clang++, through CMake"
+echo "and pkg-config; the man pages render; the .deb ($depends) runs a shipped example"
