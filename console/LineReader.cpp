@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -10,8 +11,6 @@
 
 #include <poll.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #ifdef DBMS_HAVE_EDITLINE
 #include <editline/readline.h>
