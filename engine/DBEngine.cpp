@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/Algebra.h"
 #include "engine/Condition.h"
 #include "engine/RowSet.h"
 #include "engine/SaveFile.h"
@@ -220,35 +221,12 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
 }
 
 Relation DBEngine::crossProduct(Relation a, Relation b) {
-  int32_t rowsA = a.getRowCount();
-  int32_t rowsB = b.getRowCount();
-  std::vector<Attribute> columns = a.getEmptyAttributes();
-  for (Attribute& column : b.getEmptyAttributes()) {
-    columns.push_back(std::move(column));
-  }
-  int64_t rows = int64_t{rowsA} * rowsB;
+  int64_t rows = int64_t{a.getRowCount()} * b.getRowCount();
   if (rows > std::numeric_limits<int32_t>::max()) {
     std::cout << "Failure to cross: " << rows
               << " rows are more than a relation can hold.\n";
-    return Relation("TEMP", std::move(columns));
+    std::vector<int32_t> none;
+    return combineRows(a, none, b, none, columnIndices(b));
   }
-  // Row k * |B| + l of the result joins A's row k with B's row l, which is
-  // the A-major order; each column is filled from its source in one pass.
-  std::vector<int32_t> fromA;
-  std::vector<int32_t> fromB;
-  fromA.reserve(static_cast<size_t>(rowsA) * rowsB);
-  fromB.reserve(static_cast<size_t>(rowsA) * rowsB);
-  for (int32_t k = 0; k < rowsA; ++k) {
-    for (int32_t l = 0; l < rowsB; ++l) {
-      fromA.push_back(k);
-      fromB.push_back(l);
-    }
-  }
-  for (int32_t j = 0; j < a.getSize(); ++j) {
-    columns[j].appendCells(a.column(j), fromA);
-  }
-  for (int32_t j = 0; j < b.getSize(); ++j) {
-    columns[a.getSize() + j].appendCells(b.column(j), fromB);
-  }
-  return Relation("TEMP", std::move(columns));
+  return productOf(a, b);
 }

@@ -4,10 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
-
-// A fast hash of a cell's bytes, eight at a time; it need not be stable
-// across runs or machines.
 uint64_t hashCell(std::string_view cell) {
   uint64_t hash = 0x243f6a8885a308d3ULL ^ cell.size();
   const char* p = cell.data();
@@ -23,6 +19,14 @@ uint64_t hashCell(std::string_view cell) {
   hash = (hash ^ tail) * 0x9fb21c651e98df25ULL;
   return hash ^ (hash >> 28);
 }
+
+uint64_t finishHash(uint64_t hash) {
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ULL;
+  return hash ^ (hash >> 33);
+}
+
+namespace {
 
 // Rows are equal when every cell is the same text.
 bool equalRows(const Relation& x, int32_t i, const Relation& y, int32_t j) {
@@ -44,12 +48,7 @@ std::vector<uint64_t> hashRows(const Relation& relation) {
       hashes[i] = (hashes[i] ^ cell) * 0xff51afd7ed558ccdULL;
     }
   }
-  // A multiply moves bits only upwards; the slot comes from the low bits.
-  for (uint64_t& hash : hashes) {
-    hash ^= hash >> 33;
-    hash *= 0xc4ceb9fe1a85ec53ULL;
-    hash ^= hash >> 33;
-  }
+  for (uint64_t& hash : hashes) hash = finishHash(hash);
   return hashes;
 }
 

@@ -7,9 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "storage/Relation.h"
+
+// A fast hash of a cell's bytes, eight at a time; it need not be stable
+// across runs or machines.
+uint64_t hashCell(std::string_view cell);
+// Mixes a combined hash so that its low bits, which pick a slot, depend on
+// all of it: a multiply moves bits only upwards.
+uint64_t finishHash(uint64_t hash);
 
 // The hash of every row of the relation, computed column by column so that
 // the cells are read in the order they are stored.

@@ -1,0 +1,382 @@
+#include "engine/Algebra.h"
+
+#include <bit>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/RowSet.h"
+
+namespace {
+
+constexpr int64_t kMaxRows = std::numeric_limits<int32_t>::max();
+
+Relation pick(const Relation& source, const std::vector<int32_t>& rows) {
+  Relation result("TEMP", source.getEmptyAttributes());
+  result.appendRows(source, rows);
+  return result;
+}
+
+std::string nameList(const Relation& relation) {
+  std::string list = "(";
+  for (int32_t j = 0; j < relation.getSize(); ++j) {
+    if (j > 0) list += ", ";
+    list += relation.column(j).getName();
+  }
+  return list + ")";
+}
+
+std::optional<Failure> incompatible(const char* operation, const Relation& a,
+                                    const Relation& b) {
+  if (a.getAttributeNames() == b.getAttributeNames()) return std::nullopt;
+  return Failure{std::string(operation) +
+                 " needs the same column names in the same order, not " +
+                 nameList(a) + " and " + nameList(b)};
+}
+
+// The rows of a, each once, whose presence in b is `wanted`.
+std::vector<int32_t> rowsByPresence(const Relation& a, const Relation& b,
+                                    bool wanted) {
+  std::vector<uint64_t> hashesA = hashRows(a);
+  std::vector<uint64_t> hashesB = hashRows(b);
+  RowSet inB(b, a, hashesB.size());
+  for (int32_t i = 0; i < b.getRowCount(); ++i) {
+    inB.insert(RowSet::kFirst, i, hashesB[i]);
+  }
+  RowSet taken(a, a, hashesA.size());
+  std::vector<int32_t> rows;
+  for (int32_t i = 0; i < a.getRowCount(); ++i) {
+    if (inB.contains(RowSet::kSecond, i, hashesA[i]) == wanted &&
+        taken.insert(RowSet::kFirst, i, hashesA[i])) {
+      rows.push_back(i);
+    }
+  }
+  return rows;
+}
+
+// The position of the one column of that name; -1 with none, -2 with more.
+int32_t columnIndex(const Relation& relation, const std::string& name) {
+  int32_t found = -1;
+  for (int32_t j = 0; j < relation.getSize(); ++j) {
+    if (relation.column(j).getName() != name) continue;
+    if (found >= 0) return -2;
+    found = j;
+  }
+  return found;
+}
+
+std::optional<Failure> sharedName(const Relation& a, const Relation& b) {
+  for (int32_t j = 0; j < a.getSize(); ++j) {
+    const std::string name = a.column(j).getName();
+    if (columnIndex(b, name) != -1) {
+      return Failure{"both sides have a column named " + name +
+                     "; rename one of them first"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> tooLarge(int64_t rows) {
+  if (rows <= kMaxRows) return std::nullopt;
+  return Failure{"the result would have " + std::to_string(rows) +
+                 " rows, more than a relation can hold"};
+}
+
+Relation crossOf(const Relation& a, const Relation& b,
+                 const std::vector<int32_t>& columnsOfB) {
+  std::vector<int32_t> fromA;
+  std::vector<int32_t> fromB;
+  size_t rows = static_cast<size_t>(a.getRowCount()) * b.getRowCount();
+  fromA.reserve(rows);
+  fromB.reserve(rows);
+  for (int32_t k = 0; k < a.getRowCount(); ++k) {
+    for (int32_t l = 0; l < b.getRowCount(); ++l) {
+      fromA.push_back(k);
+      fromB.push_back(l);
+    }
+  }
+  return combineRows(a, fromA, b, fromB, columnsOfB);
+}
+
+// One column of a join key on each side; integer keys match by value.
+struct KeyPair {
+  int32_t a;
+  int32_t b;
+  bool integer;
+};
+
+// The hash of the key of every row, the side's columns of keys taken in
+// order. An integer cell hashes by its value, so that 7 and 07 meet.
+std::vector<uint64_t> hashKeys(const Relation& relation,
+                               const std::vector<KeyPair>& keys, bool sideA) {
+  std::vector<uint64_t> hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
+  for (const KeyPair& key : keys) {
+    const Attribute& column = relation.column(sideA ? key.a : key.b);
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      std::string_view cell = column.cell(i);
+      uint64_t h;
+      int64_t value;
+      auto [end, error] =
+          std::from_chars(cell.data(), cell.data() + cell.size(), value);
+      if (key.integer && error == std::errc() && !cell.empty() &&
+          end == cell.data() + cell.size()) {
+        h = finishHash(static_cast<uint64_t>(value) ^ 0x5bd1e995ULL);
+      } else {
+        h = hashCell(cell);
+      }
+      hashes[i] = (hashes[i] ^ h) * 0xff51afd7ed558ccdULL;
+    }
+  }
+  for (uint64_t& hash : hashes) hash = finishHash(hash);
+  return hashes;
+}
+
+bool keysEqual(const Relation& a, int32_t i, const Relation& b, int32_t j,
+               const std::vector<KeyPair>& keys) {
+  for (const KeyPair& key : keys) {
+    std::string_view x = a.column(key.a).cell(i);
+    std::string_view y = b.column(key.b).cell(j);
+    if (key.integer ? compareIntegerCells(x, y) != 0 : x != y) return false;
+  }
+  return true;
+}
+
+// The pairs of rows whose keys match: a's rows in order, b's in order
+// within each. Fails once the pairs outgrow a relation.
+Result<std::pair<std::vector<int32_t>, std::vector<int32_t>>> hashJoin(
+    const Relation& a, const Relation& b, const std::vector<KeyPair>& keys) {
+  std::vector<uint64_t> hashesA = hashKeys(a, keys, true);
+  std::vector<uint64_t> hashesB = hashKeys(b, keys, false);
+  const size_t buckets = std::bit_ceil(2 * hashesB.size() + 1);
+  const size_t mask = buckets - 1;
+  std::vector<int32_t> head(buckets, -1);
+  std::vector<int32_t> next(hashesB.size());
+  // Inserted from the last row, so that each chain lists b's rows in order.
+  for (size_t j = hashesB.size(); j-- > 0;) {
+    size_t bucket = hashesB[j] & mask;
+    next[j] = head[bucket];
+    head[bucket] = static_cast<int32_t>(j);
+  }
+  std::pair<std::vector<int32_t>, std::vector<int32_t>> pairs;
+  for (int32_t i = 0; i < a.getRowCount(); ++i) {
+    for (int32_t j = head[hashesA[i] & mask]; j != -1; j = next[j]) {
+      if (hashesB[j] != hashesA[i] || !keysEqual(a, i, b, j, keys)) continue;
+      if (pairs.first.size() >= static_cast<size_t>(kMaxRows)) {
+        return *tooLarge(kMaxRows + 1);
+      }
+      pairs.first.push_back(i);
+      pairs.second.push_back(j);
+    }
+  }
+  return pairs;
+}
+
+// The column = column comparisons between a and b among the conditions
+// joined by and at the top of the tree.
+void equalityKeys(const Relation& a, const Relation& b, const Predicate& p,
+                  std::vector<KeyPair>& keys) {
+  if (p.kind == Predicate::kAnd) {
+    for (const Predicate& child : p.children) equalityKeys(a, b, child, keys);
+    return;
+  }
+  if (p.kind != Predicate::kCompare || p.op != CompareOp::kEq ||
+      p.left.kind != Operand::kColumn || p.right.kind != Operand::kColumn) {
+    return;
+  }
+  int32_t leftA = columnIndex(a, p.left.text);
+  int32_t rightB = columnIndex(b, p.right.text);
+  int32_t leftB = columnIndex(b, p.left.text);
+  int32_t rightA = columnIndex(a, p.right.text);
+  int32_t inA = leftA >= 0 && rightB >= 0 ? leftA : rightA;
+  int32_t inB = leftA >= 0 && rightB >= 0 ? rightB : leftB;
+  if (inA < 0 || inB < 0) return;
+  bool integer = isIntegerColumn(a.column(inA));
+  // Integers with text is a type error, which evaluate reports.
+  if (integer != isIntegerColumn(b.column(inB))) return;
+  keys.push_back({inA, inB, integer});
+}
+
+}  // namespace
+
+Relation productOf(const Relation& a, const Relation& b) {
+  return crossOf(a, b, columnIndices(b));
+}
+
+std::vector<int32_t> columnIndices(const Relation& relation) {
+  std::vector<int32_t> columns(relation.getSize());
+  for (int32_t j = 0; j < relation.getSize(); ++j) columns[j] = j;
+  return columns;
+}
+
+Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
+                     const Relation& b, const std::vector<int32_t>& fromB,
+                     const std::vector<int32_t>& columnsOfB) {
+  std::vector<Attribute> columns = a.getEmptyAttributes();
+  std::vector<Attribute> emptyB = b.getEmptyAttributes();
+  for (int32_t j : columnsOfB) columns.push_back(std::move(emptyB[j]));
+  for (int32_t j = 0; j < a.getSize(); ++j) {
+    columns[j].appendCells(a.column(j), fromA);
+  }
+  for (size_t k = 0; k < columnsOfB.size(); ++k) {
+    columns[a.getSize() + k].appendCells(b.column(columnsOfB[k]), fromB);
+  }
+  return Relation("TEMP", std::move(columns));
+}
+
+Relation distinctRows(const Relation& relation) {
+  std::vector<uint64_t> hashes = hashRows(relation);
+  RowSet taken(relation, relation, hashes.size());
+  std::vector<int32_t> rows;
+  rows.reserve(hashes.size());
+  for (int32_t i = 0; i < relation.getRowCount(); ++i) {
+    if (taken.insert(RowSet::kFirst, i, hashes[i])) rows.push_back(i);
+  }
+  return pick(relation, rows);
+}
+
+Result<Relation> unionOf(const Relation& a, const Relation& b) {
+  if (auto failure = incompatible("union", a, b)) return *failure;
+  if (auto failure = tooLarge(int64_t{a.getRowCount()} + b.getRowCount())) {
+    return *failure;
+  }
+  std::vector<uint64_t> hashesA = hashRows(a);
+  std::vector<uint64_t> hashesB = hashRows(b);
+  RowSet taken(a, b, hashesA.size() + hashesB.size());
+  std::vector<int32_t> fromA;
+  std::vector<int32_t> fromB;
+  fromA.reserve(hashesA.size());
+  for (int32_t i = 0; i < a.getRowCount(); ++i) {
+    if (taken.insert(RowSet::kFirst, i, hashesA[i])) fromA.push_back(i);
+  }
+  for (int32_t i = 0; i < b.getRowCount(); ++i) {
+    if (taken.insert(RowSet::kSecond, i, hashesB[i])) fromB.push_back(i);
+  }
+  Relation result = pick(a, fromA);
+  result.appendRows(b, fromB);
+  return result;
+}
+
+Result<Relation> differenceOf(const Relation& a, const Relation& b) {
+  if (auto failure = incompatible("difference", a, b)) return *failure;
+  return pick(a, rowsByPresence(a, b, false));
+}
+
+Result<Relation> intersectionOf(const Relation& a, const Relation& b) {
+  if (auto failure = incompatible("intersection", a, b)) return *failure;
+  return pick(a, rowsByPresence(a, b, true));
+}
+
+Result<Relation> projectDistinct(const Relation& relation,
+                                 const std::vector<std::string>& names) {
+  std::vector<Attribute> columns;
+  columns.reserve(names.size());
+  for (size_t k = 0; k < names.size(); ++k) {
+    for (size_t earlier = 0; earlier < k; ++earlier) {
+      if (names[earlier] == names[k]) {
+        return Failure{"column " + names[k] + " is listed twice", k};
+      }
+    }
+    int32_t j = columnIndex(relation, names[k]);
+    if (j == -1) return Failure{"unknown column " + names[k], k};
+    if (j == -2) return Failure{"column " + names[k] + " is ambiguous", k};
+    columns.push_back(relation.column(j));
+  }
+  return distinctRows(Relation("TEMP", std::move(columns)));
+}
+
+Result<Relation> renameColumns(const Relation& relation,
+                               const std::vector<std::string>& names) {
+  if (names.size() != static_cast<size_t>(relation.getSize())) {
+    return Failure{"rename needs one name per column: " +
+                   std::to_string(relation.getSize()) + " for " +
+                   nameList(relation) + ", not " +
+                   std::to_string(names.size())};
+  }
+  std::unordered_set<std::string_view> seen;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (!seen.insert(names[k]).second) {
+      return Failure{"column name " + names[k] + " is given twice", k};
+    }
+  }
+  Relation result = relation;
+  result.setTableName("TEMP");
+  for (size_t k = 0; k < names.size(); ++k) {
+    result.renameAttributeAt(static_cast<int32_t>(k), names[k]);
+  }
+  return result;
+}
+
+Result<Relation> selectRows(const Relation& relation,
+                            const Predicate& condition) {
+  Result<std::vector<uint8_t>> marks = evaluate(relation, condition);
+  if (!marks.ok()) return marks.failure();
+  std::vector<int32_t> rows;
+  for (size_t i = 0; i < marks.value().size(); ++i) {
+    if (marks.value()[i]) rows.push_back(static_cast<int32_t>(i));
+  }
+  return pick(relation, rows);
+}
+
+Result<Relation> crossJoin(const Relation& a, const Relation& b) {
+  if (auto failure = sharedName(a, b)) return *failure;
+  if (auto failure = tooLarge(int64_t{a.getRowCount()} * b.getRowCount())) {
+    return *failure;
+  }
+  return productOf(a, b);
+}
+
+Result<Relation> naturalJoin(const Relation& a, const Relation& b) {
+  std::vector<KeyPair> keys;
+  std::vector<int32_t> othersOfB;
+  for (int32_t j = 0; j < b.getSize(); ++j) {
+    const std::string name = b.column(j).getName();
+    int32_t inA = columnIndex(a, name);
+    if (inA == -2 || columnIndex(b, name) == -2) {
+      return Failure{"column " + name +
+                     " appears twice on one side of the join"};
+    }
+    if (inA >= 0) {
+      keys.push_back({inA, j, false});
+    } else {
+      othersOfB.push_back(j);
+    }
+  }
+  if (keys.empty()) {
+    if (auto failure = tooLarge(int64_t{a.getRowCount()} * b.getRowCount())) {
+      return *failure;
+    }
+    return crossOf(a, b, othersOfB);
+  }
+  auto pairs = hashJoin(a, b, keys);
+  if (!pairs.ok()) return pairs.failure();
+  return combineRows(a, pairs.value().first, b, pairs.value().second,
+                     othersOfB);
+}
+
+Result<Relation> thetaJoin(const Relation& a, const Relation& b,
+                           const Predicate& condition) {
+  if (auto failure = sharedName(a, b)) return *failure;
+  // A condition that names no column of either side fails before any work.
+  std::vector<int32_t> none;
+  Result<std::vector<uint8_t>> checked =
+      evaluate(combineRows(a, none, b, none, columnIndices(b)), condition);
+  if (!checked.ok()) return checked.failure();
+  std::vector<KeyPair> keys;
+  equalityKeys(a, b, condition, keys);
+  Relation candidates("TEMP");
+  if (keys.empty()) {
+    if (auto failure = tooLarge(int64_t{a.getRowCount()} * b.getRowCount())) {
+      return *failure;
+    }
+    candidates = productOf(a, b);
+  } else {
+    auto pairs = hashJoin(a, b, keys);
+    if (!pairs.ok()) return pairs.failure();
+    candidates = combineRows(a, pairs.value().first, b, pairs.value().second,
+                             columnIndices(b));
+  }
+  // The whole condition decides, the keys that found the pairs included.
+  return selectRows(candidates, condition);
+}
