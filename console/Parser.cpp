@@ -179,16 +179,16 @@ Width widthOf(std::string_view type) {
   return width;
 }
 
-// INSERT's type and count errors: the message, the types a row must have
-// (one per line, the first on the line of "The values should be: "), and the
-// end of the process.
-[[noreturn]] void refuseRow(const std::string& message,
-                            const Relation& relation) {
-  std::cout << message << "The values should be: ";
+// INSERT's type and count errors: the message, then the types a row must
+// have (one per line, the first on the line of "The values should be: "),
+// after which the run ends.
+Refusal refuseRow(const std::string& message, const Relation& relation) {
+  std::string text = message + "The values should be: ";
   for (int32_t j = 0; j < relation.getSize(); ++j) {
-    std::cout << relation.column(j).displayType() << '\n';
+    text += relation.column(j).displayType();
+    text += '\n';
   }
-  endProcess(1);
+  return {std::move(text), true};
 }
 
 // A quoted value loses its first character and everything from its last
@@ -276,26 +276,18 @@ void displayTokenList(TokenList tokens) {
   for (const std::string& token : tokens) std::cout << token << '\n';
 }
 
-void insertCMD(TokenList tokens, DBEngine& engine) {
+Parsed<InsertRow> parseInsert(TokenList tokens, const TableLookup& lookup) {
   Cursor cursor(tokens);
-  if (cursor.front() != "INTO") {
-    std::cout << "Syntax error! 1\n";
-    return;
-  }
+  if (cursor.front() != "INTO") return Refusal{"Syntax error! 1\n"};
   cursor.consume();
   std::string name = cursor.front();
-  // Read straight from the stored relation: nothing changes the catalogue
-  // before insertValues, and a copy would cost the whole table per row.
-  const Relation& target = engine.getTableFromName(name);
+  const Relation* found = lookup(name);
   cursor.consume();
-  if (target.getTableName() != name) {
-    // The lookup fell back to another relation: store nothing anywhere.
-    std::cout << '\n';
-    return;
-  }
+  // Nothing is stored anywhere; the lookup has said why.
+  if (found == nullptr) return Refusal{"\n"};
+  const Relation& target = *found;
   if (cursor.front() != "VALUES" || cursor.second() != "FROM") {
-    std::cout << "Syntax error! 2\n";
-    return;
+    return Refusal{"Syntax error! 2\n"};
   }
   cursor.consume();
   cursor.consume();
@@ -303,66 +295,74 @@ void insertCMD(TokenList tokens, DBEngine& engine) {
   if (cursor.front() == "(") {
     cursor.consume();
     const int32_t columns = target.getSize();
-    std::vector<std::string> row;
-    row.reserve(columns);
+    InsertRow insert{target.getTableName(), {}};
+    insert.row.reserve(columns);
     for (int32_t j = 0; j < columns; ++j) {
       const std::string& token = cursor.front();
       if (token == ")" || cursor.atLast() || cursor.atEnd()) {
-        refuseRow("Too few values trying to be inserted. Insert " +
-                      std::to_string(columns) + " values.",
-                  target);
+        return refuseRow("Too few values trying to be inserted. Insert " +
+                             std::to_string(columns) + " values.",
+                         target);
       }
       bool quoted = token.starts_with('"');
       if (target.column(j).getType() == "INTEGER") {
         if (quoted) {
-          refuseRow("Incorrect type matching. Tried to insert string.\n",
-                    target);
+          return refuseRow("Incorrect type matching. Tried to insert string.\n",
+                           target);
         }
-        row.push_back(cursor.take());
+        insert.row.push_back(cursor.take());
       } else {
         if (!quoted) {
-          refuseRow("Incorrect type matching. Tried to insert integer.\n",
-                    target);
+          return refuseRow(
+              "Incorrect type matching. Tried to insert integer.\n", target);
         }
-        row.push_back(unquote(cursor.take()));
+        insert.row.push_back(unquote(cursor.take()));
       }
       if (cursor.front() == ",") cursor.consume();
     }
     if (cursor.front() != ")") {
-      refuseRow("Too many values trying to be inserted. Only insert " +
-                    std::to_string(columns) + " values.",
-                target);
+      return refuseRow("Too many values trying to be inserted. Only insert " +
+                           std::to_string(columns) + " values.",
+                       target);
     }
-    engine.insertValues(target.getTableName(), std::move(row));
-    return;
+    return insert;
   }
-  if (cursor.front() == "RELATION") {
-    std::cout << "Not yet implemented.\n";
-    return;
-  }
-  std::cout << "Syntax error! 3\nSyntax error! 2\n";
+  if (cursor.front() == "RELATION") return Refusal{"Not yet implemented.\n"};
+  return Refusal{"Syntax error! 3\nSyntax error! 2\n"};
 }
 
-void createCMD(TokenList tokens, DBEngine& engine) {
-  Cursor cursor(tokens);
-  if (cursor.front() != "TABLE") {
-    std::cout << "Syntax error! 1\n";
+void insertCMD(TokenList tokens, DBEngine& engine) {
+  // Read straight from the stored relation: nothing changes the catalogue
+  // before insertValues, and a copy would cost the whole table per row.
+  Parsed<InsertRow> insert =
+      parseInsert(std::move(tokens), [&engine](const std::string& name) {
+        const Relation& found = engine.getTableFromName(name);
+        // A lookup that fell back to another relation found nothing.
+        return found.getTableName() == name ? &found : nullptr;
+      });
+  if (const Refusal* refusal = std::get_if<Refusal>(&insert)) {
+    std::cout << refusal->text;
+    if (refusal->endsRun) endProcess(1);
     return;
   }
+  InsertRow& row = std::get<InsertRow>(insert);
+  engine.insertValues(std::move(row.table), std::move(row.row));
+}
+
+Parsed<CreateTable> parseCreateTable(TokenList tokens) {
+  Cursor cursor(tokens);
+  if (cursor.front() != "TABLE") return Refusal{"Syntax error! 1\n"};
   cursor.consume();
   PRelation relation;
   relation.setPRelation(cursor.front());
   cursor.consume();
-  if (cursor.front() != "(") {
-    std::cout << "Syntax error! 2\n";
-    return;
-  }
+  if (cursor.front() != "(") return Refusal{"Syntax error! 2\n"};
   cursor.consume();
 
   // A list that runs out before its ")" names the last token it read.
   auto unclosed = [&tokens] {
-    std::cout << "Syntax error! column list ends without \")\": "
-              << tokens.back() << '\n';
+    return Refusal{"Syntax error! column list ends without \")\": " +
+                   tokens.back() + '\n'};
   };
   std::vector<PAttribute> declared;
   while (cursor.front() != ")") {
@@ -382,9 +382,8 @@ void createCMD(TokenList tokens, DBEngine& engine) {
         static const char* const kProblems[] = {
             "", "type without a width: ", "width is not a number: ",
             "width out of range: "};
-        std::cout << "Syntax error! " << kProblems[width.problem] << type
-                  << '\n';
-        return;
+        return Refusal{"Syntax error! " +
+                       std::string(kProblems[width.problem]) + type + '\n'};
       }
       attribute.setPAttributeType(type.substr(0, type.find('(')));
       attribute.setPAttributeSize(width.value);
@@ -418,14 +417,24 @@ void createCMD(TokenList tokens, DBEngine& engine) {
     }
   }
 
-  std::vector<Attribute> columns;
-  columns.reserve(declared.size());
+  CreateTable create{relation.getName(), {}};
+  create.columns.reserve(declared.size());
   for (const PAttribute& attribute : declared) {
-    columns.emplace_back(
+    create.columns.emplace_back(
         attribute.getPAttribute(), attribute.getPAttributeType(),
         attribute.getPAttributeKey(), attribute.getPAttributeSize());
   }
-  engine.createTable(relation.getName(), std::move(columns));
+  return create;
+}
+
+void createCMD(TokenList tokens, DBEngine& engine) {
+  Parsed<CreateTable> create = parseCreateTable(std::move(tokens));
+  if (const Refusal* refusal = std::get_if<Refusal>(&create)) {
+    std::cout << refusal->text;
+    return;
+  }
+  CreateTable& table = std::get<CreateTable>(create);
+  engine.createTable(std::move(table.name), std::move(table.columns));
 }
 
 void deleteCMD(TokenList tokens, DBEngine&) {

@@ -6,10 +6,14 @@
 
 #pragma once
 
+#include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/DBEngine.h"
+#include "storage/Attribute.h"
+#include "storage/Relation.h"
 
 // The tokens of one line: maximal runs of characters other than space, tab,
 // newline, vertical tab, form feed and carriage return. Never empty strings.
@@ -30,6 +34,34 @@ void par_line(TokenList tokens, DBEngine& engine);
 
 // Diagnostic print: "TokenList: ", then each token, one per line.
 void displayTokenList(TokenList tokens);
+
+// What a statement that is read before it runs says instead, when it does
+// not run: the console's exact text, and whether the run then ends (with
+// status 1).
+struct Refusal {
+  std::string text;
+  bool endsRun = false;
+};
+template <typename Statement>
+using Parsed = std::variant<Statement, Refusal>;
+
+// CREATE TABLE, read from the tokens after CREATE: the table's name and its
+// columns, without cells.
+struct CreateTable {
+  std::string name;
+  std::vector<Attribute> columns;
+};
+Parsed<CreateTable> parseCreateTable(TokenList tokens);
+
+// INSERT INTO, read from the tokens after INSERT against the relation that
+// lookup finds for its name (nullptr for none, after which the lookup has
+// said why): the relation's name and the row, values unquoted.
+struct InsertRow {
+  std::string table;
+  std::vector<std::string> row;
+};
+using TableLookup = std::function<const Relation*(const std::string& name)>;
+Parsed<InsertRow> parseInsert(TokenList tokens, const TableLookup& lookup);
 
 // The handlers. Each receives the tokens after its keyword, ";" last.
 void insertCMD(TokenList tokens, DBEngine& engine);
