@@ -2,15 +2,12 @@
 // product, then reads command lines until the input ends.
 
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
+#include "app/OutOfMemory.h"
 #include "console/LineReader.h"
 #include "console/Parser.h"
 #include "engine/DBEngine.h"
@@ -44,20 +41,12 @@ void runDemonstration(DBEngine& engine) {
   engine.crossProduct(food, moarFood).display();
 }
 
-// A line or a table larger than memory ends the run with one line on
-// stderr instead of an abort. What was printed before it is kept.
-void outOfMemory() {
-  std::cout.flush();
-  static constexpr char kMessage[] = "dbms: out of memory\n";
-  [[maybe_unused]] ssize_t written =
-      write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-  std::_Exit(1);
-}
+constexpr char kOutOfMemory[] = "dbms: out of memory\n";
 
 }  // namespace
 
 int main() {
-  std::set_new_handler(outOfMemory);
+  endWhenOutOfMemory<kOutOfMemory>();
 #ifdef SIGXFSZ
   // A file size limit then fails the write, which SAVE reports and recovers
   // from, instead of killing the process.
@@ -67,7 +56,15 @@ int main() {
   DBEngine engine;
   runDemonstration(engine);
 
-  LineReader input(engine);
+  LineReader::Options options;
+  options.words = [&engine] {
+    std::vector<std::string> words = commandKeywords();
+    for (std::string& name : engine.getTableNames()) {
+      words.push_back(std::move(name));
+    }
+    return words;
+  };
+  LineReader input(std::move(options));
   std::string line;
   while (input.readLine("Enter DBMS Commands: ", line)) {
     parse(std::move(line), engine);

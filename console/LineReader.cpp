@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef DBMS_HAVE_EDITLINE
@@ -19,9 +21,9 @@
 namespace {
 
 #ifdef DBMS_HAVE_EDITLINE
-// The editor's completion calls back without a context, so the engine it
-// completes against lives here, set while a reader that edits exists.
-const DBEngine* completing = nullptr;
+// The editor's completion calls back without a context, so the reader it
+// completes for is known here, while a reader that edits exists.
+const LineReader* completing = nullptr;
 
 char* copyForEditor(const std::string& text) {
   // The editor frees what it is given with free().
@@ -38,13 +40,9 @@ char* nextMatch(const char* text, int state) {
     matches.clear();
     next = 0;
     std::string_view prefix(text);
-    std::vector<std::string> words = {"INSERT", "CREATE", "DELETE",
-                                      "UPDATE", "SHOW",   "EXIT",
-                                      "OPEN",   "SAVE",   "CLOSE"};
-    if (completing != nullptr) {
-      for (std::string& name : completing->getTableNames()) {
-        words.push_back(std::move(name));
-      }
+    std::vector<std::string> words;
+    if (completing != nullptr && completing->options().words) {
+      words = completing->options().words();
     }
     for (std::string& word : words) {
       if (word.starts_with(prefix) &&
@@ -81,6 +79,18 @@ bool ready(int fd, int timeout) {
 }
 
 }  // namespace
+
+int openRegularFile(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return -1;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 FileLines::FileLines(int fd, bool flushBeforeWait)
     : fd(fd), flushBeforeWait(flushBeforeWait), buffer(new char[kSize]) {}
@@ -126,14 +136,17 @@ FileLines::Result FileLines::refill() {
   }
 }
 
-LineReader::LineReader([[maybe_unused]] const DBEngine& engine)
-    : plain(STDIN_FILENO, true) {
+LineReader::LineReader(Options options)
+    : settings(std::move(options)), plain(STDIN_FILENO, true) {
 #ifdef DBMS_HAVE_EDITLINE
   editor = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (editor) {
-    completing = &engine;
-    rl_readline_name = "dbms";
+    completing = this;
+    rl_readline_name = settings.name.c_str();
     rl_attempted_completion_function = complete;
+    if (!settings.wordBreaks.empty()) {
+      rl_basic_word_break_characters = settings.wordBreaks.c_str();
+    }
     // Ctrl-C cancels the line, as in other database shells, instead of
     // ending the run with every unsaved table. No SA_RESTART: the editor's
     // read must see the interruption.
@@ -154,8 +167,18 @@ LineReader::~LineReader() {
 
 bool LineReader::readLine(const std::string& prompt, std::string& line) {
   if (editor) return readEdited(prompt, line);
-  std::cout << prompt;
+  if (settings.promptWhenPlain) std::cout << prompt;
   return plain.next(line) == FileLines::kLine;
+}
+
+bool LineReader::takeInterrupt() {
+#ifdef DBMS_HAVE_EDITLINE
+  bool came = interrupted != 0;
+  interrupted = 0;
+  return came;
+#else
+  return false;
+#endif
 }
 
 bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
@@ -169,6 +192,7 @@ bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
     // The line typed so far is dropped; a fresh prompt follows.
     std::free(read);
     interrupted = 0;
+    ++dropped;
     std::cout << "^C\n" << std::flush;
     read = readline(prompt.c_str());
   }

@@ -7,16 +7,22 @@
 // terminals, and the build has the editline library, lines are read through
 // a line editor instead: the usual editing keys, Up and Down through the
 // lines of this run (kept in memory only), and Tab completing the command
-// keywords and the names of the engine's tables. Either way the line read
-// is the same text.
+// words that the owner names (keywords, table names). Either way the line
+// read is the same text.
 
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "engine/DBEngine.h"
+// Opens a regular file, or a link to one, for reading, and returns its
+// descriptor; -1 for anything else. A FIFO must not make the open wait for
+// a writer, so it does not block, and a device or socket is no file of
+// lines.
+int openRegularFile(const std::string& path);
 
 // The lines of an open file descriptor, read in large blocks straight from
 // it. A descriptor that would block (EAGAIN) is waited for, not taken for
@@ -46,21 +52,45 @@ class FileLines {
 
 class LineReader {
  public:
-  // Completion reads the table names of engine, which must outlive the
-  // reader.
-  explicit LineReader(const DBEngine& engine);
+  struct Options {
+    std::string name = "dbms";  // the program, for the editor's settings
+    // What Tab completes: asked each time, so that it may change.
+    std::function<std::vector<std::string>()> words;
+    // Whether the prompt is written when the input is not a terminal.
+    bool promptWhenPlain = true;
+    // The characters that end a word for completion; empty for the
+    // editor's own.
+    std::string wordBreaks;
+  };
+
+  // Only one reader may edit at a time: the editor's callbacks have no
+  // context but a pointer to it.
+  explicit LineReader(Options options);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   // Writes the prompt, then reads the next line without its newline; a
   // last line without one counts. False at the end of input, and on a read
-  // failure, which ends the input just as quietly.
+  // failure, which ends the input just as quietly. At the editor, Ctrl-C
+  // drops the line being typed and prompts again.
   bool readLine(const std::string& prompt, std::string& line);
+
+  // Whether lines come through the line editor.
+  bool interactive() const { return editor; }
+  // How many lines Ctrl-C has dropped so far.
+  size_t droppedLines() const { return dropped; }
+  // Whether Ctrl-C came since the last read; asking clears it. Lets the
+  // caller stop work that runs between reads.
+  bool takeInterrupt();
+
+  const Options& options() const { return settings; }
 
  private:
   bool readEdited(const std::string& prompt, std::string& line);
 
+  Options settings;
   FileLines plain;
   bool editor = false;
+  size_t dropped = 0;
 };

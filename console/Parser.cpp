@@ -10,8 +10,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/LineReader.h"
@@ -65,21 +63,6 @@ struct OpenLevel {
   OpenLevel(const OpenLevel&) = delete;
   OpenLevel& operator=(const OpenLevel&) = delete;
 };
-
-// Opens a regular file, or a link to one, for reading; -1 for anything
-// else. A FIFO must not make OPEN wait for a writer, so the open itself
-// does not block, and a device or socket is no file of commands.
-int openRegularFile(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return -1;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Space, tab, newline, vertical tab, form feed and carriage return.
 constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -269,6 +252,14 @@ void par_line(TokenList tokens, DBEngine& engine) {
     }
     command.handler(tokens, engine);
   }
+}
+
+std::vector<std::string> commandKeywords() {
+  std::vector<std::string> keywords;
+  for (const Command& command : kCommands) {
+    keywords.emplace_back(command.keyword);
+  }
+  return keywords;
 }
 
 void displayTokenList(TokenList tokens) {

@@ -32,6 +32,9 @@ TokenList tokenize(std::string line);
 // prints nothing.
 void par_line(TokenList tokens, DBEngine& engine);
 
+// The command keywords, in the order of their tests.
+std::vector<std::string> commandKeywords();
+
 // Diagnostic print: "TokenList: ", then each token, one per line.
 void displayTokenList(TokenList tokens);
 

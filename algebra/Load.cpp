@@ -1,0 +1,239 @@
+#include "algebra/Load.h"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+#include <variant>
+
+#include <unistd.h>
+
+#include "console/LineReader.h"
+#include "console/Parser.h"
+#include "engine/Algebra.h"
+
+namespace algebra {
+namespace {
+
+// The first line of a console text, for a one-line report.
+std::string firstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+bool isInteger(std::string_view cell) {
+  int64_t value = 0;
+  auto [end, error] =
+      std::from_chars(cell.data(), cell.data() + cell.size(), value);
+  return !cell.empty() && error == std::errc() &&
+         end == cell.data() + cell.size();
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A loaded table holds each row once, as every relation of the algebra does.
+void keepDistinct(Relation& table) {
+  std::string name = table.getTableName();
+  table = distinctRows(table);
+  table.setTableName(std::move(name));
+}
+
+}  // namespace
+
+void loadSaveFile(const std::string& path, Catalog& catalog,
+                  std::vector<LoadProblem>& problems) {
+  int fd = openRegularFile(path);
+  if (fd < 0) {
+    problems.push_back({path, 0, "cannot read the file"});
+    return;
+  }
+  auto report = [&](size_t line, std::string message) {
+    problems.push_back({path, line, std::move(message)});
+  };
+  std::vector<std::string> touched;
+  FileLines lines(fd);
+  std::string line;
+  size_t number = 0;
+  FileLines::Result got;
+  while ((got = lines.next(line)) == FileLines::kLine) {
+    ++number;
+    TokenList tokens = tokenize(line);
+    if (tokens.size() < 2 || tokens.back() != ";") continue;
+    std::string keyword = std::move(tokens.front());
+    tokens.erase(tokens.begin());
+    if (keyword == "CREATE") {
+      Parsed<CreateTable> create = parseCreateTable(std::move(tokens));
+      if (const Refusal* refusal = std::get_if<Refusal>(&create)) {
+        report(number, firstLine(refusal->text));
+        continue;
+      }
+      CreateTable& table = std::get<CreateTable>(create);
+      if (catalog.find(table.name) != nullptr) {
+        report(number, "table " + table.name +
+                           " is created again; this one replaces it");
+      }
+      touched.push_back(table.name);
+      catalog.put(Relation(std::move(table.name), std::move(table.columns)));
+    } else if (keyword == "INSERT") {
+      if (tokens[0] == "INTO" && tokens.size() > 2 &&
+          catalog.find(tokens[1]) == nullptr) {
+        report(number, "unknown table " + tokens[1]);
+        continue;
+      }
+      Parsed<InsertRow> insert = parseInsert(
+          std::move(tokens),
+          [&catalog](const std::string& name) { return catalog.find(name); });
+      if (const Refusal* refusal = std::get_if<Refusal>(&insert)) {
+        report(number, firstLine(refusal->text));
+        continue;
+      }
+      InsertRow& row = std::get<InsertRow>(insert);
+      catalog.find(row.table)->insertTuple(std::move(row.row));
+    }
+  }
+  close(fd);
+  if (got == FileLines::kFailed) report(number + 1, "cannot read the file");
+  for (const std::string& name : touched) {
+    if (Relation* table = catalog.find(name)) keepDistinct(*table);
+  }
+}
+
+std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
+                                std::vector<LoadProblem>& problems) {
+  std::vector<CsvRecord> records;
+  size_t i = 0;
+  size_t line = 1;
+  while (i < text.size()) {
+    CsvRecord record;
+    record.line = line;
+    std::string field;
+    bool broken = false;
+    // One record: fields up to a line end outside quotes.
+    while (true) {
+      if (i < text.size() && text[i] == '"') {
+        size_t opened = line;
+        ++i;
+        while (true) {
+          if (i >= text.size()) {
+            problems.push_back(
+                {file, opened, "a quoted field has no closing quote"});
+            return records;
+          }
+          char c = text[i++];
+          if (c == '"') {
+            if (i < text.size() && text[i] == '"') {
+              field += '"';
+              ++i;
+              continue;
+            }
+            break;
+          }
+          line += c == '\n';
+          field += c;
+        }
+        if (i < text.size() && text[i] != ',' && text[i] != '\n' &&
+            !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+          problems.push_back({file, line, "text after a closing quote"});
+          broken = true;
+        }
+      } else {
+        while (
+            i < text.size() && text[i] != ',' && text[i] != '\n' &&
+            !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+          if (text[i] == '"' && !broken) {
+            problems.push_back(
+                {file, line, "a double quote inside an unquoted field"});
+            broken = true;
+          }
+          field += text[i++];
+        }
+      }
+      if (broken) {
+        // Skip to the end of the line and drop the record.
+        while (i < text.size() && text[i] != '\n') ++i;
+        break;
+      }
+      record.fields.push_back(std::move(field));
+      field.clear();
+      if (i < text.size() && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (i < text.size() && text[i] == '\r') ++i;
+    if (i < text.size() && text[i] == '\n') ++i;
+    ++line;
+    if (!broken) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+void loadCsv(const std::string& path, Catalog& catalog,
+             std::vector<LoadProblem>& problems) {
+  int fd = openRegularFile(path);
+  if (fd < 0) {
+    problems.push_back({path, 0, "cannot read the file"});
+    return;
+  }
+  std::string text;
+  char buffer[1 << 16];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  close(fd);
+  if (got < 0) {
+    problems.push_back({path, 0, "cannot read the file"});
+    return;
+  }
+  std::vector<CsvRecord> records = parseCsv(text, path, problems);
+  if (records.empty()) {
+    problems.push_back({path, 1, "no header line with the column names"});
+    return;
+  }
+  const std::vector<std::string>& header = records.front().fields;
+  for (size_t j = 0; j < header.size(); ++j) {
+    for (size_t k = 0; k < j; ++k) {
+      if (header[k] == header[j]) {
+        problems.push_back(
+            {path, 1, "column " + header[j] + " is named twice"});
+        return;
+      }
+    }
+  }
+  std::vector<const CsvRecord*> rows;
+  for (size_t r = 1; r < records.size(); ++r) {
+    if (records[r].fields.size() != header.size()) {
+      problems.push_back({path, records[r].line,
+                          std::to_string(records[r].fields.size()) +
+                              " fields where the header has " +
+                              std::to_string(header.size())});
+      continue;
+    }
+    rows.push_back(&records[r]);
+  }
+  std::vector<Attribute> columns;
+  for (size_t j = 0; j < header.size(); ++j) {
+    bool integers = true;
+    size_t width = 1;
+    for (const CsvRecord* row : rows) {
+      integers = integers && isInteger(row->fields[j]);
+      width = std::max(width, row->fields[j].size());
+    }
+    columns.push_back(integers ? Attribute(header[j], "INTEGER", false, 0)
+                               : Attribute(header[j], "VARCHAR", false,
+                                           static_cast<int32_t>(width)));
+    for (const CsvRecord* row : rows) columns.back().addCell(row->fields[j]);
+  }
+  std::string name = baseName(path);
+  name.resize(name.size() - 4);  // ".csv"
+  if (catalog.find(name) != nullptr) {
+    problems.push_back(
+        {path, 0, "table " + name + " is loaded again; this one replaces it"});
+  }
+  Relation table(name, std::move(columns));
+  keepDistinct(table);
+  catalog.put(std::move(table));
+}
+
+}  // namespace algebra

@@ -1,0 +1,48 @@
+// The tables that dbms-algebra loads before its first statement: from save
+// files of the dbms console and from CSV files.
+
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "algebra/Catalog.h"
+
+namespace algebra {
+
+// What went wrong with one line of a file (line 0: the whole file).
+struct LoadProblem {
+  std::string file;
+  size_t line = 0;
+  std::string message;
+};
+
+// Builds tables from a save file: its CREATE TABLE and INSERT INTO lines,
+// read by the console's own rules; other lines are skipped. A table made
+// again replaces the one made before. Lines that fail are reported and the
+// rest still loads.
+void loadSaveFile(const std::string& path, Catalog& catalog,
+                  std::vector<LoadProblem>& problems);
+
+// One record of a CSV file: the line it begins on, and its fields.
+struct CsvRecord {
+  size_t line = 0;
+  std::vector<std::string> fields;
+};
+
+// The records of RFC 4180 text: fields separated by commas, records by
+// "\r\n" or "\n"; a field in double quotes may hold commas, line breaks and
+// doubled quotes. A record that breaks the rules is reported and skipped.
+std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
+                                std::vector<LoadProblem>& problems);
+
+// Builds the table named after the file without its directory and ".csv"
+// from a CSV file whose first record names the columns. A column whose
+// every cell is an integer is INTEGER, any other VARCHAR(w), w its longest
+// cell. A record with another number of fields is reported and skipped.
+void loadCsv(const std::string& path, Catalog& catalog,
+             std::vector<LoadProblem>& problems);
+
+}  // namespace algebra

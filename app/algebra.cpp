@@ -1,0 +1,117 @@
+// The dbms-algebra program: loads the files it is given (dbms save files
+// and CSV files), then answers relational algebra statements read from
+// standard input until the input ends or \quit.
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "algebra/Load.h"
+#include "algebra/Session.h"
+#include "app/OutOfMemory.h"
+#include "console/LineReader.h"
+
+namespace {
+
+constexpr char kOutOfMemory[] = "dbms-algebra: out of memory\n";
+
+constexpr char kUsage[] =
+    "usage: dbms-algebra [--csv] [FILE ...]\n"
+    "Loads each FILE, a save file of dbms or a .csv file, then reads\n"
+    "relational algebra statements from standard input (\\help; lists them).\n"
+    "  --csv      print results as CSV\n"
+    "  --help     print this and exit\n"
+    "  --version  print the version and exit\n";
+
+// Loads the files, reporting what failed; false when anything did.
+bool load(const std::vector<std::string>& files, algebra::Catalog& catalog) {
+  std::vector<algebra::LoadProblem> problems;
+  for (const std::string& file : files) {
+    if (file.ends_with(".csv")) {
+      algebra::loadCsv(file, catalog, problems);
+    } else {
+      algebra::loadSaveFile(file, catalog, problems);
+    }
+  }
+  for (const algebra::LoadProblem& problem : problems) {
+    std::cerr << "dbms-algebra: " << problem.file;
+    if (problem.line > 0) std::cerr << ":" << problem.line;
+    std::cerr << ": " << problem.message << '\n';
+  }
+  return problems.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  endWhenOutOfMemory<kOutOfMemory>();
+#ifdef SIGXFSZ
+  // A file size limit then fails \save, which says so, instead of killing
+  // the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  std::ios::sync_with_stdio(false);
+
+  algebra::OutputMode mode = algebra::OutputMode::kAligned;
+  std::vector<std::string> files;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (options && argument == "--") {
+      options = false;
+    } else if (options && argument == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (options && argument == "--version") {
+      std::cout << "dbms-algebra " DBMS_VERSION "\n";
+      return 0;
+    } else if (options && argument == "--csv") {
+      mode = algebra::OutputMode::kCsv;
+    } else if (options && argument.starts_with("-") && argument != "-") {
+      std::cerr << "dbms-algebra: unknown option " << argument << "\n"
+                << kUsage;
+      return 2;
+    } else {
+      files.emplace_back(argument);
+    }
+  }
+
+  algebra::Session session(mode, std::cout, std::cerr);
+  bool failed = !load(files, session.tables());
+
+  LineReader::Options reading;
+  reading.name = "dbms-algebra";
+  reading.words = [&session] { return session.words(); };
+  reading.promptWhenPlain = false;
+  // A backslash starts an operator's word instead of ending one.
+  reading.wordBreaks = " \t\n(){},;:=<>\"";
+  LineReader input(std::move(reading));
+  session.setInterrupted([&input] { return input.takeInterrupt(); });
+
+  algebra::StatementSplitter splitter;
+  std::string line;
+  while (!session.quitting()) {
+    size_t dropped = input.droppedLines();
+    if (!input.readLine(splitter.pending() ? "...> " : "algebra> ", line)) {
+      break;
+    }
+    // Ctrl-C drops the whole statement being typed, not just its line.
+    if (input.droppedLines() != dropped) splitter.discard();
+    splitter.feed(line);
+    while (std::optional<algebra::StatementSplitter::Piece> piece =
+               splitter.next()) {
+      failed = !session.run(*piece) || failed;
+      if (session.quitting()) break;
+    }
+  }
+  if (!session.quitting() && splitter.pending()) {
+    std::cout.flush();
+    std::cerr << "error: the input ends inside a statement, before its \";\"\n";
+    failed = true;
+  }
+  std::cout.flush();
+  return failed ? 1 : 0;
+}
