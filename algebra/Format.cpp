@@ -94,7 +94,13 @@ void printAligned(const Relation& relation, std::ostream& out) {
     endLine(line, text);
     flushIfLarge(text, out);
   }
-  text += rows == 1 ? "(1 row)\n\n" : "(" + std::to_string(rows) + " rows)\n\n";
+  if (rows == 1) {
+    text += "(1 row)\n\n";
+  } else {
+    text += '(';
+    text += std::to_string(rows);
+    text += " rows)\n\n";
+  }
   out << text;
 }
 
