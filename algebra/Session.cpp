@@ -125,8 +125,12 @@ bool Session::run(const StatementSplitter::Piece& piece) {
     for (const Step& step : steps) {
       label.addCell(std::string(2 * step.depth, ' ') + step.label);
       rows.addCell(std::to_string(step.rows));
+      // Of one width in the aligned table, so that times of other sizes
+      // move no column.
       char text[32];
-      std::snprintf(text, sizeof text, "%.3f", step.milliseconds);
+      std::snprintf(text, sizeof text,
+                    mode == OutputMode::kAligned ? "%9.3f" : "%.3f",
+                    step.milliseconds);
       time.addCell(text);
     }
     print(Relation("explain", {label, rows, time}), mode, out);
