@@ -30,6 +30,8 @@ for header in storage/Attribute.h storage/CellList.h storage/Relation.h engine/D
   test -f "$prefix/include/dbms/$header" || fail "no header $header"
 done
 for file in lib/libdbms_storage.a lib/libdbms_engine.a lib/libdbms_console.a \
+  lib/libdbms_algebra.a bin/dbms-algebra include/dbms/algebra/Session.h \
+  include/dbms/engine/Algebra.h share/man/man1/dbms-algebra.1 \
   lib/pkgconfig/dbms.pc lib/cmake/dbms/dbmsConfig.cmake share/man/man1/dbms.1 \
   share/doc/dbms/copyright share/doc/dbms/examples/library.txt; do
   test -f "$prefix/$file" || fail "not installed: $file"
@@ -70,7 +72,15 @@ transcripts=$source/tests/transcripts
 cat "$transcripts/startup.txt" "$transcripts/example_library.out" >"$work/session.expected"
 diff -u --label expected --label "the packaged dbms" "$work/session.expected" "$work/session.out"
 test -f "$work/deb/usr/share/man/man1/dbms.1" || fail "the package has no man page"
+answer=$(cd "$session" && printf '%s\n' '\project_{title} books \diff \project_{title} loans;' |
+  "$work/deb/usr/bin/dbms-algebra" examples/library.txt)
+[ "$answer" = "  title
+---------
+ Ulysses
+ Beloved
+(2 rows)" ] || fail "the packaged dbms-algebra answered: $answer"
 test -f "$work/deb/usr/lib/x86_64-linux-gnu/libdbms_engine.a" ||
   test -f "$work/deb/usr/lib/libdbms_engine.a" || fail "the package has no engine library"
 echo "package installs; the example builds against it with g++ and clang++, through CMake"
 echo "and pkg-config; the man pages render; the .deb ($depends) runs a shipped example"
+echo "in dbms and answers a question about it in dbms-algebra"

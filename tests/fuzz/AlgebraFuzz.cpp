@@ -1,0 +1,95 @@
+// Fuzz target for dbms-algebra's language: an input is the text typed at
+// the console, cut into statements and run against a session that holds
+// three small tables, so the lexer, the parser, every operator, \list,
+// \explain and \save all run. \save writes into a private directory,
+// emptied before each input (its names cannot hold a "/").
+//
+// Products grow with the power of their operands, so an input with more
+// than 12 operators is passed over: 3 rows to the 12th is enough to reach
+// every operator's edge cases without running out of memory.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "algebra/Session.h"
+#include "storage/Attribute.h"
+#include "storage/Relation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one fuzzing process keeps: its private directory.
+struct Fixture {
+  fs::path directory;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void removeDirectory() {
+  std::error_code error;
+  fs::current_path(fs::temp_directory_path(), error);
+  fs::remove_all(fixture().directory, error);
+}
+
+Relation table(const std::string& name, const std::string& first,
+               const std::string& second, bool firstInteger) {
+  Relation relation(name, {Attribute(first, firstInteger ? "INTEGER" : "VARCHAR", false, 3),
+                           Attribute(second, "VARCHAR", false, 3)});
+  relation.insertTuple({firstInteger ? "1" : "x", "a"});
+  relation.insertTuple({firstInteger ? "2" : "y", "b"});
+  relation.insertTuple({firstInteger ? "-3" : "z", "a b"});
+  return relation;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fixture().directory =
+      fs::temp_directory_path() /
+      ("dbms-algebra-fuzz-" + std::to_string(std::random_device()()));
+  fs::create_directories(fixture().directory);
+  fs::current_path(fixture().directory);
+  std::atexit(removeDirectory);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (std::count(input.begin(), input.end(), '\\') > 12) return 0;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+    fs::remove_all(entry.path(), error);
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  algebra::Session session(size % 2 ? algebra::OutputMode::kCsv
+                                    : algebra::OutputMode::kAligned,
+                           out, err);
+  session.tables().put(table("R", "a", "b", true));
+  session.tables().put(table("S", "a", "b", true));
+  session.tables().put(table("T", "b", "c", false));
+  algebra::StatementSplitter splitter;
+  while (!input.empty() && !session.quitting()) {
+    size_t newline = input.find('\n');
+    splitter.feed(input.substr(0, newline));
+    input.remove_prefix(newline == std::string_view::npos ? input.size()
+                                                          : newline + 1);
+    while (auto piece = splitter.next()) {
+      session.run(*piece);
+      if (session.quitting()) break;
+    }
+  }
+  return 0;
+}
