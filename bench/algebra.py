@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""The algebra benchmark: the operations of dbms-algebra on relations of a
+million rows, next to sqlite3 and DuckDB (one thread and all threads) on
+the same rows in the same run.
+
+The data (bench/make_tables.cpp): a and b, N rows each with the replay
+benchmark's five columns, overlapping in half their rows, and c, N / 10
+rows sharing a's key column id. The operations: a selection (qty < 100000),
+a projection with duplicate removal (qty), the union, difference and
+intersection of a and b, and a natural join of a with c. Each engine runs
+every operation once per repeat, in a process of its own per repeat, with
+its result built; the table gives medians and spreads, the ratios to DuckDB
+with one thread and to sqlite3, and whether each meets the target (at most
+DuckDB's one-thread time, at least 3 times faster than sqlite3). Every
+engine must give the same row counts.
+
+It prints figures and never fails on a slow machine; it exits non-zero only
+when a program fails or the engines disagree.
+
+Usage: algebra.py --bench ALGEBRA_BENCH --make-tables MAKE_TABLES
+                  [--rows N] [--repeats R] [--work DIR] [--no-duckdb]
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peers  # noqa: E402
+
+COLUMNS = [("id", "INTEGER"), ("qty", "INTEGER"), ("name", "TEXT"), ("city", "TEXT"),
+           ("note", "TEXT")]
+QUERIES = [
+    ("selection", "SELECT * FROM a WHERE qty < 100000"),
+    ("projection", "SELECT DISTINCT qty FROM a"),
+    ("union", "SELECT * FROM a UNION SELECT * FROM b"),
+    ("difference", "SELECT * FROM a EXCEPT SELECT * FROM b"),
+    ("intersection", "SELECT * FROM a INTERSECT SELECT * FROM b"),
+    ("natural_join", "SELECT * FROM a NATURAL JOIN c"),
+]
+
+
+def dbms_times(bench, work):
+    out = subprocess.run([bench, work], capture_output=True, text=True, check=True).stdout
+    times = {}
+    for line in out.splitlines():
+        name, ms, rows = line.split()
+        times[name] = (float(ms), int(rows))
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench", required=True)
+    parser.add_argument("--make-tables", required=True)
+    parser.add_argument("--rows", type=int, default=1000000)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--work", default="build/bench-algebra")
+    parser.add_argument("--no-duckdb", action="store_true")
+    args = parser.parse_args()
+    data = os.path.join(os.path.abspath(args.work), str(args.rows))
+    os.makedirs(data, exist_ok=True)
+    subprocess.run([args.make_tables, str(args.rows), "42", data], check=True)
+    tables = {"a": (os.path.join(data, "a.csv"), COLUMNS),
+              "b": (os.path.join(data, "b.csv"), COLUMNS),
+              "c": (os.path.join(data, "c.csv"), [("id", "INTEGER"), ("grade", "TEXT"),
+                                                  ("score", "INTEGER")])}
+    engines = {"dbms": lambda: dbms_times(args.bench, data),
+               "sqlite3": lambda: peers.sqlite_times(tables, QUERIES)}
+    prefix = None if args.no_duckdb else peers.duckdb_ready(
+        os.path.join(os.path.abspath(args.work), "duckdb"))
+    if prefix:
+        engines["duckdb-1"] = lambda: peers.duckdb_times(prefix, "1", tables, QUERIES)
+        engines["duckdb-all"] = lambda: peers.duckdb_times(prefix, "all", tables, QUERIES)
+
+    runs = {engine: [] for engine in engines}
+    for _ in range(args.repeats):
+        for engine, run in engines.items():  # interleaved, repeat by repeat
+            runs[engine].append(run())
+
+    print(f"Algebra benchmark: {args.rows:,} rows in a and b, {args.rows // 10:,} in c; "
+          f"{args.repeats} repeats, median ms (spread)")
+    names = [n for n, _ in QUERIES]
+    header = f"{'operation':<13} {'rows':>9}" + "".join(f" {e:>22}" for e in engines)
+    if prefix:
+        header += f" {'vs duckdb-1':>12}"
+    header += f" {'vs sqlite3':>11}  target"
+    print(header)
+    disagree = False
+    for name in names:
+        counts = {e: {r[name][1] for r in runs[e]} for e in engines}
+        if len(set().union(*counts.values())) != 1:
+            print(f"{name}: the engines disagree on the row count: {counts}")
+            disagree = True
+        medians = {e: statistics.median(r[name][0] for r in runs[e]) for e in engines}
+        line = f"{name:<13} {runs['dbms'][0][name][1]:>9}"
+        for e in engines:
+            values = [r[name][0] for r in runs[e]]
+            line += f" {medians[e]:>9.1f} ({min(values):.1f}..{max(values):.1f})".rjust(23)
+        met = medians["dbms"] * 3 <= medians["sqlite3"]
+        if prefix:
+            line += f" {medians['dbms'] / medians['duckdb-1']:>12.2f}"
+            met = met and medians["dbms"] <= medians["duckdb-1"]
+        line += f" {medians['sqlite3'] / medians['dbms']:>10.1f}x  {'met' if met else 'missed'}"
+        print(line)
+    load = [r["load"][0] for r in runs["dbms"]]
+    print(f"(dbms loads the CSV files in {statistics.median(load):.0f} ms; "
+          f"'vs duckdb-1' is dbms's time over DuckDB's, 'vs sqlite3' how many times faster)")
+    return 1 if disagree else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

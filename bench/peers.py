@@ -1,0 +1,80 @@
+"""The peers of the benchmarks: the same questions asked of sqlite3 (its
+Python module, in memory) and of DuckDB (the npm package @duckdb/node-api,
+with one thread and with all of them), each timed as CREATE TABLE r AS
+<query> so that the result is built, as dbms builds its own.
+
+DuckDB is installed into the build folder the first time
+(npm install --prefix), and left out with a message where that cannot be
+done.
+"""
+
+import csv
+import os
+import shutil
+import sqlite3
+import subprocess
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DUCKDB_PACKAGE = "@duckdb/node-api@1.5.6-r.1"
+
+
+def sqlite_times(tables, queries):
+    """tables: {name: (csv path, [(column, "INTEGER"|"TEXT")])};
+    queries: [(name, sql)]. Returns {name: (milliseconds, rows)}."""
+    db = sqlite3.connect(":memory:")
+    for name, (path, columns) in tables.items():
+        db.execute(f"CREATE TABLE {name} ({', '.join(f'{c} {t}' for c, t in columns)})")
+        with open(path, newline="") as f:
+            rows = csv.reader(f)
+            next(rows)
+            integer = [t == "INTEGER" for _, t in columns]
+            db.executemany(f"INSERT INTO {name} VALUES ({', '.join('?' * len(columns))})",
+                           ([int(v) if i else v for v, i in zip(row, integer)] for row in rows))
+    db.commit()
+    times = {}
+    for name, sql in queries:
+        start = time.perf_counter()
+        db.execute(f"CREATE TABLE r AS {sql}")
+        ms = (time.perf_counter() - start) * 1000
+        rows = db.execute("SELECT count(*) FROM r").fetchone()[0]
+        db.execute("DROP TABLE r")
+        times[name] = (ms, rows)
+    db.close()
+    return times
+
+
+def duckdb_ready(prefix):
+    """The folder to run the DuckDB script from, with the package installed
+    into it when missing; None, after saying why, when it cannot be had."""
+    if shutil.which("node") is None or shutil.which("npm") is None:
+        print("DuckDB left out: node and npm are not installed")
+        return None
+    os.makedirs(prefix, exist_ok=True)
+    if not os.path.isdir(os.path.join(prefix, "node_modules", "@duckdb", "node-api")):
+        result = subprocess.run(["npm", "install", "--prefix", prefix, "--no-audit",
+                                 "--no-fund", "--silent", DUCKDB_PACKAGE],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            print(f"DuckDB left out: npm could not install {DUCKDB_PACKAGE}: "
+                  f"{result.stderr.strip()[:300]}")
+            return None
+    shutil.copyfile(os.path.join(HERE, "peers", "duckdb.mjs"),
+                    os.path.join(prefix, "duckdb.mjs"))
+    return prefix
+
+
+def duckdb_times(prefix, threads, tables, queries):
+    """As sqlite_times, in DuckDB with threads ("1" or "all")."""
+    types = {"INTEGER": "INTEGER", "TEXT": "VARCHAR"}
+    specs = [f"{name}={os.path.abspath(path)}=" +
+             ",".join(f"{c}:{types[t]}" for c, t in columns)
+             for name, (path, columns) in tables.items()]
+    result = subprocess.run(["node", os.path.join(prefix, "duckdb.mjs"), threads] + specs,
+                            input="".join(f"{n}\t{q}\n" for n, q in queries),
+                            capture_output=True, text=True, cwd=prefix, check=True)
+    times = {}
+    for line in result.stdout.splitlines():
+        name, ms, rows = line.split()
+        times[name] = (float(ms), int(rows))
+    return times
