@@ -149,6 +149,8 @@ Result<Session::Value> Session::evaluate(const Expr& expr, int depth,
     if (!operand.ok()) return operand;
     operands.push_back(std::move(operand.value()));
   }
+  // Asked again once the operands are done: they may have taken long.
+  if (interrupted && interrupted()) return Failure{"interrupted", expr.offset};
   // The operator's own time, its operands' left out.
   auto start = std::chrono::steady_clock::now();
   Result<Value> result = apply(expr, operands);

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   reading.promptWhenPlain = false;
   // A backslash starts an operator's word instead of ending one.
   reading.wordBreaks = " \t\n(){},;:=<>\"";
+  reading.returnOnDrop = true;
   LineReader input(std::move(reading));
   session.setInterrupted([&input] { return input.takeInterrupt(); });
 
@@ -99,7 +100,10 @@ int main(int argc, char** argv) {
       break;
     }
     // Ctrl-C drops the whole statement being typed, not just its line.
-    if (input.droppedLines() != dropped) splitter.discard();
+    if (input.droppedLines() != dropped) {
+      splitter.discard();
+      continue;
+    }
     splitter.feed(line);
     while (std::optional<algebra::StatementSplitter::Piece> piece =
                splitter.next()) {

@@ -56,7 +56,17 @@ char* nextMatch(const char* text, int state) {
 
 char** complete(const char* text, int, int) {
   rl_attempted_completion_over = 1;  // no file names in their place
-  return rl_completion_matches(text, nextMatch);
+  char** matches = rl_completion_matches(text, nextMatch);
+  // A word that opens a bracket, such as "\select_{", goes on without a
+  // blank; any other is followed by one.
+  // One match stands alone, or (as this editor gives it) twice.
+  bool single =
+      matches != nullptr &&
+      (matches[1] == nullptr ||
+       (matches[2] == nullptr && std::string_view(matches[0]) == matches[1]));
+  bool opens = single && std::string_view(matches[0]).ends_with('{');
+  rl_completion_append_character = opens ? '\0' : ' ';
+  return matches;
 }
 
 // Set by SIGINT while the editor reads. A signal handler reaches nothing but
@@ -189,11 +199,15 @@ bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
   interrupted = 0;
   char* read = readline(prompt.c_str());
   while (interrupted) {
-    // The line typed so far is dropped; a fresh prompt follows.
+    // The line typed so far is dropped.
     std::free(read);
     interrupted = 0;
     ++dropped;
     std::cout << "^C\n" << std::flush;
+    if (settings.returnOnDrop) {
+      line.clear();
+      return true;
+    }
     read = readline(prompt.c_str());
   }
   if (read == nullptr) return false;

@@ -61,6 +61,10 @@ class LineReader {
     // The characters that end a word for completion; empty for the
     // editor's own.
     std::string wordBreaks;
+    // Whether Ctrl-C at the editor ends readLine with an empty line, so
+    // that the caller can drop more than the line (a statement of several
+    // lines, say); otherwise the reader prompts again by itself.
+    bool returnOnDrop = false;
   };
 
   // Only one reader may edit at a time: the editor's callbacks have no
@@ -73,7 +77,7 @@ class LineReader {
   // Writes the prompt, then reads the next line without its newline; a
   // last line without one counts. False at the end of input, and on a read
   // failure, which ends the input just as quietly. At the editor, Ctrl-C
-  // drops the line being typed and prompts again.
+  // drops the line being typed (see Options::returnOnDrop).
   bool readLine(const std::string& prompt, std::string& line);
 
   // Whether lines come through the line editor.

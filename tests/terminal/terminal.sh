@@ -18,31 +18,8 @@ if [ "$have_editline" != ON ]; then
   exit 77
 fi
 
-work=$(mktemp -d)
-socket=$work/tmux.socket
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-term() { tmux -S "$socket" "$@"; }
-keys() { term send-keys -t dbms "$@"; }
-screen() { term capture-pane -p -t dbms -S -2000; }
-# How many lines of the screen hold the text (-x: are the text).
-count() { screen | grep -c "$@"; }
-# Waits until the screen shows the text in n lines (default 1); with -x,
-# as whole lines.
-wait_for() {
-  local mode=-F
-  if [ "$1" = -x ]; then
-    mode=-xF
-    shift
-  fi
-  local text=$1 n=${2:-1}
-  for _ in $(seq 100); do
-    [ "$(count "$mode" -- "$text")" -ge "$n" ] && return 0
-    sleep 0.1
-  done
-  echo "the screen never showed \"$text\" in $n line(s):"
-  screen
-  exit 1
-}
+. "$(dirname "$0")/tmux.sh"
+session=dbms
 
 # In tmux, an argument ending in ";" ends a command: a typed ";" is "\;".
 term new-session -d -s dbms -x 160 -y 100 \

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the real dbms-algebra in a real terminal (tmux) and types at it: the
+# prompt, Tab completing an operator and a table name, the continuation
+# prompt of a statement over two lines, Ctrl-C dropping a half-typed
+# statement, Ctrl-C stopping a long query while the program goes on, and
+# Ctrl-D ending the run (status 1, since a statement failed). Exits 77
+# (skipped) without tmux or without editline.
+#
+# Usage: algebra.sh DBMS_ALGEBRA HAVE_EDITLINE(ON|OFF)
+set -u
+program=$1 have_editline=$2
+if ! command -v tmux >/dev/null; then
+  echo "skipped: tmux is not installed"
+  exit 77
+fi
+if [ "$have_editline" != ON ]; then
+  echo "skipped: dbms-algebra was built without editline, so it has no line editor"
+  exit 77
+fi
+
+. "$(dirname "$0")/tmux.sh"
+session=algebra
+
+printf 'id,name\n1,ann\n2,bob\n' >"$work/people.csv"
+# Two tables whose product (16 million rows) takes a while to build.
+seq 4000 | sed '1i x' >"$work/big.csv"
+seq 4000 | sed '1i y' >"$work/wide.csv"
+
+term new-session -d -s "$session" -x 160 -y 60 \
+  "cd '$work' && '$program' people.csv big.csv wide.csv; echo \"EXIT STATUS \$?\"; sleep 60"
+wait_for "algebra>"
+
+# Tab completes an operator, then a table name. (In tmux a typed ";" is "\;".)
+keys '\sel' Tab
+wait_for 'algebra> \select_{'
+keys 'id > 1} peo' Tab
+wait_for 'algebra> \select_{id > 1} people'
+keys '\;' Enter
+wait_for "(1 row)"
+
+# A statement over two lines: the second prompt is "...> ".
+keys '\project_{name}' Enter
+wait_for -x '...>'
+keys 'people\;' Enter
+wait_for "(2 rows)"
+
+# Ctrl-C drops the whole statement typed so far, its first line included:
+# what follows is a statement of its own, and shows every column.
+keys '\project_{id}' Enter
+wait_for -x '...>'
+keys C-c
+wait_for -x '...> ^C'
+keys 'people\;' Enter
+wait_for "(2 rows)" 2
+if [ "$(count -xF ' id | name')" -ne 2 ]; then
+  echo "the dropped \\project_{id} still applied:"
+  screen
+  exit 1
+fi
+
+# Ctrl-C during a long query stops it; the program goes on.
+keys '\select_{x = y} (big \cross wide)\;' Enter
+sleep 0.3
+keys C-c
+wait_for "error at 6:1: interrupted"
+keys 'people\;' Enter
+wait_for "(2 rows)" 3
+
+keys C-d
+wait_for "EXIT STATUS 1"
+echo "terminal: dbms-algebra completes, continues, drops and interrupts as it should"
