@@ -36,24 +36,50 @@ std::optional<Failure> incompatible(const char* operation, const Relation& a,
                  nameList(a) + " and " + nameList(b)};
 }
 
-// The rows of a, each once, whose presence in b is `wanted`.
+// How far ahead of a lookup its slot is loaded.
+constexpr int32_t kPrefetch = 16;
+
+// The rows of a, each once, whose presence in b is `wanted`. One set holds
+// b's rows and the rows of a taken so far, so each row of a is looked up
+// once: a row of a that finds its equal of b takes that place, and a later
+// equal row of a then finds a's.
 std::vector<int32_t> rowsByPresence(const Relation& a, const Relation& b,
                                     bool wanted) {
   std::vector<uint64_t> hashesA = hashRows(a);
   std::vector<uint64_t> hashesB = hashRows(b);
-  RowSet inB(b, a, hashesB.size());
-  for (int32_t i = 0; i < b.getRowCount(); ++i) {
-    inB.insert(RowSet::kFirst, i, hashesB[i]);
+  const int32_t rowsA = a.getRowCount();
+  const int32_t rowsB = b.getRowCount();
+  RowSet set(b, a, hashesA.size() + hashesB.size());
+  for (int32_t i = 0; i < rowsB; ++i) {
+    if (i + kPrefetch < rowsB) set.prefetch(hashesB[i + kPrefetch]);
+    set.insert(RowSet::kFirst, i, hashesB[i]);
   }
-  RowSet taken(a, a, hashesA.size());
   std::vector<int32_t> rows;
-  for (int32_t i = 0; i < a.getRowCount(); ++i) {
-    if (inB.contains(RowSet::kSecond, i, hashesA[i]) == wanted &&
-        taken.insert(RowSet::kFirst, i, hashesA[i])) {
+  for (int32_t i = 0; i < rowsA; ++i) {
+    if (i + kPrefetch < rowsA) set.prefetch(hashesA[i + kPrefetch]);
+    RowSet::Found found =
+        set.insertOrFind(RowSet::kSecond, i, hashesA[i], wanted);
+    if (found == (wanted ? RowSet::kInFirst : RowSet::kAdded)) {
       rows.push_back(i);
     }
   }
   return rows;
+}
+
+// The rows of the relation, each first one of its kind, by all columns or
+// the listed ones.
+std::vector<int32_t> firstOfEach(const Relation& relation,
+                                 const std::vector<int32_t>* columns) {
+  std::vector<uint64_t> hashes = hashRows(relation, columns);
+  const int32_t rows = relation.getRowCount();
+  RowSet taken(relation, relation, hashes.size(), columns);
+  std::vector<int32_t> kept;
+  kept.reserve(hashes.size());
+  for (int32_t i = 0; i < rows; ++i) {
+    if (i + kPrefetch < rows) taken.prefetch(hashes[i + kPrefetch]);
+    if (taken.insert(RowSet::kFirst, i, hashes[i])) kept.push_back(i);
+  }
+  return kept;
 }
 
 // The position of the one column of that name; -1 with none, -2 with more.
@@ -226,14 +252,7 @@ Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
 }
 
 Relation distinctRows(const Relation& relation) {
-  std::vector<uint64_t> hashes = hashRows(relation);
-  RowSet taken(relation, relation, hashes.size());
-  std::vector<int32_t> rows;
-  rows.reserve(hashes.size());
-  for (int32_t i = 0; i < relation.getRowCount(); ++i) {
-    if (taken.insert(RowSet::kFirst, i, hashes[i])) rows.push_back(i);
-  }
-  return pick(relation, rows);
+  return pick(relation, firstOfEach(relation, nullptr));
 }
 
 Result<Relation> unionOf(const Relation& a, const Relation& b) {
@@ -244,13 +263,17 @@ Result<Relation> unionOf(const Relation& a, const Relation& b) {
   std::vector<uint64_t> hashesA = hashRows(a);
   std::vector<uint64_t> hashesB = hashRows(b);
   RowSet taken(a, b, hashesA.size() + hashesB.size());
+  const int32_t rowsA = a.getRowCount();
+  const int32_t rowsB = b.getRowCount();
   std::vector<int32_t> fromA;
   std::vector<int32_t> fromB;
   fromA.reserve(hashesA.size());
-  for (int32_t i = 0; i < a.getRowCount(); ++i) {
+  for (int32_t i = 0; i < rowsA; ++i) {
+    if (i + kPrefetch < rowsA) taken.prefetch(hashesA[i + kPrefetch]);
     if (taken.insert(RowSet::kFirst, i, hashesA[i])) fromA.push_back(i);
   }
-  for (int32_t i = 0; i < b.getRowCount(); ++i) {
+  for (int32_t i = 0; i < rowsB; ++i) {
+    if (i + kPrefetch < rowsB) taken.prefetch(hashesB[i + kPrefetch]);
     if (taken.insert(RowSet::kSecond, i, hashesB[i])) fromB.push_back(i);
   }
   Relation result = pick(a, fromA);
@@ -270,7 +293,7 @@ Result<Relation> intersectionOf(const Relation& a, const Relation& b) {
 
 Result<Relation> projectDistinct(const Relation& relation,
                                  const std::vector<std::string>& names) {
-  std::vector<Attribute> columns;
+  std::vector<int32_t> columns;
   columns.reserve(names.size());
   for (size_t k = 0; k < names.size(); ++k) {
     for (size_t earlier = 0; earlier < k; ++earlier) {
@@ -281,9 +304,18 @@ Result<Relation> projectDistinct(const Relation& relation,
     int32_t j = columnIndex(relation, names[k]);
     if (j == -1) return Failure{"unknown column " + names[k], k};
     if (j == -2) return Failure{"column " + names[k] + " is ambiguous", k};
-    columns.push_back(relation.column(j));
+    columns.push_back(j);
   }
-  return distinctRows(Relation("TEMP", std::move(columns)));
+  // Rows are told apart by the named columns alone, read in place.
+  std::vector<int32_t> rows = firstOfEach(relation, &columns);
+  std::vector<Attribute> empty = relation.getEmptyAttributes();
+  std::vector<Attribute> projected;
+  projected.reserve(columns.size());
+  for (int32_t j : columns) {
+    projected.push_back(empty[j]);
+    projected.back().appendCells(relation.column(j), rows);
+  }
+  return Relation("TEMP", std::move(projected));
 }
 
 Result<Relation> renameColumns(const Relation& relation,

@@ -8,6 +8,18 @@
 namespace {
 
 std::optional<int64_t> parseInteger(std::string_view text) {
+  // Up to 18 digits cannot overflow: the common case, without from_chars.
+  if (!text.empty() && text.size() <= 18) {
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return std::nullopt;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+      unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+      if (digit > 9) return std::nullopt;
+      value = value * 10 + digit;
+    }
+    return text[0] == '-' ? -value : value;
+  }
   int64_t value = 0;
   auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), value);
@@ -36,6 +48,33 @@ bool holds(CompareOp op, int order) {
       return order >= 0;
   }
   return false;
+}
+
+// Marks every row whose order holds for op; the operator is chosen once,
+// outside the loop over the rows.
+template <typename Order>
+void fill(std::vector<uint8_t>& marks, CompareOp op, Order order) {
+  const int32_t rows = static_cast<int32_t>(marks.size());
+  switch (op) {
+    case CompareOp::kEq:
+      for (int32_t i = 0; i < rows; ++i) marks[i] = order(i) == 0;
+      break;
+    case CompareOp::kNe:
+      for (int32_t i = 0; i < rows; ++i) marks[i] = order(i) != 0;
+      break;
+    case CompareOp::kLt:
+      for (int32_t i = 0; i < rows; ++i) marks[i] = order(i) < 0;
+      break;
+    case CompareOp::kLe:
+      for (int32_t i = 0; i < rows; ++i) marks[i] = order(i) <= 0;
+      break;
+    case CompareOp::kGt:
+      for (int32_t i = 0; i < rows; ++i) marks[i] = order(i) > 0;
+      break;
+    case CompareOp::kGe:
+      for (int32_t i = 0; i < rows; ++i) marks[i] = order(i) >= 0;
+      break;
+  }
 }
 
 // An operand bound to the relation: a column index, or a literal.
@@ -122,7 +161,15 @@ Result<std::vector<uint8_t>> compareRows(const Relation& relation,
               rows > 0 && holds(p.op, orderAt(a, b, 0)));
     return marks;
   }
-  for (int32_t i = 0; i < rows; ++i) marks[i] = holds(p.op, orderAt(a, b, i));
+  if (a.integer && b.column == nullptr) {
+    // The common case, an integer column against a literal, on its own.
+    const Attribute& column = *a.column;
+    const int64_t value = b.value;
+    fill(marks, p.op,
+         [&](int32_t i) { return compareWithInteger(column.cell(i), value); });
+    return marks;
+  }
+  fill(marks, p.op, [&](int32_t i) { return orderAt(a, b, i); });
   return marks;
 }
 

@@ -20,8 +20,10 @@ uint64_t hashCell(std::string_view cell);
 uint64_t finishHash(uint64_t hash);
 
 // The hash of every row of the relation, computed column by column so that
-// the cells are read in the order they are stored.
-std::vector<uint64_t> hashRows(const Relation& relation);
+// the cells are read in the order they are stored; of the listed columns
+// only, when columns is given.
+std::vector<uint64_t> hashRows(const Relation& relation,
+                               const std::vector<int32_t>* columns = nullptr);
 
 class RowSet {
  public:
@@ -29,12 +31,29 @@ class RowSet {
   enum Side { kFirst, kSecond };
 
   // A set of rows of first and second (which may be the same relation),
-  // with room for capacity rows.
-  RowSet(const Relation& first, const Relation& second, size_t capacity);
+  // with room for capacity rows. Rows are equal when all their cells are,
+  // or, when columns is given, the cells of those columns; it must outlive
+  // the set.
+  RowSet(const Relation& first, const Relation& second, size_t capacity,
+         const std::vector<int32_t>* columns = nullptr);
 
   // Adds the row unless an equal row is there; true when it was added.
   bool insert(Side side, int32_t row, uint64_t hash);
   bool contains(Side side, int32_t row, uint64_t hash) const;
+
+  // What insert found: nothing equal (and so added the row), or an equal
+  // row of the first or of the second relation.
+  enum Found { kAdded, kInFirst, kInSecond };
+  // Adds the row unless an equal row is there, and says which it was. With
+  // takeOver, an equal row of the first relation is replaced by this one,
+  // so that the next equal row finds this side's.
+  Found insertOrFind(Side side, int32_t row, uint64_t hash, bool takeOver);
+
+  // Loads the slot that a row of that hash will look at, ahead of time:
+  // the lookups of a large set miss the cache.
+  void prefetch(uint64_t hash) const {
+    __builtin_prefetch(&slots[hash & mask]);
+  }
 
  private:
   // A row as one number: row + 1 of the first relation, -(row + 1) of the
@@ -48,6 +67,7 @@ class RowSet {
 
   const Relation& first;
   const Relation& second;
+  const std::vector<int32_t>* columns;
   std::vector<Slot> slots;
   size_t mask;
 };
