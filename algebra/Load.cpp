@@ -9,6 +9,7 @@
 
 #include "console/LineReader.h"
 #include "console/Parser.h"
+#include "console/Statements.h"
 #include "engine/Algebra.h"
 
 namespace algebra {
@@ -81,14 +82,14 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
         report(number, "unknown table " + tokens[1]);
         continue;
       }
-      Parsed<InsertRow> insert = parseInsert(
+      Parsed<Insert> insert = parseInsert(
           std::move(tokens),
           [&catalog](const std::string& name) { return catalog.find(name); });
       if (const Refusal* refusal = std::get_if<Refusal>(&insert)) {
         report(number, firstLine(refusal->text));
         continue;
       }
-      InsertRow& row = std::get<InsertRow>(insert);
+      Insert& row = std::get<Insert>(insert);
       catalog.find(row.table)->insertTuple(std::move(row.row));
     }
   }

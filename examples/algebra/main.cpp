@@ -8,6 +8,7 @@
 #include "engine/Condition.h"
 #include "engine/DBEngine.h"
 #include "storage/Attribute.h"
+#include "storage/Demonstration.h"
 #include "storage/Relation.h"
 
 namespace {
@@ -29,13 +30,8 @@ void heading(const std::string& text) { std::cout << "\n== " << text << "\n"; }
 
 int main() {
   DBEngine engine;
-  Relation food = table("Food", {"Breakfast", "Lunch", "Dinner"},
-                        {{"Pancakes", "Turkey Sandwich", "Steak"},
-                         {"Waffles", "Caesar Salad", "Shrimp"},
-                         {"Biscuits", "Pizza", "Ribs"}});
-  Relation moarFood = table("MoarFood", {"Dessert", "Midnight Snack"},
-                            {{"Ice Cream Sundae", "Hummus and Carrots"},
-                             {"Chocolate Bar", "Potato Chips"}});
+  Relation food = foodTable();
+  Relation moarFood = moarFoodTable();
 
   heading("selection Lunch = Pizza");
   engine.selection("Lunch", "Pizza", food).display();

@@ -45,8 +45,9 @@ void removeDirectory() {
 
 Relation table(const std::string& name, const std::string& first,
                const std::string& second, bool firstInteger) {
-  Relation relation(name, {Attribute(first, firstInteger ? "INTEGER" : "VARCHAR", false, 3),
-                           Attribute(second, "VARCHAR", false, 3)});
+  Relation relation(
+      name, {Attribute(first, firstInteger ? "INTEGER" : "VARCHAR", false, 3),
+             Attribute(second, "VARCHAR", false, 3)});
   relation.insertTuple({firstInteger ? "1" : "x", "a"});
   relation.insertTuple({firstInteger ? "2" : "y", "b"});
   relation.insertTuple({firstInteger ? "-3" : "z", "a b"});
@@ -74,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::ostringstream out;
   std::ostringstream err;
-  algebra::Session session(size % 2 ? algebra::OutputMode::kCsv
-                                    : algebra::OutputMode::kAligned,
-                           out, err);
+  algebra::Session session(
+      size % 2 ? algebra::OutputMode::kCsv : algebra::OutputMode::kAligned, out,
+      err);
   session.tables().put(table("R", "a", "b", true));
   session.tables().put(table("S", "a", "b", true));
   session.tables().put(table("T", "b", "c", false));

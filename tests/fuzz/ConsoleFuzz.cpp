@@ -5,8 +5,7 @@
 //
 // SAVE and OPEN work in a private directory, emptied before each input. A
 // "/" in the input is read as "_", so that no name can reach outside that
-// directory. EXIT and INSERT's errors end a run by design: in this build
-// endProcess throws ProcessEnd, which ends the input here. So does the
+// directory. EXIT and INSERT's errors end a run by design, and so does the
 // 5,001st line of an input, replayed lines included: a script that opens and
 // saves one file over and over doubles it each time, which is how the
 // language works, but no way to spend a fuzzing run.
@@ -23,9 +22,9 @@
 #include <system_error>
 #include <vector>
 
-#include "console/Parser.h"
+#include "console/Console.h"
 #include "engine/DBEngine.h"
-#include "storage/Attribute.h"
+#include "storage/Demonstration.h"
 
 namespace {
 
@@ -38,26 +37,6 @@ void removeDirectory() {
   std::error_code error;
   fs::current_path(fs::temp_directory_path(), error);
   fs::remove_all(directory, error);
-}
-
-void addDemonstrationTables(DBEngine& engine) {
-  const std::vector<std::vector<std::string>> food = {
-      {"Breakfast", "Pancakes", "Waffles", "Biscuits"},
-      {"Lunch", "Turkey Sandwich", "Caesar Salad", "Pizza"},
-      {"Dinner", "Steak", "Shrimp", "Ribs"}};
-  const std::vector<std::vector<std::string>> moarFood = {
-      {"Dessert", "Ice Cream Sundae", "Chocolate Bar"},
-      {"Midnight Snack", "Hummus and Carrots", "Potato Chips"}};
-  for (const auto& [name, table] :
-       {std::pair{"Food", &food}, std::pair{"MoarFood", &moarFood}}) {
-    std::vector<Attribute> columns;
-    for (const auto& cells : *table) {
-      columns.emplace_back(cells[0], "VARCHAR(20)", columns.empty());
-      for (size_t i = 1; i < cells.size(); ++i)
-        columns.back().addCell(cells[i]);
-    }
-    engine.createTable(name, columns);
-  }
 }
 
 }  // namespace
@@ -84,18 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '/') c = '_';
   }
   DBEngine engine;
-  addDemonstrationTables(engine);
-  fuzzLinesLeft = 5000;
-  try {
-    std::string_view rest = input;
-    while (!rest.empty()) {
-      size_t newline = rest.find('\n');
-      parse(std::string(rest.substr(0, newline)), engine);
-      rest.remove_prefix(newline == std::string_view::npos ? rest.size()
-                                                           : newline + 1);
-    }
-  } catch (const ProcessEnd&) {
-    // EXIT or an INSERT error: the run ends here, as the process would.
+  engine.createTable(foodTable());
+  engine.createTable(moarFoodTable());
+  Console console(engine, std::cout);
+  console.limitLines(5000);
+  std::string_view rest = input;
+  while (!rest.empty()) {
+    size_t newline = rest.find('\n');
+    // EXIT, an INSERT error or the line bound end the run here.
+    if (console.run(std::string(rest.substr(0, newline))).ends) break;
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size()
+                                                         : newline + 1);
   }
   return 0;
 }

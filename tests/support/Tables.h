@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/Attribute.h"
+#include "storage/Demonstration.h"  // foodTable(), moarFoodTable()
 #include "storage/Relation.h"
 
 using Row = std::vector<std::string>;
@@ -32,12 +33,4 @@ inline Rows rowsOf(const Relation& relation) {
     rows.push_back(relation.getTuple(i));
   }
   return rows;
-}
-
-// The demonstration table Food.
-inline Relation foodTable() {
-  return makeRelation("Food", {"Breakfast", "Lunch", "Dinner"},
-                      {{"Pancakes", "Turkey Sandwich", "Steak"},
-                       {"Waffles", "Caesar Salad", "Shrimp"},
-                       {"Biscuits", "Pizza", "Ribs"}});
 }

@@ -8,34 +8,19 @@
 #include <vector>
 
 #include "app/OutOfMemory.h"
+#include "console/Console.h"
 #include "console/LineReader.h"
 #include "console/Parser.h"
 #include "engine/DBEngine.h"
-#include "storage/Attribute.h"
+#include "storage/Demonstration.h"
 #include "storage/Relation.h"
 
 namespace {
 
-// A VARCHAR(20) column with its cells; built directly, so the tables never
-// enter the command log or a save file.
-Attribute demoColumn(std::string name, bool key,
-                     std::vector<std::string> cells) {
-  Attribute column(std::move(name), "VARCHAR(20)", key);
-  for (std::string& cell : cells) column.addCell(std::move(cell));
-  return column;
-}
-
+// The demonstration: its two tables, and their cross product, printed.
 void runDemonstration(DBEngine& engine) {
-  engine.createTable(
-      "Food",
-      {demoColumn("Breakfast", true, {"Pancakes", "Waffles", "Biscuits"}),
-       demoColumn("Lunch", false, {"Turkey Sandwich", "Caesar Salad", "Pizza"}),
-       demoColumn("Dinner", false, {"Steak", "Shrimp", "Ribs"})});
-  engine.createTable(
-      "MoarFood",
-      {demoColumn("Dessert", true, {"Ice Cream Sundae", "Chocolate Bar"}),
-       demoColumn("Midnight Snack", false,
-                  {"Hummus and Carrots", "Potato Chips"})});
+  engine.createTable(foodTable());
+  engine.createTable(moarFoodTable());
   Relation food = engine.getTableFromName("Food");
   Relation moarFood = engine.getTableFromName("MoarFood");
   engine.crossProduct(food, moarFood).display();
@@ -65,9 +50,14 @@ int main() {
     return words;
   };
   LineReader input(std::move(options));
+  Console console(engine, std::cout);
   std::string line;
   while (input.readLine("Enter DBMS Commands: ", line)) {
-    parse(std::move(line), engine);
+    Outcome outcome = console.run(std::move(line));
+    if (outcome.ends) {
+      std::cout.flush();
+      return outcome.status;
+    }
   }
   std::cout.flush();
   return 0;

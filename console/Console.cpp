@@ -1,0 +1,182 @@
+#include "console/Console.h"
+
+#include <utility>
+#include <variant>
+
+#include <unistd.h>
+
+#include "console/LineReader.h"
+#include "console/Parser.h"
+
+namespace {
+
+#define DBMS_ECHO(keyword) \
+  "\nPassing the following arguments to dbEngine: \nCommand: " keyword "\n"
+
+}  // namespace
+
+const std::vector<Command>& Console::commands() {
+  // SAVE leaves out the lines of the commands that only show or replay
+  // (and CLOSE, so that a replay brings a closed table back).
+  static const std::vector<Command> kCommands = {
+      {"INSERT", DBMS_ECHO("INSERT"), true, &Console::insertCommand},
+      {"CREATE", DBMS_ECHO("CREATE"), true, &Console::createCommand},
+      {"DELETE", DBMS_ECHO("DELETE"), true, &Console::deleteCommand},
+      {"UPDATE", DBMS_ECHO("UPDATE"), true, &Console::updateCommand},
+      {"SHOW", DBMS_ECHO("SHOW"), false, &Console::showCommand},
+      {"EXIT", DBMS_ECHO("EXIT"), true, &Console::exitCommand},
+      {"OPEN", DBMS_ECHO("OPEN"), false, &Console::openCommand},
+      {"SAVE", DBMS_ECHO("SAVE"), false, &Console::saveCommand},
+      {"CLOSE", DBMS_ECHO("CLOSE"), false, &Console::closeCommand},
+  };
+  return kCommands;
+}
+#undef DBMS_ECHO
+
+// Log before anything can reject the line: a save holds rejected lines too,
+// and a replay prints their messages again. (Splitting first has no effect
+// of its own, and lets the log take the line without a copy.)
+Outcome Console::run(std::string line) {
+  if (linesLeft == 0) return {true, 0};
+  if (linesLeft > 0) --linesLeft;
+  TokenList tokens = tokenize(line);
+  engine.storeCommands(std::move(line));
+  return dispatch(std::move(tokens));
+}
+
+Outcome Console::dispatch(TokenList tokens) {
+  if (tokens.empty()) return {};
+  if (tokens.back() != ";") {
+    out << "ERROR! missing semicolon \n";
+    return {};
+  }
+  // Not alternatives: each test sees the list the earlier matches left, so
+  // keywords in a row chain their commands. ";" stays last and is no
+  // keyword, so the list never runs empty here.
+  const std::vector<Command>& table = commands();
+  for (size_t k = 0; k < table.size(); ++k) {
+    const Command& command = table[k];
+    if (std::string_view(tokens.front()) != command.keyword) continue;
+    out << command.echo;
+    tokens.erase(tokens.begin());
+    // When no later test can match, the command may have the list itself.
+    bool later = false;
+    for (size_t m = k + 1; m < table.size() && !later; ++m) {
+      later = std::string_view(tokens.front()) == table[m].keyword;
+    }
+    Outcome outcome = (this->*command.run)(later ? tokens : std::move(tokens));
+    if (outcome.ends || !later) return outcome;
+  }
+  return {};
+}
+
+void Console::sayIfSurplus(const NameArgument& argument) {
+  if (argument.surplus) out << kSyntaxError;
+}
+
+Outcome Console::insertCommand(TokenList tokens) {
+  // Read straight from the stored relation: nothing changes the catalogue
+  // before insertValues, and a copy would cost the whole table per row.
+  // The lookup's failure text goes where the console writes.
+  Parsed<Insert> insert =
+      parseInsert(std::move(tokens), [this](const std::string& name) {
+        const Relation& found = engine.getTableFromName(name);
+        // A lookup that fell back to another relation found nothing.
+        return found.getTableName() == name ? &found : nullptr;
+      });
+  if (const Refusal* refusal = std::get_if<Refusal>(&insert)) {
+    out << refusal->text;
+    return {refusal->endsRun, refusal->endsRun ? 1 : 0};
+  }
+  Insert& row = std::get<Insert>(insert);
+  engine.insertValues(std::move(row.table), std::move(row.row));
+  return {};
+}
+
+Outcome Console::createCommand(TokenList tokens) {
+  Parsed<CreateTable> create = parseCreateTable(std::move(tokens));
+  if (const Refusal* refusal = std::get_if<Refusal>(&create)) {
+    out << refusal->text;
+    return {};
+  }
+  CreateTable& table = std::get<CreateTable>(create);
+  engine.createTable(std::move(table.name), std::move(table.columns));
+  return {};
+}
+
+// UPDATE and DELETE are read and checked; there is nothing to run.
+Outcome Console::deleteCommand(TokenList tokens) {
+  Parsed<Delete> statement = parseDelete(std::move(tokens));
+  if (const Refusal* refusal = std::get_if<Refusal>(&statement)) {
+    out << refusal->text;
+  }
+  return {};
+}
+
+Outcome Console::updateCommand(TokenList tokens) {
+  Parsed<Update> statement = parseUpdate(std::move(tokens));
+  if (const Refusal* refusal = std::get_if<Refusal>(&statement)) {
+    out << refusal->text;
+  } else {
+    out << std::get<Update>(statement).messages;
+  }
+  return {};
+}
+
+Outcome Console::showCommand(TokenList tokens) {
+  NameArgument argument =
+      parseNameArgument(std::move(tokens), kShowCloseTokens);
+  sayIfSurplus(argument);
+  engine.getTableFromName(argument.name).display();
+  return {};
+}
+
+Outcome Console::exitCommand(TokenList) { return {true, 0}; }
+
+Outcome Console::openCommand(TokenList tokens) {
+  NameArgument argument = parseNameArgument(std::move(tokens), kSaveOpenTokens);
+  sayIfSurplus(argument);
+  std::string path = argument.name + ".txt";
+  // A file may open itself, once or many times over; both bounds keep the
+  // replay finite, and no deeper than kMaxOpenNesting.
+  if (openDepth == 0) openedFiles = 0;
+  if (openDepth >= kMaxOpenNesting || openedFiles >= kMaxOpenedFiles) {
+    out << "Failure to open: too many nested files.\n";
+    return {};
+  }
+  int fd = openRegularFile(path);
+  if (fd < 0) {
+    out << "Failure to open: could not read " << path << '\n';
+    return {};
+  }
+  ++openedFiles;
+  ++openDepth;
+  FileLines lines(fd);
+  std::string line;
+  FileLines::Result read;
+  Outcome outcome;
+  while (!outcome.ends && (read = lines.next(line)) == FileLines::kLine) {
+    outcome = run(std::move(line));
+  }
+  --openDepth;
+  close(fd);
+  if (!outcome.ends && read == FileLines::kFailed) {
+    out << "Failure to open: could not read " << path << '\n';
+  }
+  return outcome;
+}
+
+Outcome Console::saveCommand(TokenList tokens) {
+  NameArgument argument = parseNameArgument(std::move(tokens), kSaveOpenTokens);
+  sayIfSurplus(argument);
+  engine.save(argument.name);
+  return {};
+}
+
+Outcome Console::closeCommand(TokenList tokens) {
+  NameArgument argument =
+      parseNameArgument(std::move(tokens), kShowCloseTokens);
+  sayIfSurplus(argument);
+  engine.deleteRelation(argument.name);
+  return {};
+}

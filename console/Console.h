@@ -1,0 +1,90 @@
+// One run of the console: the engine it works on, the stream it writes to,
+// and what its OPEN replays keep count of. Every command line, typed or
+// replayed, goes through run(), which logs it, splits it into tokens and
+// dispatches it to the commands of the table below; each command is read
+// into a statement (console/Statements.h), then run.
+//
+// A run never ends the process itself: run() says when the run is over
+// (EXIT, or INSERT's errors) and with which status, and the caller ends.
+
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/Statements.h"
+#include "engine/DBEngine.h"
+
+// How many files OPEN may hold open at once, itself included.
+inline constexpr int kMaxOpenNesting = 16;
+// How many files one OPEN typed at the console may open in all, nested ones
+// included, so that files opening themselves more than once end soon.
+inline constexpr int kMaxOpenedFiles = 1000;
+
+class Console;
+
+// What a command, or a line, leaves behind: the run goes on, or it is over
+// with a status.
+struct Outcome {
+  bool ends = false;
+  int status = 0;
+};
+
+// A command of the language: its keyword, the echo printed when it
+// matches, whether SAVE writes its lines to a save file, and what runs it
+// on the tokens after the keyword. The order of the table is the order of
+// the dispatcher's tests.
+struct Command {
+  std::string_view keyword;
+  std::string_view echo;
+  bool saved;
+  Outcome (Console::*run)(TokenList tokens);
+};
+
+class Console {
+ public:
+  // The engine must outlive the console.
+  Console(DBEngine& engine, std::ostream& out) : engine(engine), out(out) {}
+
+  // Logs the line in the engine, then tokenizes and dispatches it.
+  Outcome run(std::string line);
+  // Requires ";" as the last token, else prints "ERROR! missing semicolon ".
+  // Then tests the first token against every keyword of commands() in
+  // order; on each match prints the echo, drops the first token and runs
+  // that command on a copy of the rest. The tests all run, so "SHOW EXIT ;"
+  // shows, then exits. An empty list prints nothing.
+  Outcome dispatch(TokenList tokens);
+
+  // Ends the run after this many more lines, replayed ones included: a
+  // bound for callers (a fuzzer) that must not follow a script that doubles
+  // a file with each OPEN and SAVE. Without it there is no bound.
+  void limitLines(long lines) { linesLeft = lines; }
+
+  // The commands, in the order of their tests.
+  static const std::vector<Command>& commands();
+
+  // The commands themselves, each on the tokens after its keyword.
+  Outcome insertCommand(TokenList tokens);
+  Outcome createCommand(TokenList tokens);
+  Outcome deleteCommand(TokenList tokens);
+  Outcome updateCommand(TokenList tokens);
+  Outcome showCommand(TokenList tokens);
+  Outcome exitCommand(TokenList tokens);
+  Outcome openCommand(TokenList tokens);
+  Outcome saveCommand(TokenList tokens);
+  Outcome closeCommand(TokenList tokens);
+
+ private:
+  void sayIfSurplus(const NameArgument& argument);
+
+  DBEngine& engine;
+  std::ostream& out;
+  // How many OPEN replays run one inside the other, and how many files the
+  // outermost of them has opened in all.
+  int openDepth = 0;
+  int openedFiles = 0;
+  long linesLeft = -1;  // -1: no bound
+};

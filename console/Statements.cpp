@@ -1,0 +1,291 @@
+#include "console/Statements.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "console/ParseRecords.h"
+
+namespace {
+
+// Reads a handler's own tokens from the front without erasing them, so that
+// a long line costs no quadratic shifting. Past the last token, front() is
+// "" which, since no token is empty, matches no keyword or punctuation.
+class Cursor {
+ public:
+  explicit Cursor(TokenList& tokens) : tokens(tokens) {}
+
+  bool atEnd() const { return next >= tokens.size(); }
+  // True when the front token is the last of the list.
+  bool atLast() const { return next + 1 == tokens.size(); }
+  const std::string& front() const { return peek(0); }
+  const std::string& second() const { return peek(1); }
+  void consume() {
+    if (!atEnd()) ++next;
+  }
+  // Consumes the front token and hands it over without a copy.
+  std::string take() {
+    if (atEnd()) return {};
+    return std::move(tokens[next++]);
+  }
+
+ private:
+  const std::string& peek(size_t ahead) const {
+    static const std::string kNone;
+    return next + ahead < tokens.size() ? tokens[next + ahead] : kNone;
+  }
+
+  TokenList& tokens;
+  size_t next = 0;
+};
+
+// The width in a type token such as "VARCHAR(20)": an optional sign and the
+// digits right after the first "(", read as far as digits go; whatever
+// follows them is ignored.
+struct Width {
+  enum Problem { kNone, kNoParenthesis, kNoDigits, kOutOfRange };
+  Problem problem = kNone;
+  int32_t value = 0;
+};
+
+Width widthOf(std::string_view type) {
+  size_t open = type.find('(');
+  if (open == std::string_view::npos) return {Width::kNoParenthesis};
+  std::string_view rest = type.substr(open + 1);
+  // from_chars takes a "-" but no "+"; one sign at most either way.
+  size_t digit = 0;
+  if (rest.starts_with('+')) {
+    rest.remove_prefix(1);
+  } else if (rest.starts_with('-')) {
+    digit = 1;
+  }
+  if (digit >= rest.size() || rest[digit] < '0' || rest[digit] > '9') {
+    return {Width::kNoDigits};
+  }
+  Width width;
+  auto [end, error] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), width.value);
+  if (error != std::errc()) return {Width::kOutOfRange};
+  return width;
+}
+
+// INSERT's type and count errors: the message, then the types a row must
+// have (one per line, the first on the line of "The values should be: "),
+// after which the run ends.
+Refusal refuseRow(const std::string& message, const Relation& relation) {
+  std::string text = message + "The values should be: ";
+  for (int32_t j = 0; j < relation.getSize(); ++j) {
+    text += relation.column(j).displayType();
+    text += '\n';
+  }
+  return {std::move(text), true};
+}
+
+// A quoted value loses its first character and everything from its last
+// double quote on; a lone opening quote keeps the rest.
+std::string unquote(std::string token) {
+  size_t last = token.rfind('"');
+  if (last != 0) token.resize(last);
+  token.erase(0, 1);
+  return token;
+}
+
+// The optional WHERE ( operand operand operator ... ) of UPDATE and DELETE,
+// read in groups of three; the last whole group counts. Nothing when the
+// tokens run out inside a group.
+std::optional<Condition> readCondition(Cursor& cursor) {
+  if (cursor.front() != "WHERE" || cursor.second() != "(") return std::nullopt;
+  cursor.consume();
+  cursor.consume();
+  std::optional<Condition> condition;
+  while (!cursor.atEnd() && cursor.front() != ")") {
+    std::string first = cursor.take();
+    if (cursor.atEnd()) return condition;
+    std::string second = cursor.take();
+    if (cursor.atEnd()) return condition;
+    std::string third = cursor.take();
+    condition =
+        Condition{std::move(first), std::move(third), std::move(second)};
+  }
+  return condition;
+}
+
+}  // namespace
+
+Parsed<Insert> parseInsert(TokenList tokens, const TableLookup& lookup) {
+  Cursor cursor(tokens);
+  if (cursor.front() != "INTO") return Refusal{kSyntaxError1};
+  cursor.consume();
+  std::string name = cursor.front();
+  const Relation* found = lookup(name);
+  cursor.consume();
+  // Nothing is stored anywhere; the lookup has said why.
+  if (found == nullptr) return Refusal{"\n"};
+  const Relation& target = *found;
+  if (cursor.front() != "VALUES" || cursor.second() != "FROM") {
+    return Refusal{kSyntaxError2};
+  }
+  cursor.consume();
+  cursor.consume();
+
+  if (cursor.front() == "(") {
+    cursor.consume();
+    const int32_t columns = target.getSize();
+    Insert insert{target.getTableName(), {}};
+    insert.row.reserve(columns);
+    for (int32_t j = 0; j < columns; ++j) {
+      const std::string& token = cursor.front();
+      if (token == ")" || cursor.atLast() || cursor.atEnd()) {
+        return refuseRow("Too few values trying to be inserted. Insert " +
+                             std::to_string(columns) + " values.",
+                         target);
+      }
+      bool quoted = token.starts_with('"');
+      if (target.column(j).getType() == "INTEGER") {
+        if (quoted) {
+          return refuseRow("Incorrect type matching. Tried to insert string.\n",
+                           target);
+        }
+        insert.row.push_back(cursor.take());
+      } else {
+        if (!quoted) {
+          return refuseRow(
+              "Incorrect type matching. Tried to insert integer.\n", target);
+        }
+        insert.row.push_back(unquote(cursor.take()));
+      }
+      if (cursor.front() == ",") cursor.consume();
+    }
+    if (cursor.front() != ")") {
+      return refuseRow("Too many values trying to be inserted. Only insert " +
+                           std::to_string(columns) + " values.",
+                       target);
+    }
+    return insert;
+  }
+  if (cursor.front() == "RELATION") return Refusal{"Not yet implemented.\n"};
+  return Refusal{std::string(kSyntaxError3) + kSyntaxError2};
+}
+
+Parsed<CreateTable> parseCreateTable(TokenList tokens) {
+  Cursor cursor(tokens);
+  if (cursor.front() != "TABLE") return Refusal{kSyntaxError1};
+  cursor.consume();
+  PRelation relation;
+  relation.setPRelation(cursor.front());
+  cursor.consume();
+  if (cursor.front() != "(") return Refusal{kSyntaxError2};
+  cursor.consume();
+
+  // A list that runs out before its ")" names the last token it read.
+  auto unclosed = [&tokens] {
+    return Refusal{"Syntax error! column list ends without \")\": " +
+                   tokens.back() + '\n'};
+  };
+  std::vector<PAttribute> declared;
+  while (cursor.front() != ")") {
+    if (cursor.atEnd()) return unclosed();
+    PAttribute attribute;
+    if (cursor.front() == ",") cursor.consume();
+    if (cursor.atEnd()) return unclosed();
+    attribute.setPAttributeName(cursor.front());
+    cursor.consume();
+    if (cursor.atEnd()) return unclosed();
+    const std::string& type = cursor.front();
+    if (type == "INTEGER") {
+      attribute.setPAttributeType("INTEGER");
+    } else {
+      Width width = widthOf(type);
+      if (width.problem != Width::kNone) {
+        static const char* const kProblems[] = {
+            "", "type without a width: ", "width is not a number: ",
+            "width out of range: "};
+        return Refusal{"Syntax error! " +
+                       std::string(kProblems[width.problem]) + type + '\n'};
+      }
+      attribute.setPAttributeType(type.substr(0, type.find('(')));
+      attribute.setPAttributeSize(width.value);
+    }
+    cursor.consume();
+    declared.push_back(attribute);
+  }
+  cursor.consume();
+
+  if (cursor.front() == "PRIMARY" && cursor.second() == "KEY") {
+    cursor.consume();
+    cursor.consume();
+    // The opening "(" passes through the loop like a key name. Every
+    // column of a name is marked, so a name stands for all of its columns.
+    if (cursor.front() == "(") {
+      std::vector<std::string> names;
+      names.reserve(declared.size());
+      for (const PAttribute& attribute : declared) {
+        names.push_back(attribute.getPAttribute());
+      }
+      std::unordered_map<std::string_view, std::vector<size_t>> byName;
+      for (size_t i = 0; i < names.size(); ++i) byName[names[i]].push_back(i);
+      while (!cursor.atEnd() && cursor.front() != ")") {
+        if (cursor.front() == ",") cursor.consume();
+        auto found = byName.find(cursor.front());
+        if (found != byName.end()) {
+          for (size_t i : found->second) declared[i].setPAttributeKey();
+        }
+        cursor.consume();
+      }
+    }
+  }
+
+  CreateTable create{relation.getName(), {}};
+  create.columns.reserve(declared.size());
+  for (const PAttribute& attribute : declared) {
+    create.columns.emplace_back(
+        attribute.getPAttribute(), attribute.getPAttributeType(),
+        attribute.getPAttributeKey(), attribute.getPAttributeSize());
+  }
+  return create;
+}
+
+Parsed<Delete> parseDelete(TokenList tokens) {
+  Cursor cursor(tokens);
+  if (cursor.front() != "FROM") return Refusal{kSyntaxError};
+  cursor.consume();
+  Delete statement{cursor.take(), std::nullopt};
+  statement.condition = readCondition(cursor);
+  return statement;
+}
+
+Parsed<Update> parseUpdate(TokenList tokens) {
+  Cursor cursor(tokens);
+  Update statement;
+  statement.table = cursor.take();
+  // "UPDATE ;": the list ran out with the name; nothing more is said.
+  if (cursor.atEnd()) return statement;
+  if (cursor.front() != "SET") return Refusal{kSyntaxError1};
+  cursor.consume();
+  if (cursor.front() == "(") {
+    cursor.consume();
+    while (!cursor.atEnd() && cursor.front() != ")") {
+      statement.columns.push_back(cursor.take());
+      if (cursor.atEnd()) return statement;
+      if (cursor.front() == "=") {
+        cursor.consume();
+        if (cursor.atEnd()) return statement;
+        statement.values.push_back(cursor.take());
+      } else {
+        // The front token is read as the next column name.
+        statement.messages += kSyntaxError2;
+      }
+      if (cursor.front() == ",") cursor.consume();
+    }
+    cursor.consume();
+  }
+  statement.condition = readCondition(cursor);
+  return statement;
+}
+
+NameArgument parseNameArgument(TokenList tokens, size_t allowed) {
+  bool surplus = tokens.size() > allowed;
+  return {std::move(tokens.front()), surplus};
+}
