@@ -1,6 +1,7 @@
 #include "storage/CellList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 void CellList::push_back(std::string_view cell) {
@@ -19,17 +20,41 @@ void CellList::append(const CellList& source,
     CellList copy = source;
     return append(copy, indices);
   }
-  // Room first, so that a large append copies every byte once.
   size_t bytes = 0;
   for (int32_t index : indices) bytes += source[index].size();
-  data.reserve(data.size() + bytes);
-  size_t cells = size() + indices.size();
-  if (wide) {
-    wideEnds.reserve(std::max(cells, 2 * wideEnds.capacity()));
-  } else {
-    ends.reserve(std::max(cells, 2 * ends.capacity()));
+  if (!wide && data.size() + bytes > std::numeric_limits<uint32_t>::max()) {
+    widen();
   }
-  for (int32_t index : indices) push_back(source[index]);
+  // Room first, then each run of consecutive cells in one copy, its ends
+  // shifted from the source's.
+  const size_t start = data.size();
+  const size_t first = size();
+  data.resize(start + bytes);
+  if (wide) {
+    wideEnds.resize(first + indices.size());
+  } else {
+    ends.resize(first + indices.size());
+  }
+  char* out = data.data() + start;
+  size_t written = start;
+  for (size_t k = 0; k < indices.size();) {
+    size_t run = k + 1;
+    while (run < indices.size() && indices[run] == indices[run - 1] + 1) ++run;
+    const size_t from = indices[k] == 0 ? 0 : source.endOf(indices[k] - 1);
+    const size_t to = source.endOf(indices[run - 1]);
+    std::memcpy(out, source.data.data() + from, to - from);
+    out += to - from;
+    for (size_t m = k; m < run; ++m) {
+      size_t end = written + (source.endOf(indices[m]) - from);
+      if (wide) {
+        wideEnds[first + m] = end;
+      } else {
+        ends[first + m] = static_cast<uint32_t>(end);
+      }
+    }
+    written += to - from;
+    k = run;
+  }
 }
 
 void CellList::erase(size_t index) {
