@@ -408,6 +408,37 @@ def case_primary_key_of_200000_columns(dbms):
     return 0, 0, 0
 
 
+def case_open_file_that_opens_itself_twice(dbms):
+    """A file of two lines "OPEN twice ;", opened twice at the console: each
+    OPEN replays the file, whose lines open it again, until 16 files are open
+    at once or one typed OPEN has opened 1,000; every OPEN beyond a bound
+    says so and runs nothing. The output is computed from those rules."""
+    c = Case(dbms)
+    with open(c.path("twice.txt"), "wb") as f:
+        f.write(b"OPEN twice ;\nOPEN twice ;\n")
+    out = []
+
+    def typed_open():
+        opened = [0]
+
+        def open_at(depth):  # depth: how many replays run around this OPEN
+            out.append(echo(b"OPEN"))
+            if depth >= 16 or opened[0] >= 1000:
+                out.append(b"Failure to open: too many nested files.\n")
+                return
+            opened[0] += 1
+            for _ in range(2):
+                open_at(depth + 1)
+        open_at(0)
+    out.append(PROMPT)
+    typed_open()
+    out.append(PROMPT)
+    typed_open()
+    out.append(PROMPT)
+    c.run([b"OPEN twice ;\nOPEN twice ;\n"], output=out)
+    return 0, 0, 0
+
+
 def case_interrupt_with_piped_input(dbms):
     """With piped input, SIGINT ends the process as it ends other tools:
     only the line editor at a terminal takes Ctrl-C for itself."""
