@@ -32,41 +32,43 @@ char* copyForEditor(const std::string& text) {
   return copy;
 }
 
-// The editor asks for matches of text one by one, state 0 first.
-char* nextMatch(const char* text, int state) {
-  static std::vector<std::string> matches;
-  static size_t next = 0;
-  if (state == 0) {
-    matches.clear();
-    next = 0;
-    std::string_view prefix(text);
-    std::vector<std::string> words;
-    if (completing != nullptr && completing->options().words) {
-      words = completing->options().words();
-    }
-    for (std::string& word : words) {
+// The editor's completion: the words that begin with text, each once, as
+// the array the editor takes over and frees: their common prefix first,
+// then each word, then null. (This editor looks at the third entry even
+// for a single word, which its own list gives twice.)
+char** complete(const char* text, int, int) {
+  rl_attempted_completion_over = 1;  // no file names in their place
+  std::string_view prefix(text);
+  std::vector<std::string> matches;
+  if (completing != nullptr && completing->options().words) {
+    for (std::string& word : completing->options().words()) {
       if (word.starts_with(prefix) &&
           std::find(matches.begin(), matches.end(), word) == matches.end()) {
         matches.push_back(std::move(word));
       }
     }
   }
-  return next < matches.size() ? copyForEditor(matches[next++]) : nullptr;
-}
-
-char** complete(const char* text, int, int) {
-  rl_attempted_completion_over = 1;  // no file names in their place
-  char** matches = rl_completion_matches(text, nextMatch);
+  if (matches.empty()) return nullptr;
+  std::string common = matches.front();
+  for (const std::string& match : matches) {
+    size_t same = 0;
+    while (same < common.size() && same < match.size() &&
+           common[same] == match[same]) {
+      ++same;
+    }
+    common.resize(same);
+  }
+  const size_t listed = matches.size();
+  auto** array = static_cast<char**>(std::malloc((listed + 2) * sizeof(char*)));
+  if (array == nullptr) return nullptr;
+  array[0] = copyForEditor(common);
+  for (size_t i = 0; i < listed; ++i) array[i + 1] = copyForEditor(matches[i]);
+  array[listed + 1] = nullptr;
   // A word that opens a bracket, such as "\select_{", goes on without a
   // blank; any other is followed by one.
-  // One match stands alone, or (as this editor gives it) twice.
-  bool single =
-      matches != nullptr &&
-      (matches[1] == nullptr ||
-       (matches[2] == nullptr && std::string_view(matches[0]) == matches[1]));
-  bool opens = single && std::string_view(matches[0]).ends_with('{');
+  bool opens = matches.size() == 1 && common.ends_with('{');
   rl_completion_append_character = opens ? '\0' : ' ';
-  return matches;
+  return array;
 }
 
 // Set by SIGINT while the editor reads. A signal handler reaches nothing but
