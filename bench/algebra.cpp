@@ -9,6 +9,8 @@
 //
 // Usage: algebra_bench DIR
 
+#include "engine/Algebra.h"
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "algebra/Load.h"
-#include "engine/Algebra.h"
 
 namespace {
 
@@ -51,16 +52,18 @@ int main(int argc, char** argv) {
   const Relation& c = *catalog.find("c");
   std::printf("load %.3f %d\n", load, a.getRowCount() + b.getRowCount());
 
-  Predicate cheap = Predicate::compare({Operand::kColumn, "qty"}, CompareOp::kLt,
-                                       {Operand::kInteger, "100000", 100000});
-  const std::pair<const char*, std::function<Result<Relation>()>> operations[] = {
-      {"selection", [&] { return selectRows(a, cheap); }},
-      {"projection", [&] { return projectDistinct(a, {"qty"}); }},
-      {"union", [&] { return unionOf(a, b); }},
-      {"difference", [&] { return differenceOf(a, b); }},
-      {"intersection", [&] { return intersectionOf(a, b); }},
-      {"natural_join", [&] { return naturalJoin(a, c); }},
-  };
+  Predicate cheap =
+      Predicate::compare({Operand::kColumn, "qty"}, CompareOp::kLt,
+                         {Operand::kInteger, "100000", 100000});
+  const std::pair<const char*, std::function<Result<Relation>()>> operations[] =
+      {
+          {"selection", [&] { return selectRows(a, cheap); }},
+          {"projection", [&] { return projectDistinct(a, {"qty"}); }},
+          {"union", [&] { return unionOf(a, b); }},
+          {"difference", [&] { return differenceOf(a, b); }},
+          {"intersection", [&] { return intersectionOf(a, b); }},
+          {"natural_join", [&] { return naturalJoin(a, c); }},
+      };
   for (const auto& [name, run] : operations) {
     start = Clock::now();
     Result<Relation> result = run();

@@ -6,7 +6,6 @@
 // Usage: make_script N SEED DIR   (writes DIR/script.txt, DIR/plain.sql,
 //                                  DIR/transaction.sql)
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -14,18 +13,13 @@
 #include <random>
 #include <string>
 
+#include "bench/Generate.h"
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: make_script N SEED DIR\n";
-    return 2;
-  }
   long rows = 0;
   unsigned seed = 0;
-  std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]),
-                  rows);
-  std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]),
-                  seed);
-  std::string dir = argv[3];
+  std::string dir;
+  if (!readArguments(argc, argv, "make_script", rows, seed, dir)) return 2;
 
   std::ofstream script(dir + "/script.txt");
   std::ofstream plain(dir + "/plain.sql");
@@ -40,15 +34,7 @@ int main(int argc, char** argv) {
 
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> quantity(0, 999999);
-  std::uniform_int_distribution<int> length(1, 40);
-  std::uniform_int_distribution<int> letter(0, 61);
-  static const char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  auto text = [&] {
-    std::string value(length(random), ' ');
-    for (char& c : value) c = kLetters[letter(random)];
-    return value;
-  };
+  TextCells text(random);
   for (long i = 1; i <= rows; ++i) {
     std::string qty = std::to_string(quantity(random));
     std::string name = text(), city = text(), note = text();

@@ -7,36 +7,22 @@
 //
 // Usage: make_tables N SEED DIR   (writes DIR/a.csv, DIR/b.csv, DIR/c.csv)
 
-#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
 
+#include "bench/Generate.h"
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: make_tables N SEED DIR\n";
-    return 2;
-  }
   long rows = 0;
   unsigned seed = 0;
-  std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]),
-                  rows);
-  std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]),
-                  seed);
-  std::string dir = argv[3];
+  std::string dir;
+  if (!readArguments(argc, argv, "make_tables", rows, seed, dir)) return 2;
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> quantity(0, 999999);
-  std::uniform_int_distribution<int> length(1, 40);
-  std::uniform_int_distribution<int> letter(0, 61);
-  static const char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  auto text = [&](int longest) {
-    std::string value(1 + length(random) % longest, ' ');
-    for (char& c : value) c = kLetters[letter(random)];
-    return value;
-  };
+  TextCells text(random);
 
   std::ofstream a(dir + "/a.csv");
   std::ofstream b(dir + "/b.csv");
@@ -46,8 +32,8 @@ int main(int argc, char** argv) {
   // Ids 1 .. 1.5 N: a takes the first N, b the last N.
   for (long id = 1; id <= rows + rows / 2; ++id) {
     std::string line = std::to_string(id) + "," +
-                       std::to_string(quantity(random)) + "," + text(40) +
-                       "," + text(40) + "," + text(40) + "\n";
+                       std::to_string(quantity(random)) + "," + text(40) + "," +
+                       text(40) + "," + text(40) + "\n";
     if (id <= rows) a << line;
     if (id > rows / 2) b << line;
   }

@@ -9,16 +9,8 @@
 # Usage: algebra.sh DBMS_ALGEBRA HAVE_EDITLINE(ON|OFF)
 set -u
 program=$1 have_editline=$2
-if ! command -v tmux >/dev/null; then
-  echo "skipped: tmux is not installed"
-  exit 77
-fi
-if [ "$have_editline" != ON ]; then
-  echo "skipped: dbms-algebra was built without editline, so it has no line editor"
-  exit 77
-fi
-
 . "$(dirname "$0")/tmux.sh"
+require_editor dbms-algebra "$have_editline"
 session=algebra
 
 printf 'id,name\n1,ann\n2,bob\n' >"$work/people.csv"

@@ -9,16 +9,8 @@
 # Usage: terminal.sh DBMS HAVE_EDITLINE(ON|OFF)
 set -u
 dbms=$1 have_editline=$2
-if ! command -v tmux >/dev/null; then
-  echo "skipped: tmux is not installed"
-  exit 77
-fi
-if [ "$have_editline" != ON ]; then
-  echo "skipped: dbms was built without editline, so it has no line editor"
-  exit 77
-fi
-
 . "$(dirname "$0")/tmux.sh"
+require_editor dbms "$have_editline"
 session=dbms
 
 # In tmux, an argument ending in ";" ends a command: a typed ";" is "\;".

@@ -2,6 +2,20 @@
 # terminal tests: a scratch directory $work, a tmux server of their own, and
 # ways to type (keys) and to wait for what the screen shows (wait_for). The
 # test names its tmux session in $session.
+#
+# First, a test without a terminal to drive or an editor to drive ends as
+# skipped (77): the caller passes its program's name and whether it was
+# built with editline.
+require_editor() {
+  if ! command -v tmux >/dev/null; then
+    echo "skipped: tmux is not installed"
+    exit 77
+  fi
+  if [ "$2" != ON ]; then
+    echo "skipped: $1 was built without editline, so it has no line editor"
+    exit 77
+  fi
+}
 work=$(mktemp -d)
 socket=$work/tmux.socket
 trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
