@@ -6,8 +6,8 @@
 # through CMake and through pkg-config, and compares each program's output
 # with examples/algebra/expected.txt; renders every man page without a
 # warning; then builds the .deb with CPack, unpacks it with dpkg-deb, checks
-# its dependencies and has its dbms replay a shipped example, whose output
-# must be that of the example_library transcript.
+# its dependencies, has its dbms run the example_library transcript over the
+# shipped example, and has its dbms-algebra answer a question about it.
 #
 # Usage: check.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
@@ -64,13 +64,13 @@ deb=$(ls "$work"/build/dbms_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libedit2* ]] || fail "the package does not depend on libedit2: $depends"
 dpkg-deb -x "$deb" "$work/deb"
+cmp "$work/deb/usr/share/doc/dbms/examples/library.txt" "$source/examples/library.txt" ||
+  fail "the packaged examples/library.txt is not the repository's"
+python3 "$source/tests/transcripts/run.py" "$work/deb/usr/bin/dbms" "$source/tests/transcripts" \
+  example_library "$work/transcript" || fail "the packaged dbms differs in example_library"
 session=$work/session
 mkdir -p "$session/examples"
 cp "$work/deb/usr/share/doc/dbms/examples/library.txt" "$session/examples/"
-transcripts=$source/tests/transcripts
-(cd "$session" && "$work/deb/usr/bin/dbms" <"$transcripts/example_library.in" >"$work/session.out")
-cat "$transcripts/startup.txt" "$transcripts/example_library.out" >"$work/session.expected"
-diff -u --label expected --label "the packaged dbms" "$work/session.expected" "$work/session.out"
 test -f "$work/deb/usr/share/man/man1/dbms.1" || fail "the package has no man page"
 answer=$(cd "$session" && printf '%s\n' '\project_{title} books \diff \project_{title} loans;' |
   "$work/deb/usr/bin/dbms-algebra" examples/library.txt)
