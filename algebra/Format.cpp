@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/Statements.h"  // isBlank, the tokenizer's blanks
 #include "engine/Predicate.h"
 
 namespace algebra {
@@ -35,8 +36,6 @@ void flushIfLarge(std::string& out, std::ostream& stream) {
     out.clear();
   }
 }
-
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool hasBlank(std::string_view text) {
   for (char c : text) {

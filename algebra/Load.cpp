@@ -1,7 +1,6 @@
 #include "algebra/Load.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 #include <variant>
 
@@ -11,6 +10,7 @@
 #include "console/Parser.h"
 #include "console/Statements.h"
 #include "engine/Algebra.h"
+#include "engine/Predicate.h"
 
 namespace algebra {
 namespace {
@@ -18,14 +18,6 @@ namespace {
 // The first line of a console text, for a one-line report.
 std::string firstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
-}
-
-bool isInteger(std::string_view cell) {
-  int64_t value = 0;
-  auto [end, error] =
-      std::from_chars(cell.data(), cell.data() + cell.size(), value);
-  return !cell.empty() && error == std::errc() &&
-         end == cell.data() + cell.size();
 }
 
 std::string baseName(const std::string& path) {
@@ -218,7 +210,7 @@ void loadCsv(const std::string& path, Catalog& catalog,
     bool integers = true;
     size_t width = 1;
     for (const CsvRecord* row : rows) {
-      integers = integers && isInteger(row->fields[j]);
+      integers = integers && parseInteger(row->fields[j]).has_value();
       width = std::max(width, row->fields[j].size());
     }
     columns.push_back(integers ? Attribute(header[j], "INTEGER", false, 0)

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <utility>
 
+#include "console/Statements.h"  // isBlank, the tokenizer's blanks
+
 namespace algebra {
 namespace {
 
@@ -29,7 +31,6 @@ struct Token {
   CompareOp op = CompareOp::kEq;
 };
 
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool startsName(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Space, tab, newline, vertical tab, form feed and carriage return.
-constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 constexpr std::array<bool, 256> kBlank = [] {
   std::array<bool, 256> blank{};
   for (int c = 0; c < 256; ++c) blank[c] = isBlank(static_cast<char>(c));

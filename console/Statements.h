@@ -17,8 +17,12 @@
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
 
-// The tokens of one line: maximal runs of characters other than space, tab,
-// newline, vertical tab, form feed and carriage return. Never empty strings.
+// The blanks that separate tokens: space, tab, newline, vertical tab, form
+// feed and carriage return.
+constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The tokens of one line: maximal runs of characters other than blanks.
+// Never empty strings.
 using TokenList = std::vector<std::string>;
 
 // The messages that number their position in a statement: each handler

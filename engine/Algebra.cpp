@@ -1,7 +1,6 @@
 #include "engine/Algebra.h"
 
 #include <bit>
-#include <charconv>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -142,16 +141,11 @@ std::vector<uint64_t> hashKeys(const Relation& relation,
     const Attribute& column = relation.column(sideA ? key.a : key.b);
     for (size_t i = 0; i < hashes.size(); ++i) {
       std::string_view cell = column.cell(i);
-      uint64_t h;
-      int64_t value;
-      auto [end, error] =
-          std::from_chars(cell.data(), cell.data() + cell.size(), value);
-      if (key.integer && error == std::errc() && !cell.empty() &&
-          end == cell.data() + cell.size()) {
-        h = finishHash(static_cast<uint64_t>(value) ^ 0x5bd1e995ULL);
-      } else {
-        h = hashCell(cell);
-      }
+      std::optional<int64_t> value;
+      if (key.integer) value = parseInteger(cell);
+      uint64_t h =
+          value ? finishHash(static_cast<uint64_t>(*value) ^ 0x5bd1e995ULL)
+                : hashCell(cell);
       hashes[i] = (hashes[i] ^ h) * 0xff51afd7ed558ccdULL;
     }
   }

@@ -7,29 +7,6 @@
 
 namespace {
 
-std::optional<int64_t> parseInteger(std::string_view text) {
-  // Up to 18 digits cannot overflow: the common case, without from_chars.
-  if (!text.empty() && text.size() <= 18) {
-    size_t i = text[0] == '-' ? 1 : 0;
-    if (i == text.size()) return std::nullopt;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-      unsigned digit = static_cast<unsigned char>(text[i]) - '0';
-      if (digit > 9) return std::nullopt;
-      value = value * 10 + digit;
-    }
-    return text[0] == '-' ? -value : value;
-  }
-  int64_t value = 0;
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() ||
-      text.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 int sign(auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 bool holds(CompareOp op, int order) {
@@ -208,6 +185,29 @@ Predicate Predicate::negate(Predicate a) {
   p.kind = kNot;
   p.children.push_back(std::move(a));
   return p;
+}
+
+std::optional<int64_t> parseInteger(std::string_view text) {
+  // Up to 18 digits cannot overflow: the common case, without from_chars.
+  if (!text.empty() && text.size() <= 18) {
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return std::nullopt;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+      unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+      if (digit > 9) return std::nullopt;
+      value = value * 10 + digit;
+    }
+    return text[0] == '-' ? -value : value;
+  }
+  int64_t value = 0;
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() ||
+      text.empty()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 bool isIntegerColumn(const Attribute& column) {

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/Result.h"
@@ -46,6 +48,10 @@ struct Predicate {
   static Predicate either(Predicate a, Predicate b);  // or
   static Predicate negate(Predicate a);               // not
 };
+
+// The cell's value when it is a decimal integer in 64 bits: an optional
+// "-", then digits, nothing else.
+std::optional<int64_t> parseInteger(std::string_view text);
 
 // Whether the relation's column holds integers (type text "INTEGER").
 bool isIntegerColumn(const Attribute& column);
