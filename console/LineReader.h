@@ -80,8 +80,6 @@ class LineReader {
   // drops the line being typed (see Options::returnOnDrop).
   bool readLine(const std::string& prompt, std::string& line);
 
-  // Whether lines come through the line editor.
-  bool interactive() const { return editor; }
   // How many lines Ctrl-C has dropped so far.
   size_t droppedLines() const { return dropped; }
   // Whether Ctrl-C came since the last read; asking clears it. Lets the
