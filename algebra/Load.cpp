@@ -32,15 +32,19 @@ void keepDistinct(Relation& table) {
   table.setTableName(std::move(name));
 }
 
+// Opens a file to load, as OPEN opens one; -1, reported, when it cannot.
+int openOrReport(const std::string& path, std::vector<LoadProblem>& problems) {
+  int fd = openRegularFile(path);
+  if (fd < 0) problems.push_back({path, 0, "cannot read the file"});
+  return fd;
+}
+
 }  // namespace
 
 void loadSaveFile(const std::string& path, Catalog& catalog,
                   std::vector<LoadProblem>& problems) {
-  int fd = openRegularFile(path);
-  if (fd < 0) {
-    problems.push_back({path, 0, "cannot read the file"});
-    return;
-  }
+  int fd = openOrReport(path, problems);
+  if (fd < 0) return;
   auto report = [&](size_t line, std::string message) {
     problems.push_back({path, line, std::move(message)});
   };
@@ -165,11 +169,8 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
 
 void loadCsv(const std::string& path, Catalog& catalog,
              std::vector<LoadProblem>& problems) {
-  int fd = openRegularFile(path);
-  if (fd < 0) {
-    problems.push_back({path, 0, "cannot read the file"});
-    return;
-  }
+  int fd = openOrReport(path, problems);
+  if (fd < 0) return;
   std::string text;
   char buffer[1 << 16];
   ssize_t got;
