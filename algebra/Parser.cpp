@@ -493,7 +493,7 @@ void StatementSplitter::feed(std::string_view line) {
     } else if (quoted) {
       quoted = c != '"';
     } else if (c == '"') {
-      quoted = true;
+      quoted = begun = true;
     } else if (c == '-' && scanned + 1 < text.size() &&
                text[scanned + 1] == '-') {
       comment = true;
@@ -505,8 +505,11 @@ void StatementSplitter::feed(std::string_view line) {
                        positionOf(text, textStart, lead)});
       textStart = positionOf(text, textStart, scanned + 1);
       text.erase(0, scanned + 1);
+      begun = false;
       // Scan the rest from its start: the loop's ++ wraps this to 0.
       scanned = static_cast<size_t>(-1);
+    } else if (!isBlank(c)) {
+      begun = true;
     }
   }
 }
@@ -518,25 +521,12 @@ std::optional<StatementSplitter::Piece> StatementSplitter::next() {
   return piece;
 }
 
-bool StatementSplitter::pending() const {
-  bool inComment = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (inComment) {
-      inComment = text[i] != '\n';
-    } else if (text[i] == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-      inComment = true;
-    } else if (!isBlank(text[i])) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void StatementSplitter::discard() {
   text.clear();
   scanned = 0;
   quoted = false;
   comment = false;
+  begun = false;
 }
 
 }  // namespace algebra

@@ -93,7 +93,7 @@ class StatementSplitter {
   // The next whole statement, if one is complete.
   std::optional<Piece> next();
   // Whether a statement has begun and not yet ended.
-  bool pending() const;
+  bool pending() const { return begun; }
   // Forgets the statement begun so far.
   void discard();
 
@@ -103,7 +103,8 @@ class StatementSplitter {
   size_t scanned = 0;  // how far text has been searched for a ";"
   bool quoted = false;
   bool comment = false;
-  size_t lines = 0;  // lines fed so far
+  bool begun = false;  // text holds more than blanks and comments
+  size_t lines = 0;    // lines fed so far
   std::vector<Piece> ready;
 };
 

@@ -53,12 +53,13 @@ Relation listing(const Catalog& catalog) {
   return Relation("list", {name, columns, rows});
 }
 
-}  // namespace
-
-std::string Session::message(Position at, const std::string& text) {
+// The line of the error stream for a failure at a position of the input.
+std::string message(Position at, const std::string& text) {
   return "error at " + std::to_string(at.line) + ":" +
          std::to_string(at.column) + ": " + text + "\n";
 }
+
+}  // namespace
 
 std::vector<std::string> Session::words() const {
   std::set<std::string> names;

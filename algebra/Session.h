@@ -39,9 +39,6 @@ class Session {
   // The words that Tab may complete: operators, table and column names.
   std::vector<std::string> words() const;
 
-  // The line of the error stream for a failure at a position of the input.
-  static std::string message(Position at, const std::string& text);
-
  private:
   // One operator of a query as \explain shows it.
   struct Step {
