@@ -2,12 +2,13 @@
 // (see make_tables.cpp) as dbms-algebra does, then runs each operation
 // once, its result built, and prints one line per operation:
 //   NAME MILLISECONDS ROWS
-// Loading is timed too, as "load". The operations are those the peers run
+// Loading is timed too, as "load". Given OP, it runs that operation alone,
+// as the first call after loading. The operations are those the peers run
 // (bench/peers.py): a selection, a projection with duplicate removal, the
 // union, difference and intersection of a and b, and a natural join of a
 // with c on id.
 //
-// Usage: algebra_bench DIR
+// Usage: algebra_bench DIR [OP]
 
 #include "engine/Algebra.h"
 
@@ -31,8 +32,8 @@ double since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: algebra_bench DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: algebra_bench DIR [OP]\n");
     return 2;
   }
   std::string dir = argv[1];
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
           {"natural_join", [&] { return naturalJoin(a, c); }},
       };
   for (const auto& [name, run] : operations) {
+    if (argc == 3 && argv[2] != std::string(name)) continue;
     start = Clock::now();
     Result<Relation> result = run();
     double ms = since(start);

@@ -3,34 +3,18 @@
 // timings.
 
 #include <iostream>
-#include <random>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Relations.h"
 #include "engine/DBEngine.h"
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
 
 namespace {
-
-// Three text columns, filled with values of few distinct kinds so that
-// matches and duplicates are common. The same seed gives the same rows.
-Relation makeRelation(int64_t rows, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pick(0, 999);
-  Relation relation("R", {Attribute("id", "INTEGER", true),
-                          Attribute("name", "VARCHAR", false, 40),
-                          Attribute("city", "VARCHAR", false, 40)});
-  for (int64_t i = 0; i < rows; ++i) {
-    relation.insertTuple({std::to_string(pick(random)),
-                          "name number " + std::to_string(pick(random)),
-                          "city " + std::to_string(pick(random) % 50)});
-  }
-  return relation;
-}
 
 // Swallows what display() writes.
 class NullBuffer : public std::streambuf {
@@ -45,7 +29,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_selection(benchmark::State& state) {
-  Relation relation = makeRelation(state.range(0), 1);
+  Relation relation = benchRelation(state.range(0), 1);
   DBEngine engine;
   for (auto _ : state) {
     benchmark::DoNotOptimize(engine.selection("city", "city 7", relation));
@@ -55,7 +39,7 @@ void BM_selection(benchmark::State& state) {
 BENCHMARK(BM_selection)->Apply(sizes);
 
 void BM_projection(benchmark::State& state) {
-  Relation relation = makeRelation(state.range(0), 1);
+  Relation relation = benchRelation(state.range(0), 1);
   DBEngine engine;
   for (auto _ : state) {
     benchmark::DoNotOptimize(engine.projection({"city", "id"}, relation));
@@ -67,8 +51,8 @@ BENCHMARK(BM_projection)->Apply(sizes);
 // Two relations of N rows each, filled from different seeds.
 void setOperation(benchmark::State& state,
                   Relation (DBEngine::*operation)(Relation, Relation)) {
-  Relation a = makeRelation(state.range(0), 1);
-  Relation b = makeRelation(state.range(0), 2);
+  Relation a = benchRelation(state.range(0), 1);
+  Relation b = benchRelation(state.range(0), 2);
   DBEngine engine;
   for (auto _ : state) benchmark::DoNotOptimize((engine.*operation)(a, b));
   state.SetComplexityN(state.range(0));
@@ -86,8 +70,8 @@ BENCHMARK(BM_setDiff)->Apply(sizes);
 
 // N output rows: N/10 rows of A joined with 10 rows of B.
 void BM_crossProduct(benchmark::State& state) {
-  Relation a = makeRelation(state.range(0) / 10, 1);
-  Relation b = makeRelation(10, 2);
+  Relation a = benchRelation(state.range(0) / 10, 1);
+  Relation b = benchRelation(10, 2);
   DBEngine engine;
   for (auto _ : state) benchmark::DoNotOptimize(engine.crossProduct(a, b));
   state.SetComplexityN(state.range(0));
@@ -109,7 +93,7 @@ void BM_insertTuple(benchmark::State& state) {
 BENCHMARK(BM_insertTuple)->Apply(sizes);
 
 void BM_display(benchmark::State& state) {
-  Relation relation = makeRelation(state.range(0), 1);
+  Relation relation = benchRelation(state.range(0), 1);
   NullBuffer null;
   std::streambuf* saved = std::cout.rdbuf(&null);
   for (auto _ : state) relation.display();
@@ -122,7 +106,7 @@ BENCHMARK(BM_display)->Apply(sizes);
 void BM_getTableFromName(benchmark::State& state) {
   DBEngine engine;
   for (int i = 0; i < 100; ++i) {
-    Relation relation = makeRelation(1000, i);
+    Relation relation = benchRelation(1000, i);
     relation.setTableName("table" + std::to_string(i));
     engine.createTable(relation);
   }

@@ -44,8 +44,8 @@ constexpr int32_t kPrefetch = 16;
 // equal row of a then finds a's.
 std::vector<int32_t> rowsByPresence(const Relation& a, const Relation& b,
                                     bool wanted) {
-  std::vector<uint64_t> hashesA = hashRows(a);
-  std::vector<uint64_t> hashesB = hashRows(b);
+  RowHashes hashesA = hashRows(a);
+  RowHashes hashesB = hashRows(b);
   const int32_t rowsA = a.getRowCount();
   const int32_t rowsB = b.getRowCount();
   RowSet set(b, a, hashesA.size() + hashesB.size());
@@ -69,7 +69,7 @@ std::vector<int32_t> rowsByPresence(const Relation& a, const Relation& b,
 // the listed ones.
 std::vector<int32_t> firstOfEach(const Relation& relation,
                                  const std::vector<int32_t>* columns) {
-  std::vector<uint64_t> hashes = hashRows(relation, columns);
+  RowHashes hashes = hashRows(relation, columns);
   const int32_t rows = relation.getRowCount();
   RowSet taken(relation, relation, hashes.size(), columns);
   std::vector<int32_t> kept;
@@ -134,9 +134,9 @@ struct KeyPair {
 
 // The hash of the key of every row, the side's columns of keys taken in
 // order. An integer cell hashes by its value, so that 7 and 07 meet.
-std::vector<uint64_t> hashKeys(const Relation& relation,
+RowHashes hashKeys(const Relation& relation,
                                const std::vector<KeyPair>& keys, bool sideA) {
-  std::vector<uint64_t> hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
+  RowHashes hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
   for (const KeyPair& key : keys) {
     const Attribute& column = relation.column(sideA ? key.a : key.b);
     for (size_t i = 0; i < hashes.size(); ++i) {
@@ -167,8 +167,8 @@ bool keysEqual(const Relation& a, int32_t i, const Relation& b, int32_t j,
 // within each. Fails once the pairs outgrow a relation.
 Result<std::pair<std::vector<int32_t>, std::vector<int32_t>>> hashJoin(
     const Relation& a, const Relation& b, const std::vector<KeyPair>& keys) {
-  std::vector<uint64_t> hashesA = hashKeys(a, keys, true);
-  std::vector<uint64_t> hashesB = hashKeys(b, keys, false);
+  RowHashes hashesA = hashKeys(a, keys, true);
+  RowHashes hashesB = hashKeys(b, keys, false);
   const size_t buckets = std::bit_ceil(2 * hashesB.size() + 1);
   const size_t mask = buckets - 1;
   std::vector<int32_t> head(buckets, -1);
@@ -254,8 +254,8 @@ Result<Relation> unionOf(const Relation& a, const Relation& b) {
   if (auto failure = tooLarge(int64_t{a.getRowCount()} + b.getRowCount())) {
     return *failure;
   }
-  std::vector<uint64_t> hashesA = hashRows(a);
-  std::vector<uint64_t> hashesB = hashRows(b);
+  RowHashes hashesA = hashRows(a);
+  RowHashes hashesB = hashRows(b);
   RowSet taken(a, b, hashesA.size() + hashesB.size());
   const int32_t rowsA = a.getRowCount();
   const int32_t rowsB = b.getRowCount();

@@ -53,6 +53,10 @@ void saveRecords(const std::string& path, const CommandLog& lines, size_t count,
   }
 }
 
+// How far ahead of a lookup its slot is loaded: the lookups of a large set
+// miss the cache.
+constexpr int32_t kPrefetch = 16;
+
 }  // namespace
 
 void DBEngine::createTable(std::string tableName) {
@@ -174,14 +178,18 @@ void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
 Relation DBEngine::setUnion(Relation a, Relation b) {
   if (!unionCompatible(a, b, "union")) return a;
   // Each row of B is tested against the rows taken so far: A's, then B's.
-  std::vector<uint64_t> hashesA = hashRows(a);
-  std::vector<uint64_t> hashesB = hashRows(b);
+  RowHashes hashesA = hashRows(a);
+  RowHashes hashesB = hashRows(b);
+  const int32_t rowsA = a.getRowCount();
+  const int32_t rowsB = b.getRowCount();
   RowSet taken(a, b, hashesA.size() + hashesB.size());
-  for (int32_t i = 0; i < a.getRowCount(); ++i) {
+  for (int32_t i = 0; i < rowsA; ++i) {
+    if (i + kPrefetch < rowsA) taken.prefetch(hashesA[i + kPrefetch]);
     taken.insert(RowSet::kFirst, i, hashesA[i]);
   }
   std::vector<int32_t> fromB;
-  for (int32_t i = 0; i < b.getRowCount(); ++i) {
+  for (int32_t i = 0; i < rowsB; ++i) {
+    if (i + kPrefetch < rowsB) taken.prefetch(hashesB[i + kPrefetch]);
     if (taken.insert(RowSet::kSecond, i, hashesB[i])) fromB.push_back(i);
   }
   Relation result = std::move(a);
@@ -193,26 +201,33 @@ Relation DBEngine::setUnion(Relation a, Relation b) {
 Relation DBEngine::setDiff(Relation a, Relation b) {
   if (!unionCompatible(a, b, "diff")) return a;
   // Rows are tested against the other relation only, never against the
-  // result, so duplicates within one side stay.
-  std::vector<uint64_t> hashesA = hashRows(a);
-  std::vector<uint64_t> hashesB = hashRows(b);
-  // B's rows are the set's first side in inB, A's the second, and the
-  // other way round in inA.
-  RowSet inA(a, b, hashesA.size());
-  RowSet inB(b, a, hashesB.size());
-  for (int32_t i = 0; i < a.getRowCount(); ++i) {
-    inA.insert(RowSet::kFirst, i, hashesA[i]);
+  // result, so duplicates within one side stay. One set holds A's kinds of
+  // row: B's rows look themselves up in it and mark the kind they find,
+  // and A's rows then keep theirs unless it was marked.
+  RowHashes hashesA = hashRows(a);
+  RowHashes hashesB = hashRows(b);
+  const int32_t rowsA = a.getRowCount();
+  const int32_t rowsB = b.getRowCount();
+  RowSet kindsOfA(a, b, hashesA.size());
+  std::vector<int32_t> kindOf(hashesA.size());
+  for (int32_t i = 0; i < rowsA; ++i) {
+    if (i + kPrefetch < rowsA) kindsOfA.prefetch(hashesA[i + kPrefetch]);
+    kindOf[i] = kindsOfA.addOrFindFirst(i, hashesA[i]);
   }
-  for (int32_t i = 0; i < b.getRowCount(); ++i) {
-    inB.insert(RowSet::kFirst, i, hashesB[i]);
+  std::vector<uint8_t> inB(hashesA.size(), 0);
+  std::vector<int32_t> onlyB;
+  for (int32_t i = 0; i < rowsB; ++i) {
+    if (i + kPrefetch < rowsB) kindsOfA.prefetch(hashesB[i + kPrefetch]);
+    int32_t kind = kindsOfA.findInFirst(RowSet::kSecond, i, hashesB[i]);
+    if (kind < 0) {
+      onlyB.push_back(i);
+    } else {
+      inB[kind] = 1;
+    }
   }
   std::vector<int32_t> onlyA;
-  std::vector<int32_t> onlyB;
-  for (int32_t i = 0; i < a.getRowCount(); ++i) {
-    if (!inB.contains(RowSet::kSecond, i, hashesA[i])) onlyA.push_back(i);
-  }
-  for (int32_t i = 0; i < b.getRowCount(); ++i) {
-    if (!inA.contains(RowSet::kSecond, i, hashesB[i])) onlyB.push_back(i);
+  for (int32_t i = 0; i < rowsA; ++i) {
+    if (!inB[kindOf[i]]) onlyA.push_back(i);
   }
   Relation result("TEMP", a.getEmptyAttributes());
   result.appendRows(a, onlyA);

@@ -4,20 +4,48 @@
 #include <cstring>
 #include <string_view>
 
+namespace {
+
+uint64_t load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+uint32_t load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+uint64_t mix(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9fb21c651e98df25ULL;
+  return hash ^ (hash >> 28);
+}
+
+}  // namespace
+
 uint64_t hashCell(std::string_view cell) {
   uint64_t hash = 0x243f6a8885a308d3ULL ^ cell.size();
   const char* p = cell.data();
-  size_t left = cell.size();
-  for (; left >= 8; p += 8, left -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    hash = (hash ^ word) * 0x9fb21c651e98df25ULL;
-    hash ^= hash >> 28;
+  const size_t size = cell.size();
+  // The last word is read from the cell's end, overlapping the one before,
+  // and short cells from two overlapping pieces: no byte-by-byte tail, and
+  // the length in the seed tells apart what the overlap would confuse.
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 < size; i += 8) hash = mix(hash, load64(p + i));
+    return mix(hash, load64(p + size - 8));
   }
-  uint64_t tail = 0;
-  std::memcpy(&tail, p, left);
-  hash = (hash ^ tail) * 0x9fb21c651e98df25ULL;
-  return hash ^ (hash >> 28);
+  if (size >= 4) {
+    return mix(hash, uint64_t{load32(p)} << 32 | load32(p + size - 4));
+  }
+  if (size > 0) {
+    const auto byte = [p](size_t i) {
+      return uint64_t{static_cast<unsigned char>(p[i])};
+    };
+    return mix(hash, byte(0) << 16 | byte(size / 2) << 8 | byte(size - 1));
+  }
+  return mix(hash, 0);
 }
 
 uint64_t finishHash(uint64_t hash) {
@@ -47,9 +75,9 @@ bool equalRows(const Relation& x, int32_t i, const Relation& y, int32_t j,
 
 }  // namespace
 
-std::vector<uint64_t> hashRows(const Relation& relation,
+RowHashes hashRows(const Relation& relation,
                                const std::vector<int32_t>* columns) {
-  std::vector<uint64_t> hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
+  RowHashes hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
   const int32_t count =
       columns ? static_cast<int32_t>(columns->size()) : relation.getSize();
   for (int32_t k = 0; k < count; ++k) {
@@ -69,7 +97,7 @@ RowSet::RowSet(const Relation& first, const Relation& second, size_t capacity,
       second(second),
       columns(columns),
       // At most two thirds full, so that probes stay short.
-      slots(std::bit_ceil(capacity + capacity / 2 + 1)),
+      slots(std::bit_ceil(capacity + capacity / 2 + 1), Slot{}),
       mask(slots.size() - 1) {}
 
 size_t RowSet::find(Side side, int32_t row, uint64_t hash) const {
@@ -108,6 +136,13 @@ RowSet::Found RowSet::insertOrFind(Side side, int32_t row, uint64_t hash,
   return kInFirst;
 }
 
-bool RowSet::contains(Side side, int32_t row, uint64_t hash) const {
-  return slots[find(side, row, hash)].ref != 0;
+int32_t RowSet::addOrFindFirst(int32_t row, uint64_t hash) {
+  Slot& slot = slots[find(kFirst, row, hash)];
+  if (slot.ref != 0) return slot.ref - 1;
+  slot = {static_cast<uint32_t>(hash >> 32), row + 1};
+  return row;
+}
+
+int32_t RowSet::findInFirst(Side side, int32_t row, uint64_t hash) const {
+  return slots[find(side, row, hash)].ref - 1;
 }

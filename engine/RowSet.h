@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/GrowingArray.h"
 #include "storage/Relation.h"
 
 // A fast hash of a cell's bytes, eight at a time; it need not be stable
@@ -19,10 +20,13 @@ uint64_t hashCell(std::string_view cell);
 // all of it: a multiply moves bits only upwards.
 uint64_t finishHash(uint64_t hash);
 
+// The hash of each row of a relation, by row.
+using RowHashes = GrowingArray<uint64_t>;
+
 // The hash of every row of the relation, computed column by column so that
 // the cells are read in the order they are stored; of the listed columns
 // only, when columns is given.
-std::vector<uint64_t> hashRows(const Relation& relation,
+RowHashes hashRows(const Relation& relation,
                                const std::vector<int32_t>* columns = nullptr);
 
 class RowSet {
@@ -39,7 +43,13 @@ class RowSet {
 
   // Adds the row unless an equal row is there; true when it was added.
   bool insert(Side side, int32_t row, uint64_t hash);
-  bool contains(Side side, int32_t row, uint64_t hash) const;
+
+  // For a set of rows of the first relation only. Adds the row of the first
+  // relation unless an equal row is there, and returns the row that stands
+  // for its kind: its own when added, else the equal one.
+  int32_t addOrFindFirst(int32_t row, uint64_t hash);
+  // The row of the first relation equal to this one; -1 with none.
+  int32_t findInFirst(Side side, int32_t row, uint64_t hash) const;
 
   // What insert found: nothing equal (and so added the row), or an equal
   // row of the first or of the second relation.
@@ -68,6 +78,6 @@ class RowSet {
   const Relation& first;
   const Relation& second;
   const std::vector<int32_t>* columns;
-  std::vector<Slot> slots;
+  GrowingArray<Slot> slots;
   size_t mask;
 };

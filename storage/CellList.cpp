@@ -5,7 +5,7 @@
 #include <limits>
 
 void CellList::push_back(std::string_view cell) {
-  data.append(cell);
+  data.append(cell.data(), cell.size());
   if (!wide && data.size() > std::numeric_limits<uint32_t>::max()) widen();
   if (wide) {
     wideEnds.push_back(data.size());
@@ -29,11 +29,11 @@ void CellList::append(const CellList& source,
   // shifted from the source's.
   const size_t start = data.size();
   const size_t first = size();
-  data.resize(start + bytes);
+  data.resizeForWrite(start + bytes);
   if (wide) {
-    wideEnds.resize(first + indices.size());
+    wideEnds.resizeForWrite(first + indices.size());
   } else {
-    ends.resize(first + indices.size());
+    ends.resizeForWrite(first + indices.size());
   }
   char* out = data.data() + start;
   size_t written = start;
@@ -62,10 +62,10 @@ void CellList::erase(size_t index) {
   size_t length = endOf(index) - begin;
   data.erase(begin, length);
   if (wide) {
-    wideEnds.erase(wideEnds.begin() + index);
+    wideEnds.erase(index, 1);
     for (size_t i = index; i < wideEnds.size(); ++i) wideEnds[i] -= length;
   } else {
-    ends.erase(ends.begin() + index);
+    ends.erase(index, 1);
     for (size_t i = index; i < ends.size(); ++i) {
       ends[i] -= static_cast<uint32_t>(length);
     }
@@ -80,8 +80,8 @@ void CellList::clear() {
 }
 
 void CellList::widen() {
-  wideEnds.assign(ends.begin(), ends.end());
-  ends.clear();
-  ends.shrink_to_fit();
+  wideEnds.resizeForWrite(ends.size());
+  std::copy(ends.begin(), ends.end(), wideEnds.begin());
+  ends.release();
   wide = true;
 }

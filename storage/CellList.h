@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/GrowingArray.h"
+
 class CellList {
  public:
   size_t size() const { return wide ? wideEnds.size() : ends.size(); }
@@ -19,7 +21,7 @@ class CellList {
   // index below size().
   std::string_view operator[](size_t index) const {
     size_t begin = index == 0 ? 0 : endOf(index - 1);
-    return std::string_view(data.data() + begin, endOf(index) - begin);
+    return std::string_view(bytes() + begin, endOf(index) - begin);
   }
 
   void push_back(std::string_view cell);
@@ -34,11 +36,13 @@ class CellList {
   size_t endOf(size_t index) const {
     return wide ? wideEnds[index] : ends[index];
   }
+  // Never null, so that an empty cell is still a string for C interfaces.
+  const char* bytes() const { return data.empty() ? "" : data.data(); }
   // Moves to 64-bit ends, for a column of more than 4 GiB of text.
   void widen();
 
-  std::string data;
-  std::vector<uint32_t> ends;
-  std::vector<uint64_t> wideEnds;  // used instead of ends once wide
+  GrowingArray<char> data;
+  GrowingArray<uint32_t> ends;
+  GrowingArray<uint64_t> wideEnds;  // used instead of ends once wide
   bool wide = false;
 };

@@ -21,6 +21,16 @@ TEST(CellListTest, KeepsCellsOfEveryLengthInOrder) {
   EXPECT_EQ(cellsOf(cells), expected);
 }
 
+TEST(CellListTest, AnEmptyCellIsAStringForCInterfaces) {
+  // A column of empty cells holds no bytes at all; a C interface given
+  // the cell's data must still see a string, not a null pointer.
+  CellList cells;
+  cells.push_back("");
+  cells.push_back("");
+  EXPECT_NE(cells[1].data(), nullptr);
+  EXPECT_EQ(cells[1], "");
+}
+
 TEST(CellListTest, EraseMovesLaterCellsDown) {
   struct Case {
     size_t index;
