@@ -51,16 +51,17 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
   std::vector<std::string> touched;
   FileLines lines(fd);
   std::string line;
+  std::vector<std::string_view> words;
   size_t number = 0;
   FileLines::Result got;
   while ((got = lines.next(line)) == FileLines::kLine) {
     ++number;
-    TokenList tokens = tokenize(line);
-    if (tokens.size() < 2 || tokens.back() != ";") continue;
-    std::string keyword = std::move(tokens.front());
-    tokens.erase(tokens.begin());
+    splitWords(line, words);
+    if (words.size() < 2 || words.back() != ";") continue;
+    std::string_view keyword = words.front();
+    Words tokens = Words(words).subspan(1);
     if (keyword == "CREATE") {
-      Parsed<CreateTable> create = parseCreateTable(std::move(tokens));
+      Parsed<CreateTable> create = parseCreateTable(tokens);
       if (const Refusal* refusal = std::get_if<Refusal>(&create)) {
         report(number, firstLine(refusal->text));
         continue;
@@ -74,19 +75,19 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
       catalog.put(Relation(std::move(table.name), std::move(table.columns)));
     } else if (keyword == "INSERT") {
       if (tokens[0] == "INTO" && tokens.size() > 2 &&
-          catalog.find(tokens[1]) == nullptr) {
-        report(number, "unknown table " + tokens[1]);
+          catalog.find(std::string(tokens[1])) == nullptr) {
+        report(number, "unknown table " + std::string(tokens[1]));
         continue;
       }
       Parsed<Insert> insert = parseInsert(
-          std::move(tokens),
+          tokens,
           [&catalog](const std::string& name) { return catalog.find(name); });
       if (const Refusal* refusal = std::get_if<Refusal>(&insert)) {
         report(number, firstLine(refusal->text));
         continue;
       }
       Insert& row = std::get<Insert>(insert);
-      catalog.find(row.table)->insertTuple(std::move(row.row));
+      catalog.find(row.table)->insertCells(row.row);
     }
   }
   close(fd);

@@ -34,17 +34,25 @@ const std::vector<Command>& Console::commands() {
 #undef DBMS_ECHO
 
 // Log before anything can reject the line: a save holds rejected lines too,
-// and a replay prints their messages again. (Splitting first has no effect
-// of its own, and lets the log take the line without a copy.)
-Outcome Console::run(std::string line) {
+// and a replay prints their messages again. The tokens are then views of
+// the logged copy, which stays where it is.
+Outcome Console::run(std::string_view line) {
   if (linesLeft == 0) return {true, 0};
   if (linesLeft > 0) --linesLeft;
-  TokenList tokens = tokenize(line);
-  engine.storeCommands(std::move(line));
-  return dispatch(std::move(tokens));
+  engine.logCommand(line);
+  const CommandLog& log = engine.getCommands();
+  if (words.size() <= static_cast<size_t>(openDepth)) words.resize(openDepth + 1);
+  std::vector<std::string_view>& tokens = words[openDepth];
+  splitWords(log[log.size() - 1], tokens);
+  return dispatch(Words(tokens));
 }
 
 Outcome Console::dispatch(TokenList tokens) {
+  std::vector<std::string_view> views(tokens.begin(), tokens.end());
+  return dispatch(Words(views));
+}
+
+Outcome Console::dispatch(Words tokens) {
   if (tokens.empty()) return {};
   if (tokens.back() != ";") {
     out << "ERROR! missing semicolon \n";
@@ -54,18 +62,12 @@ Outcome Console::dispatch(TokenList tokens) {
   // keywords in a row chain their commands. ";" stays last and is no
   // keyword, so the list never runs empty here.
   const std::vector<Command>& table = commands();
-  for (size_t k = 0; k < table.size(); ++k) {
-    const Command& command = table[k];
-    if (std::string_view(tokens.front()) != command.keyword) continue;
+  for (const Command& command : table) {
+    if (tokens.front() != command.keyword) continue;
     out << command.echo;
-    tokens.erase(tokens.begin());
-    // When no later test can match, the command may have the list itself.
-    bool later = false;
-    for (size_t m = k + 1; m < table.size() && !later; ++m) {
-      later = std::string_view(tokens.front()) == table[m].keyword;
-    }
-    Outcome outcome = (this->*command.run)(later ? tokens : std::move(tokens));
-    if (outcome.ends || !later) return outcome;
+    tokens = tokens.subspan(1);
+    Outcome outcome = (this->*command.run)(tokens);
+    if (outcome.ends) return outcome;
   }
   return {};
 }
@@ -74,12 +76,12 @@ void Console::sayIfSurplus(const NameArgument& argument) {
   if (argument.surplus) out << kSyntaxError;
 }
 
-Outcome Console::insertCommand(TokenList tokens) {
+Outcome Console::insertCommand(Words tokens) {
   // Read straight from the stored relation: nothing changes the catalogue
   // before insertValues, and a copy would cost the whole table per row.
   // The lookup's failure text goes where the console writes.
   Parsed<Insert> insert =
-      parseInsert(std::move(tokens), [this](const std::string& name) {
+      parseInsert(tokens, [this](const std::string& name) {
         const Relation& found = engine.getTableFromName(name);
         // A lookup that fell back to another relation found nothing.
         return found.getTableName() == name ? &found : nullptr;
@@ -89,12 +91,12 @@ Outcome Console::insertCommand(TokenList tokens) {
     return {refusal->endsRun, refusal->endsRun ? 1 : 0};
   }
   Insert& row = std::get<Insert>(insert);
-  engine.insertValues(std::move(row.table), std::move(row.row));
+  engine.insertRow(row.table, row.row);
   return {};
 }
 
-Outcome Console::createCommand(TokenList tokens) {
-  Parsed<CreateTable> create = parseCreateTable(std::move(tokens));
+Outcome Console::createCommand(Words tokens) {
+  Parsed<CreateTable> create = parseCreateTable(tokens);
   if (const Refusal* refusal = std::get_if<Refusal>(&create)) {
     out << refusal->text;
     return {};
@@ -105,16 +107,16 @@ Outcome Console::createCommand(TokenList tokens) {
 }
 
 // UPDATE and DELETE are read and checked; there is nothing to run.
-Outcome Console::deleteCommand(TokenList tokens) {
-  Parsed<Delete> statement = parseDelete(std::move(tokens));
+Outcome Console::deleteCommand(Words tokens) {
+  Parsed<Delete> statement = parseDelete(tokens);
   if (const Refusal* refusal = std::get_if<Refusal>(&statement)) {
     out << refusal->text;
   }
   return {};
 }
 
-Outcome Console::updateCommand(TokenList tokens) {
-  Parsed<Update> statement = parseUpdate(std::move(tokens));
+Outcome Console::updateCommand(Words tokens) {
+  Parsed<Update> statement = parseUpdate(tokens);
   if (const Refusal* refusal = std::get_if<Refusal>(&statement)) {
     out << refusal->text;
   } else {
@@ -123,18 +125,18 @@ Outcome Console::updateCommand(TokenList tokens) {
   return {};
 }
 
-Outcome Console::showCommand(TokenList tokens) {
+Outcome Console::showCommand(Words tokens) {
   NameArgument argument =
-      parseNameArgument(std::move(tokens), kShowCloseTokens);
+      parseNameArgument(tokens, kShowCloseTokens);
   sayIfSurplus(argument);
   engine.getTableFromName(argument.name).display();
   return {};
 }
 
-Outcome Console::exitCommand(TokenList) { return {true, 0}; }
+Outcome Console::exitCommand(Words) { return {true, 0}; }
 
-Outcome Console::openCommand(TokenList tokens) {
-  NameArgument argument = parseNameArgument(std::move(tokens), kSaveOpenTokens);
+Outcome Console::openCommand(Words tokens) {
+  NameArgument argument = parseNameArgument(tokens, kSaveOpenTokens);
   sayIfSurplus(argument);
   std::string path = argument.name + ".txt";
   // A file may open itself, once or many times over; both bounds keep the
@@ -166,16 +168,16 @@ Outcome Console::openCommand(TokenList tokens) {
   return outcome;
 }
 
-Outcome Console::saveCommand(TokenList tokens) {
-  NameArgument argument = parseNameArgument(std::move(tokens), kSaveOpenTokens);
+Outcome Console::saveCommand(Words tokens) {
+  NameArgument argument = parseNameArgument(tokens, kSaveOpenTokens);
   sayIfSurplus(argument);
   engine.save(argument.name);
   return {};
 }
 
-Outcome Console::closeCommand(TokenList tokens) {
+Outcome Console::closeCommand(Words tokens) {
   NameArgument argument =
-      parseNameArgument(std::move(tokens), kShowCloseTokens);
+      parseNameArgument(tokens, kShowCloseTokens);
   sayIfSurplus(argument);
   engine.deleteRelation(argument.name);
   return {};

@@ -41,7 +41,7 @@ struct Command {
   std::string_view keyword;
   std::string_view echo;
   bool saved;
-  Outcome (Console::*run)(TokenList tokens);
+  Outcome (Console::*run)(Words tokens);
 };
 
 class Console {
@@ -50,13 +50,14 @@ class Console {
   Console(DBEngine& engine, std::ostream& out) : engine(engine), out(out) {}
 
   // Logs the line in the engine, then tokenizes and dispatches it.
-  Outcome run(std::string line);
+  Outcome run(std::string_view line);
   // Requires ";" as the last token, else prints "ERROR! missing semicolon ".
   // Then tests the first token against every keyword of commands() in
   // order; on each match prints the echo, drops the first token and runs
   // that command on a copy of the rest. The tests all run, so "SHOW EXIT ;"
   // shows, then exits. An empty list prints nothing.
   Outcome dispatch(TokenList tokens);
+  Outcome dispatch(Words tokens);
 
   // Ends the run after this many more lines, replayed ones included: a
   // bound for callers (a fuzzer) that must not follow a script that doubles
@@ -67,15 +68,15 @@ class Console {
   static const std::vector<Command>& commands();
 
   // The commands themselves, each on the tokens after its keyword.
-  Outcome insertCommand(TokenList tokens);
-  Outcome createCommand(TokenList tokens);
-  Outcome deleteCommand(TokenList tokens);
-  Outcome updateCommand(TokenList tokens);
-  Outcome showCommand(TokenList tokens);
-  Outcome exitCommand(TokenList tokens);
-  Outcome openCommand(TokenList tokens);
-  Outcome saveCommand(TokenList tokens);
-  Outcome closeCommand(TokenList tokens);
+  Outcome insertCommand(Words tokens);
+  Outcome createCommand(Words tokens);
+  Outcome deleteCommand(Words tokens);
+  Outcome updateCommand(Words tokens);
+  Outcome showCommand(Words tokens);
+  Outcome exitCommand(Words tokens);
+  Outcome openCommand(Words tokens);
+  Outcome saveCommand(Words tokens);
+  Outcome closeCommand(Words tokens);
 
  private:
   void sayIfSurplus(const NameArgument& argument);
@@ -87,4 +88,7 @@ class Console {
   int openDepth = 0;
   int openedFiles = 0;
   long linesLeft = -1;  // -1: no bound
+  // The tokens of the line being run, one list per OPEN depth, since a
+  // replay runs lines while the OPEN line's tokens are still in use.
+  std::vector<std::vector<std::string_view>> words;
 };

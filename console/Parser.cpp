@@ -1,6 +1,5 @@
 #include "console/Parser.h"
 
-#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -9,36 +8,6 @@
 #include "console/Console.h"
 
 namespace {
-
-constexpr std::array<bool, 256> kBlank = [] {
-  std::array<bool, 256> blank{};
-  for (int c = 0; c < 256; ++c) blank[c] = isBlank(static_cast<char>(c));
-  return blank;
-}();
-
-bool blankAt(const char* p) { return kBlank[static_cast<unsigned char>(*p)]; }
-
-TokenList splitTokens(std::string_view line) {
-  const char* const begin = line.data();
-  const char* const end = begin + line.size();
-  // Counted first, so that the list is allocated once.
-  size_t count = 0;
-  bool blank = true;
-  for (const char* p = begin; p != end; ++p) {
-    bool now = blankAt(p);
-    count += blank & !now;
-    blank = now;
-  }
-  TokenList tokens;
-  tokens.reserve(count);
-  for (const char* p = begin; p != end;) {
-    while (p != end && blankAt(p)) ++p;
-    const char* start = p;
-    while (p != end && !blankAt(p)) ++p;
-    if (p != start) tokens.emplace_back(start, p);
-  }
-  return tokens;
-}
 
 // These functions run as a console of their own on std::cout, and keep
 // what they are documented to do: where that console's run is over (EXIT,
@@ -55,7 +24,11 @@ void parse(std::string line, DBEngine& engine) {
   finish(Console(engine, std::cout).run(std::move(line)));
 }
 
-TokenList tokenize(std::string line) { return splitTokens(line); }
+TokenList tokenize(std::string line) {
+  std::vector<std::string_view> words;
+  splitWords(line, words);
+  return TokenList(words.begin(), words.end());
+}
 
 void par_line(TokenList tokens, DBEngine& engine) {
   finish(Console(engine, std::cout).dispatch(std::move(tokens)));
@@ -74,9 +47,10 @@ void displayTokenList(TokenList tokens) {
   for (const std::string& token : tokens) std::cout << token << '\n';
 }
 
-#define DBMS_HANDLER(name, command)                                \
-  void name(TokenList tokens, DBEngine& engine) {                  \
-    finish(Console(engine, std::cout).command(std::move(tokens))); \
+#define DBMS_HANDLER(name, command)                              \
+  void name(TokenList tokens, DBEngine& engine) {                \
+    std::vector<std::string_view> words(tokens.begin(), tokens.end()); \
+    finish(Console(engine, std::cout).command(words));           \
   }
 DBMS_HANDLER(insertCMD, insertCommand)
 DBMS_HANDLER(createCMD, createCommand)

@@ -10,34 +10,35 @@
 
 namespace {
 
-// Reads a handler's own tokens from the front without erasing them, so that
-// a long line costs no quadratic shifting. Past the last token, front() is
-// "" which, since no token is empty, matches no keyword or punctuation.
+// Reads a handler's own tokens from the front. Past the last token,
+// front() is "" which, since no token is empty, matches no keyword or
+// punctuation.
 class Cursor {
  public:
-  explicit Cursor(TokenList& tokens) : tokens(tokens) {}
+  explicit Cursor(Words tokens) : tokens(tokens) {}
 
   bool atEnd() const { return next >= tokens.size(); }
   // True when the front token is the last of the list.
   bool atLast() const { return next + 1 == tokens.size(); }
-  const std::string& front() const { return peek(0); }
-  const std::string& second() const { return peek(1); }
+  std::string_view front() const { return peek(0); }
+  std::string_view second() const { return peek(1); }
   void consume() {
     if (!atEnd()) ++next;
   }
-  // Consumes the front token and hands it over without a copy.
-  std::string take() {
-    if (atEnd()) return {};
-    return std::move(tokens[next++]);
+  // Consumes the front token and returns it.
+  std::string_view take() {
+    std::string_view token = front();
+    consume();
+    return token;
   }
 
  private:
-  const std::string& peek(size_t ahead) const {
-    static const std::string kNone;
-    return next + ahead < tokens.size() ? tokens[next + ahead] : kNone;
+  std::string_view peek(size_t ahead) const {
+    return next + ahead < tokens.size() ? tokens[next + ahead]
+                                        : std::string_view();
   }
 
-  TokenList& tokens;
+  Words tokens;
   size_t next = 0;
 };
 
@@ -85,11 +86,10 @@ Refusal refuseRow(const std::string& message, const Relation& relation) {
 
 // A quoted value loses its first character and everything from its last
 // double quote on; a lone opening quote keeps the rest.
-std::string unquote(std::string token) {
+std::string_view unquote(std::string_view token) {
   size_t last = token.rfind('"');
-  if (last != 0) token.resize(last);
-  token.erase(0, 1);
-  return token;
+  if (last != 0) token = token.substr(0, last);
+  return token.substr(1);
 }
 
 // The optional WHERE ( operand operand operator ... ) of UPDATE and DELETE,
@@ -101,25 +101,36 @@ std::optional<Condition> readCondition(Cursor& cursor) {
   cursor.consume();
   std::optional<Condition> condition;
   while (!cursor.atEnd() && cursor.front() != ")") {
-    std::string first = cursor.take();
+    std::string_view first = cursor.take();
     if (cursor.atEnd()) return condition;
-    std::string second = cursor.take();
+    std::string_view second = cursor.take();
     if (cursor.atEnd()) return condition;
-    std::string third = cursor.take();
-    condition =
-        Condition{std::move(first), std::move(third), std::move(second)};
+    std::string_view third = cursor.take();
+    condition = Condition{std::string(first), std::string(third),
+                          std::string(second)};
   }
   return condition;
 }
 
 }  // namespace
 
-Parsed<Insert> parseInsert(TokenList tokens, const TableLookup& lookup) {
+void splitWords(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (p != end) {
+    while (p != end && isBlank(*p)) ++p;
+    const char* start = p;
+    while (p != end && !isBlank(*p)) ++p;
+    if (p != start) words.emplace_back(start, static_cast<size_t>(p - start));
+  }
+}
+
+Parsed<Insert> parseInsert(Words tokens, const TableLookup& lookup) {
   Cursor cursor(tokens);
   if (cursor.front() != "INTO") return Refusal{kSyntaxError1};
   cursor.consume();
-  std::string name = cursor.front();
-  const Relation* found = lookup(name);
+  const Relation* found = lookup(std::string(cursor.front()));
   cursor.consume();
   // Nothing is stored anywhere; the lookup has said why.
   if (found == nullptr) return Refusal{"\n"};
@@ -136,7 +147,7 @@ Parsed<Insert> parseInsert(TokenList tokens, const TableLookup& lookup) {
     Insert insert{target.getTableName(), {}};
     insert.row.reserve(columns);
     for (int32_t j = 0; j < columns; ++j) {
-      const std::string& token = cursor.front();
+      std::string_view token = cursor.front();
       if (token == ")" || cursor.atLast() || cursor.atEnd()) {
         return refuseRow("Too few values trying to be inserted. Insert " +
                              std::to_string(columns) + " values.",
@@ -169,12 +180,12 @@ Parsed<Insert> parseInsert(TokenList tokens, const TableLookup& lookup) {
   return Refusal{std::string(kSyntaxError3) + kSyntaxError2};
 }
 
-Parsed<CreateTable> parseCreateTable(TokenList tokens) {
+Parsed<CreateTable> parseCreateTable(Words tokens) {
   Cursor cursor(tokens);
   if (cursor.front() != "TABLE") return Refusal{kSyntaxError1};
   cursor.consume();
   PRelation relation;
-  relation.setPRelation(cursor.front());
+  relation.setPRelation(std::string(cursor.front()));
   cursor.consume();
   if (cursor.front() != "(") return Refusal{kSyntaxError2};
   cursor.consume();
@@ -182,7 +193,7 @@ Parsed<CreateTable> parseCreateTable(TokenList tokens) {
   // A list that runs out before its ")" names the last token it read.
   auto unclosed = [&tokens] {
     return Refusal{"Syntax error! column list ends without \")\": " +
-                   tokens.back() + '\n'};
+                   std::string(tokens.back()) + '\n'};
   };
   std::vector<PAttribute> declared;
   while (cursor.front() != ")") {
@@ -190,10 +201,10 @@ Parsed<CreateTable> parseCreateTable(TokenList tokens) {
     PAttribute attribute;
     if (cursor.front() == ",") cursor.consume();
     if (cursor.atEnd()) return unclosed();
-    attribute.setPAttributeName(cursor.front());
+    attribute.setPAttributeName(std::string(cursor.front()));
     cursor.consume();
     if (cursor.atEnd()) return unclosed();
-    const std::string& type = cursor.front();
+    std::string_view type = cursor.front();
     if (type == "INTEGER") {
       attribute.setPAttributeType("INTEGER");
     } else {
@@ -203,9 +214,10 @@ Parsed<CreateTable> parseCreateTable(TokenList tokens) {
             "", "type without a width: ", "width is not a number: ",
             "width out of range: "};
         return Refusal{"Syntax error! " +
-                       std::string(kProblems[width.problem]) + type + '\n'};
+                       std::string(kProblems[width.problem]) +
+                       std::string(type) + '\n'};
       }
-      attribute.setPAttributeType(type.substr(0, type.find('(')));
+      attribute.setPAttributeType(std::string(type.substr(0, type.find('('))));
       attribute.setPAttributeSize(width.value);
     }
     cursor.consume();
@@ -247,16 +259,16 @@ Parsed<CreateTable> parseCreateTable(TokenList tokens) {
   return create;
 }
 
-Parsed<Delete> parseDelete(TokenList tokens) {
+Parsed<Delete> parseDelete(Words tokens) {
   Cursor cursor(tokens);
   if (cursor.front() != "FROM") return Refusal{kSyntaxError};
   cursor.consume();
-  Delete statement{cursor.take(), std::nullopt};
+  Delete statement{std::string(cursor.take()), std::nullopt};
   statement.condition = readCondition(cursor);
   return statement;
 }
 
-Parsed<Update> parseUpdate(TokenList tokens) {
+Parsed<Update> parseUpdate(Words tokens) {
   Cursor cursor(tokens);
   Update statement;
   statement.table = cursor.take();
@@ -267,12 +279,12 @@ Parsed<Update> parseUpdate(TokenList tokens) {
   if (cursor.front() == "(") {
     cursor.consume();
     while (!cursor.atEnd() && cursor.front() != ")") {
-      statement.columns.push_back(cursor.take());
+      statement.columns.emplace_back(cursor.take());
       if (cursor.atEnd()) return statement;
       if (cursor.front() == "=") {
         cursor.consume();
         if (cursor.atEnd()) return statement;
-        statement.values.push_back(cursor.take());
+        statement.values.emplace_back(cursor.take());
       } else {
         // The front token is read as the next column name.
         statement.messages += kSyntaxError2;
@@ -285,7 +297,7 @@ Parsed<Update> parseUpdate(TokenList tokens) {
   return statement;
 }
 
-NameArgument parseNameArgument(TokenList tokens, size_t allowed) {
+NameArgument parseNameArgument(Words tokens, size_t allowed) {
   bool surplus = tokens.size() > allowed;
-  return {std::move(tokens.front()), surplus};
+  return {std::string(tokens.front()), surplus};
 }

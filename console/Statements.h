@@ -4,13 +4,16 @@
 // whether the run then ends). Reading prints nothing and touches no engine;
 // Console (console/Console.h) runs what was read.
 //
-// Each function takes the tokens after its keyword, ";" last.
+// Each function takes the tokens after its keyword, ";" last; what it
+// returns owns its text, except for Insert (below).
 
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,6 +27,12 @@ constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // The tokens of one line: maximal runs of characters other than blanks.
 // Never empty strings.
 using TokenList = std::vector<std::string>;
+
+// Tokens as views of the line they were read from, which must outlive them.
+using Words = std::span<const std::string_view>;
+// Splits the line into tokens, replacing what words held; reusing one
+// vector spares an allocation per line.
+void splitWords(std::string_view line, std::vector<std::string_view>& words);
 
 // The messages that number their position in a statement: each handler
 // counts its own, so a number means another place in another statement.
@@ -46,17 +55,18 @@ struct CreateTable {
   std::string name;
   std::vector<Attribute> columns;
 };
-Parsed<CreateTable> parseCreateTable(TokenList tokens);
+Parsed<CreateTable> parseCreateTable(Words tokens);
 
 // INSERT INTO, read against the relation that lookup finds for its name
 // (nullptr for none, after which the lookup has said why): the relation's
-// name and the row, values unquoted.
+// name and the row, values unquoted. The values are views of the tokens'
+// text, so that a row reaches its table with no copy in between.
 struct Insert {
   std::string table;
-  std::vector<std::string> row;
+  std::vector<std::string_view> row;
 };
 using TableLookup = std::function<const Relation*(const std::string& name)>;
-Parsed<Insert> parseInsert(TokenList tokens, const TableLookup& lookup);
+Parsed<Insert> parseInsert(Words tokens, const TableLookup& lookup);
 
 // The condition of UPDATE and DELETE, WHERE ( ... ), read in groups of three
 // tokens of which the last group counts. As the parse records have it, the
@@ -78,14 +88,14 @@ struct Update {
   std::optional<Condition> condition;
   std::string messages;
 };
-Parsed<Update> parseUpdate(TokenList tokens);
+Parsed<Update> parseUpdate(Words tokens);
 
 // DELETE FROM NAME WHERE ( ... ): read and checked, run by nobody.
 struct Delete {
   std::string table;
   std::optional<Condition> condition;
 };
-Parsed<Delete> parseDelete(TokenList tokens);
+Parsed<Delete> parseDelete(Words tokens);
 
 // SHOW, CLOSE, SAVE and OPEN take their first token as the name, and say
 // "Syntax error!" first when the list has more tokens than they allow: 3
@@ -97,4 +107,4 @@ struct NameArgument {
   std::string name;
   bool surplus = false;  // more tokens than allowed
 };
-NameArgument parseNameArgument(TokenList tokens, size_t allowed);
+NameArgument parseNameArgument(Words tokens, size_t allowed);

@@ -74,14 +74,15 @@ void DBEngine::createTable(Relation relation) {
 
 void DBEngine::insertValues(std::string tableName,
                             std::vector<std::string> tuple) {
-  // Each relation gets a copy of its own; the last one may have the row.
-  Relation* last = nullptr;
+  std::vector<std::string_view> row(tuple.begin(), tuple.end());
+  insertRow(tableName, row);
+}
+
+void DBEngine::insertRow(const std::string& tableName,
+                         std::span<const std::string_view> row) {
   for (Relation& relation : relations) {
-    if (relation.getTableName() != tableName) continue;
-    if (last != nullptr) last->insertTuple(tuple);
-    last = &relation;
+    if (relation.getTableName() == tableName) relation.insertCells(row);
   }
-  if (last != nullptr) last->insertTuple(std::move(tuple));
 }
 
 void DBEngine::storeCommands(std::string line) { commands.append(line); }

@@ -11,7 +11,9 @@
 
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/CommandLog.h"
@@ -30,8 +32,13 @@ class DBEngine {
   // Appends the row to every relation of that name through insertTuple; each
   // applies its own size test. Without such a relation nothing happens.
   void insertValues(std::string tableName, std::vector<std::string> tuple);
+  // The same for a row of views, which need live only as long as the call.
+  void insertRow(const std::string& tableName,
+                 std::span<const std::string_view> row);
   // Appends the line to the command log.
   void storeCommands(std::string line);
+  // The same, for a line the caller keeps.
+  void logCommand(std::string_view line) { commands.append(line); }
   // Removes every relation of that name; the rest keep their order.
   void deleteRelation(std::string tableName);
 

@@ -96,13 +96,16 @@ void Relation::display() const {
 }
 
 void Relation::insertTuple(std::vector<std::string> tuple) {
-  if (tuple.size() != attributes.size()) {
+  std::vector<std::string_view> row(tuple.begin(), tuple.end());
+  insertCells(row);
+}
+
+void Relation::insertCells(std::span<const std::string_view> row) {
+  if (row.size() != attributes.size()) {
     reportSizesMismatch();
     return;
   }
-  for (size_t j = 0; j < attributes.size(); ++j) {
-    attributes[j].addCell(std::move(tuple[j]));
-  }
+  for (size_t j = 0; j < attributes.size(); ++j) attributes[j].addCell(row[j]);
 }
 
 void Relation::insertFromRelation(Relation other) {

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/Attribute.h"
@@ -64,6 +66,8 @@ class Relation {
   // Appends one row, entry j to column j. A list whose length is not the
   // column count prints "Failure to insert: the sizes do not match.".
   void insertTuple(std::vector<std::string> tuple);
+  // The same for a row of views, copied in.
+  void insertCells(std::span<const std::string_view> row);
   // Appends every row of other when both have the same column count
   // (otherwise the sizes message above) and the same column names in the same
   // order (otherwise "Failure to insert: the attributes do not match.").
