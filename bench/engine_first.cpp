@@ -105,8 +105,8 @@ long number(const char* text) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: engine_first write N DIR | first N OP | steady N OP K\n");
+  std::fprintf(
+      stderr, "usage: engine_first write N DIR | first N OP | steady N OP K\n");
   return 2;
 }
 

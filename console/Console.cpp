@@ -41,7 +41,8 @@ Outcome Console::run(std::string_view line) {
   if (linesLeft > 0) --linesLeft;
   engine.logCommand(line);
   const CommandLog& log = engine.getCommands();
-  if (words.size() <= static_cast<size_t>(openDepth)) words.resize(openDepth + 1);
+  if (words.size() <= static_cast<size_t>(openDepth))
+    words.resize(openDepth + 1);
   std::vector<std::string_view>& tokens = words[openDepth];
   splitWords(log[log.size() - 1], tokens);
   return dispatch(Words(tokens));
@@ -80,12 +81,11 @@ Outcome Console::insertCommand(Words tokens) {
   // Read straight from the stored relation: nothing changes the catalogue
   // before insertValues, and a copy would cost the whole table per row.
   // The lookup's failure text goes where the console writes.
-  Parsed<Insert> insert =
-      parseInsert(tokens, [this](const std::string& name) {
-        const Relation& found = engine.getTableFromName(name);
-        // A lookup that fell back to another relation found nothing.
-        return found.getTableName() == name ? &found : nullptr;
-      });
+  Parsed<Insert> insert = parseInsert(tokens, [this](const std::string& name) {
+    const Relation& found = engine.getTableFromName(name);
+    // A lookup that fell back to another relation found nothing.
+    return found.name() == name ? &found : nullptr;
+  });
   if (const Refusal* refusal = std::get_if<Refusal>(&insert)) {
     out << refusal->text;
     return {refusal->endsRun, refusal->endsRun ? 1 : 0};
@@ -126,8 +126,7 @@ Outcome Console::updateCommand(Words tokens) {
 }
 
 Outcome Console::showCommand(Words tokens) {
-  NameArgument argument =
-      parseNameArgument(tokens, kShowCloseTokens);
+  NameArgument argument = parseNameArgument(tokens, kShowCloseTokens);
   sayIfSurplus(argument);
   engine.getTableFromName(argument.name).display();
   return {};
@@ -176,8 +175,7 @@ Outcome Console::saveCommand(Words tokens) {
 }
 
 Outcome Console::closeCommand(Words tokens) {
-  NameArgument argument =
-      parseNameArgument(tokens, kShowCloseTokens);
+  NameArgument argument = parseNameArgument(tokens, kShowCloseTokens);
   sayIfSurplus(argument);
   engine.deleteRelation(argument.name);
   return {};

@@ -47,10 +47,10 @@ void displayTokenList(TokenList tokens) {
   for (const std::string& token : tokens) std::cout << token << '\n';
 }
 
-#define DBMS_HANDLER(name, command)                              \
-  void name(TokenList tokens, DBEngine& engine) {                \
+#define DBMS_HANDLER(name, command)                                    \
+  void name(TokenList tokens, DBEngine& engine) {                      \
     std::vector<std::string_view> words(tokens.begin(), tokens.end()); \
-    finish(Console(engine, std::cout).command(words));           \
+    finish(Console(engine, std::cout).command(words));                 \
   }
 DBMS_HANDLER(insertCMD, insertCommand)
 DBMS_HANDLER(createCMD, createCommand)

@@ -1,7 +1,9 @@
 #include "console/Statements.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -106,8 +108,8 @@ std::optional<Condition> readCondition(Cursor& cursor) {
     std::string_view second = cursor.take();
     if (cursor.atEnd()) return condition;
     std::string_view third = cursor.take();
-    condition = Condition{std::string(first), std::string(third),
-                          std::string(second)};
+    condition =
+        Condition{std::string(first), std::string(third), std::string(second)};
   }
   return condition;
 }
@@ -115,13 +117,31 @@ std::optional<Condition> readCondition(Cursor& cursor) {
 }  // namespace
 
 void splitWords(std::string_view line, std::vector<std::string_view>& words) {
+  // A table, since every byte of every line goes through this test.
+  static constexpr std::array<bool, 256> kBlank = [] {
+    std::array<bool, 256> blank{};
+    for (int c = 0; c < 256; ++c) blank[c] = isBlank(static_cast<char>(c));
+    return blank;
+  }();
+  const auto blank = [](const char* p) {
+    return kBlank[static_cast<unsigned char>(*p)];
+  };
+  // Eight bytes at a time while none is below '!', the bound of every
+  // blank: long values pass in a few steps.
+  const auto noByteBelowBang = [](const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    return ((word - kOnes * 0x21) & ~word & kOnes * 0x80) == 0;
+  };
   words.clear();
   const char* p = line.data();
   const char* const end = p + line.size();
   while (p != end) {
-    while (p != end && isBlank(*p)) ++p;
+    while (p != end && blank(p)) ++p;
     const char* start = p;
-    while (p != end && !isBlank(*p)) ++p;
+    while (end - p >= 8 && noByteBelowBang(p)) p += 8;
+    while (p != end && !blank(p)) ++p;
     if (p != start) words.emplace_back(start, static_cast<size_t>(p - start));
   }
 }
@@ -144,7 +164,7 @@ Parsed<Insert> parseInsert(Words tokens, const TableLookup& lookup) {
   if (cursor.front() == "(") {
     cursor.consume();
     const int32_t columns = target.getSize();
-    Insert insert{target.getTableName(), {}};
+    Insert insert{target.name(), {}};
     insert.row.reserve(columns);
     for (int32_t j = 0; j < columns; ++j) {
       std::string_view token = cursor.front();
@@ -154,7 +174,7 @@ Parsed<Insert> parseInsert(Words tokens, const TableLookup& lookup) {
                          target);
       }
       bool quoted = token.starts_with('"');
-      if (target.column(j).getType() == "INTEGER") {
+      if (target.column(j).isIntegerType()) {
         if (quoted) {
           return refuseRow("Incorrect type matching. Tried to insert string.\n",
                            target);

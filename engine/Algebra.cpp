@@ -134,8 +134,8 @@ struct KeyPair {
 
 // The hash of the key of every row, the side's columns of keys taken in
 // order. An integer cell hashes by its value, so that 7 and 07 meet.
-RowHashes hashKeys(const Relation& relation,
-                               const std::vector<KeyPair>& keys, bool sideA) {
+RowHashes hashKeys(const Relation& relation, const std::vector<KeyPair>& keys,
+                   bool sideA) {
   RowHashes hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
   for (const KeyPair& key : keys) {
     const Attribute& column = relation.column(sideA ? key.a : key.b);

@@ -1,23 +1,46 @@
 #include "engine/CommandLog.h"
 
-void CommandLog::append(std::string_view line) {
-  if (blocks.empty() || blocks.back().size() + line.size() > kBlock) {
-    blocks.emplace_back();
-    blocks.back().reserve(line.size() > kBlock ? line.size() : kBlock);
+#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+
+void CommandLog::Release::operator()(char* bytes) const {
+  if (aligned) {
+    ::operator delete[](bytes, std::align_val_t{kBlock});
+  } else {
+    delete[] bytes;
   }
-  std::string& block = blocks.back();
+}
+
+void CommandLog::append(std::string_view line) {
+  if (blocks.empty() || blocks.back().size + line.size() > kBlock) {
+    // A line longer than a block gets a block of its own, of its size.
+    if (line.size() > kBlock) {
+      blocks.push_back({{new char[line.size()], Release{false}}, 0});
+    } else {
+      char* bytes = new (std::align_val_t{kBlock}) char[kBlock];
+#ifdef MADV_HUGEPAGE
+      madvise(bytes, kBlock, MADV_HUGEPAGE);
+#endif
+      blocks.push_back({{bytes, Release{true}}, 0});
+    }
+  }
+  Block& block = blocks.back();
   lines.push_back({static_cast<uint32_t>(blocks.size() - 1),
-                   static_cast<uint32_t>(block.size())});
-  block.append(line);
+                   static_cast<uint32_t>(block.size)});
+  if (!line.empty())
+    std::memcpy(block.bytes.get() + block.size, line.data(), line.size());
+  block.size += line.size();
 }
 
 std::string_view CommandLog::operator[](size_t index) const {
   const Place& place = lines[index];
-  const std::string& block = blocks[place.block];
+  const Block& block = blocks[place.block];
   size_t end = index + 1 < lines.size() && lines[index + 1].block == place.block
                    ? lines[index + 1].offset
-                   : block.size();
-  return std::string_view(block).substr(place.offset, end - place.offset);
+                   : block.size;
+  return std::string_view(block.bytes.get() + place.offset, end - place.offset);
 }
 
 std::vector<std::string> CommandLog::toVector() const {

@@ -1,12 +1,14 @@
 // The log of every command line received, kept compactly: the lines' bytes
-// stand one after another in blocks of about a megabyte, so a line costs its
-// length plus eight bytes, and the log grows without ever copying what it
-// holds.
+// stand one after another in blocks of 2 MiB, so a line costs its length
+// plus eight bytes, and the log grows without ever copying or moving what
+// it holds: a view of a line stays valid as long as the log. Blocks are
+// aligned for huge pages, a page fault per block.
 
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +26,16 @@ class CommandLog {
   std::vector<std::string> toVector() const;
 
  private:
-  static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kBlock = size_t{2} << 20;
+
+  struct Release {
+    bool aligned;
+    void operator()(char* bytes) const;
+  };
+  struct Block {
+    std::unique_ptr<char[], Release> bytes;
+    size_t size = 0;
+  };
 
   // Where a line starts. A line longer than a block gets a block of its own
   // and starts at 0, so the offset always fits in 32 bits.
@@ -33,6 +44,6 @@ class CommandLog {
     uint32_t offset;
   };
 
-  std::vector<std::string> blocks;
+  std::vector<Block> blocks;
   std::vector<Place> lines;
 };

@@ -81,7 +81,7 @@ void DBEngine::insertValues(std::string tableName,
 void DBEngine::insertRow(const std::string& tableName,
                          std::span<const std::string_view> row) {
   for (Relation& relation : relations) {
-    if (relation.getTableName() == tableName) relation.insertCells(row);
+    if (relation.name() == tableName) relation.insertCells(row);
   }
 }
 
@@ -89,7 +89,7 @@ void DBEngine::storeCommands(std::string line) { commands.append(line); }
 
 void DBEngine::deleteRelation(std::string tableName) {
   std::erase_if(relations, [&](const Relation& relation) {
-    return relation.getTableName() == tableName;
+    return relation.name() == tableName;
   });
 }
 
@@ -106,7 +106,7 @@ std::vector<std::string> DBEngine::getTableNames() const {
 
 Relation& DBEngine::getTableFromName(std::string tableName) {
   for (Relation& relation : relations) {
-    if (relation.getTableName() == tableName) return relation;
+    if (relation.name() == tableName) return relation;
   }
   std::cout << "FAILURE TO FIND: could not locate a Relation with this name.";
   if (!relations.empty()) return relations.front();

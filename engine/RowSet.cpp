@@ -76,7 +76,7 @@ bool equalRows(const Relation& x, int32_t i, const Relation& y, int32_t j,
 }  // namespace
 
 RowHashes hashRows(const Relation& relation,
-                               const std::vector<int32_t>* columns) {
+                   const std::vector<int32_t>* columns) {
   RowHashes hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
   const int32_t count =
       columns ? static_cast<int32_t>(columns->size()) : relation.getSize();

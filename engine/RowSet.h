@@ -27,7 +27,7 @@ using RowHashes = GrowingArray<uint64_t>;
 // the cells are read in the order they are stored; of the listed columns
 // only, when columns is given.
 RowHashes hashRows(const Relation& relation,
-                               const std::vector<int32_t>* columns = nullptr);
+                   const std::vector<int32_t>* columns = nullptr);
 
 class RowSet {
  public:

@@ -40,6 +40,8 @@ class Attribute {
   std::string getName() const;
   void setName(std::string name);
   std::string getType() const;
+  // Whether the type text is exactly "INTEGER".
+  bool isIntegerType() const { return type == "INTEGER"; }
   bool isKey() const;
   int32_t getSize() const;    // the cell count
   int32_t getLength() const;  // the declared width

@@ -27,7 +27,9 @@ class GrowingArray {
   GrowingArray() = default;
   // n copies of value.
   GrowingArray(size_t n, const T& value) { assign(n, value); }
-  GrowingArray(const GrowingArray& other) { append(other.data(), other.size()); }
+  GrowingArray(const GrowingArray& other) {
+    append(other.data(), other.size());
+  }
   GrowingArray(GrowingArray&& other) noexcept
       : items(std::exchange(other.items, nullptr)),
         count(std::exchange(other.count, 0)),

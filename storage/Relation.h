@@ -26,6 +26,8 @@ class Relation {
   void insertAttributes(std::vector<Attribute> attributes);
 
   std::string getTableName() const;
+  // The same, without a copy.
+  const std::string& name() const { return tableName; }
   void setTableName(std::string tableName);
 
   // A copy of the column at index; the caller keeps index in
