@@ -79,9 +79,10 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
         report(number, "unknown table " + std::string(tokens[1]));
         continue;
       }
-      Parsed<Insert> insert = parseInsert(
-          tokens,
-          [&catalog](const std::string& name) { return catalog.find(name); });
+      Parsed<Insert> insert =
+          parseInsert(tokens, [&catalog](std::string_view name) {
+            return catalog.find(std::string(name));
+          });
       if (const Refusal* refusal = std::get_if<Refusal>(&insert)) {
         report(number, firstLine(refusal->text));
         continue;

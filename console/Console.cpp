@@ -64,7 +64,9 @@ Outcome Console::dispatch(Words tokens) {
   // keyword, so the list never runs empty here.
   const std::vector<Command>& table = commands();
   for (const Command& command : table) {
-    if (tokens.front() != command.keyword) continue;
+    // The first byte first: it tells most words from a keyword.
+    std::string_view word = tokens.front();
+    if (word[0] != command.keyword[0] || word != command.keyword) continue;
     out << command.echo;
     tokens = tokens.subspan(1);
     Outcome outcome = (this->*command.run)(tokens);
@@ -79,13 +81,13 @@ void Console::sayIfSurplus(const NameArgument& argument) {
 
 Outcome Console::insertCommand(Words tokens) {
   // Read straight from the stored relation: nothing changes the catalogue
-  // before insertValues, and a copy would cost the whole table per row.
-  // The lookup's failure text goes where the console writes.
-  Parsed<Insert> insert = parseInsert(tokens, [this](const std::string& name) {
-    const Relation& found = engine.getTableFromName(name);
-    // A lookup that fell back to another relation found nothing.
-    return found.name() == name ? &found : nullptr;
-  });
+  // before insertRow, and a copy would cost the whole table per row.
+  Parsed<Insert> insert =
+      parseInsert(tokens, [this](std::string_view name) -> const Relation* {
+        if (const Relation* found = engine.findTable(name)) return found;
+        engine.getTableFromName(std::string(name));  // says it found none
+        return nullptr;
+      });
   if (const Refusal* refusal = std::get_if<Refusal>(&insert)) {
     out << refusal->text;
     return {refusal->endsRun, refusal->endsRun ? 1 : 0};

@@ -1,6 +1,6 @@
 #include "console/Statements.h"
 
-#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +10,18 @@
 
 #include "console/ParseRecords.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Whether the token is the word: a test of constant length, which the
+// compiler makes a load and a compare.
+template <size_t N>
+bool is(std::string_view token, const char (&word)[N]) {
+  return token.size() == N - 1 && std::memcmp(token.data(), word, N - 1) == 0;
+}
 
 // Reads a handler's own tokens from the front. Past the last token,
 // front() is "" which, since no token is empty, matches no keyword or
@@ -98,11 +109,12 @@ std::string_view unquote(std::string_view token) {
 // read in groups of three; the last whole group counts. Nothing when the
 // tokens run out inside a group.
 std::optional<Condition> readCondition(Cursor& cursor) {
-  if (cursor.front() != "WHERE" || cursor.second() != "(") return std::nullopt;
+  if (!is(cursor.front(), "WHERE") || !is(cursor.second(), "("))
+    return std::nullopt;
   cursor.consume();
   cursor.consume();
   std::optional<Condition> condition;
-  while (!cursor.atEnd() && cursor.front() != ")") {
+  while (!cursor.atEnd() && !is(cursor.front(), ")")) {
     std::string_view first = cursor.take();
     if (cursor.atEnd()) return condition;
     std::string_view second = cursor.take();
@@ -116,59 +128,96 @@ std::optional<Condition> readCondition(Cursor& cursor) {
 
 }  // namespace
 
-void splitWords(std::string_view line, std::vector<std::string_view>& words) {
-  // A table, since every byte of every line goes through this test.
-  static constexpr std::array<bool, 256> kBlank = [] {
-    std::array<bool, 256> blank{};
-    for (int c = 0; c < 256; ++c) blank[c] = isBlank(static_cast<char>(c));
-    return blank;
-  }();
-  const auto blank = [](const char* p) {
-    return kBlank[static_cast<unsigned char>(*p)];
-  };
-  // Eight bytes at a time while none is below '!', the bound of every
-  // blank: long values pass in a few steps.
-  const auto noByteBelowBang = [](const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    return ((word - kOnes * 0x21) & ~word & kOnes * 0x80) == 0;
-  };
-  words.clear();
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  while (p != end) {
-    while (p != end && blank(p)) ++p;
-    const char* start = p;
-    while (end - p >= 8 && noByteBelowBang(p)) p += 8;
-    while (p != end && !blank(p)) ++p;
-    if (p != start) words.emplace_back(start, static_cast<size_t>(p - start));
+namespace {
+
+// Bit i says whether p[i] is a blank, for 64 bytes.
+uint64_t blankMask(const char* p) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a blank is ' ', or '\t' to '\r', which
+  // subtracting '\t' brings to 0 .. 4.
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    __m128i shifted = _mm_sub_epi8(bytes, tab);
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, four), shifted);
+    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), control);
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(blank))}
+            << (16 * k);
   }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= uint64_t{isBlank(p[i])} << i;
+  return mask;
+#endif
+}
+
+}  // namespace
+
+void splitWords(std::string_view line, std::vector<std::string_view>& words) {
+  // 64 bytes at a time: where a run of non-blanks starts or ends shows in
+  // the chunk's mask of blanks, and each such place is one bit to visit.
+  // The last piece is read from a copy padded with blanks.
+  words.clear();
+  const char* const text = line.data();
+  const size_t size = line.size();
+  bool inWord = false;
+  size_t start = 0;
+  uint64_t lastBlank = 1;  // before the line, as if a blank
+  for (size_t base = 0; base < size; base += 64) {
+    uint64_t blank;
+    if (size - base >= 64) {
+      blank = blankMask(text + base);
+    } else {
+      char padded[64];
+      std::memset(padded, ' ', sizeof padded);
+      std::memcpy(padded, text + base, size - base);
+      blank = blankMask(padded);
+    }
+    // A boundary is a byte whose kind differs from the byte before it.
+    uint64_t boundaries = blank ^ (blank << 1 | lastBlank);
+    lastBlank = blank >> 63;
+    for (; boundaries != 0; boundaries &= boundaries - 1) {
+      size_t at = base + static_cast<size_t>(std::countr_zero(boundaries));
+      if (inWord) {
+        words.emplace_back(text + start, at - start);
+      } else {
+        start = at;
+      }
+      inWord = !inWord;
+    }
+  }
+  // A word that runs to the end of a line of whole chunks.
+  if (inWord) words.emplace_back(text + start, size - start);
 }
 
 Parsed<Insert> parseInsert(Words tokens, const TableLookup& lookup) {
   Cursor cursor(tokens);
-  if (cursor.front() != "INTO") return Refusal{kSyntaxError1};
+  if (!is(cursor.front(), "INTO")) return Refusal{kSyntaxError1};
   cursor.consume();
-  const Relation* found = lookup(std::string(cursor.front()));
+  const Relation* found = lookup(cursor.front());
   cursor.consume();
   // Nothing is stored anywhere; the lookup has said why.
   if (found == nullptr) return Refusal{"\n"};
   const Relation& target = *found;
-  if (cursor.front() != "VALUES" || cursor.second() != "FROM") {
+  if (!is(cursor.front(), "VALUES") || !is(cursor.second(), "FROM")) {
     return Refusal{kSyntaxError2};
   }
   cursor.consume();
   cursor.consume();
 
-  if (cursor.front() == "(") {
+  if (is(cursor.front(), "(")) {
     cursor.consume();
     const int32_t columns = target.getSize();
     Insert insert{target.name(), {}};
     insert.row.reserve(columns);
     for (int32_t j = 0; j < columns; ++j) {
       std::string_view token = cursor.front();
-      if (token == ")" || cursor.atLast() || cursor.atEnd()) {
+      if (is(token, ")") || cursor.atLast() || cursor.atEnd()) {
         return refuseRow("Too few values trying to be inserted. Insert " +
                              std::to_string(columns) + " values.",
                          target);
@@ -187,27 +236,27 @@ Parsed<Insert> parseInsert(Words tokens, const TableLookup& lookup) {
         }
         insert.row.push_back(unquote(cursor.take()));
       }
-      if (cursor.front() == ",") cursor.consume();
+      if (is(cursor.front(), ",")) cursor.consume();
     }
-    if (cursor.front() != ")") {
+    if (!is(cursor.front(), ")")) {
       return refuseRow("Too many values trying to be inserted. Only insert " +
                            std::to_string(columns) + " values.",
                        target);
     }
     return insert;
   }
-  if (cursor.front() == "RELATION") return Refusal{"Not yet implemented.\n"};
+  if (is(cursor.front(), "RELATION")) return Refusal{"Not yet implemented.\n"};
   return Refusal{std::string(kSyntaxError3) + kSyntaxError2};
 }
 
 Parsed<CreateTable> parseCreateTable(Words tokens) {
   Cursor cursor(tokens);
-  if (cursor.front() != "TABLE") return Refusal{kSyntaxError1};
+  if (!is(cursor.front(), "TABLE")) return Refusal{kSyntaxError1};
   cursor.consume();
   PRelation relation;
   relation.setPRelation(std::string(cursor.front()));
   cursor.consume();
-  if (cursor.front() != "(") return Refusal{kSyntaxError2};
+  if (!is(cursor.front(), "(")) return Refusal{kSyntaxError2};
   cursor.consume();
 
   // A list that runs out before its ")" names the last token it read.
@@ -216,10 +265,10 @@ Parsed<CreateTable> parseCreateTable(Words tokens) {
                    std::string(tokens.back()) + '\n'};
   };
   std::vector<PAttribute> declared;
-  while (cursor.front() != ")") {
+  while (!is(cursor.front(), ")")) {
     if (cursor.atEnd()) return unclosed();
     PAttribute attribute;
-    if (cursor.front() == ",") cursor.consume();
+    if (is(cursor.front(), ",")) cursor.consume();
     if (cursor.atEnd()) return unclosed();
     attribute.setPAttributeName(std::string(cursor.front()));
     cursor.consume();
@@ -245,12 +294,12 @@ Parsed<CreateTable> parseCreateTable(Words tokens) {
   }
   cursor.consume();
 
-  if (cursor.front() == "PRIMARY" && cursor.second() == "KEY") {
+  if (is(cursor.front(), "PRIMARY") && is(cursor.second(), "KEY")) {
     cursor.consume();
     cursor.consume();
     // The opening "(" passes through the loop like a key name. Every
     // column of a name is marked, so a name stands for all of its columns.
-    if (cursor.front() == "(") {
+    if (is(cursor.front(), "(")) {
       std::vector<std::string> names;
       names.reserve(declared.size());
       for (const PAttribute& attribute : declared) {
@@ -258,8 +307,8 @@ Parsed<CreateTable> parseCreateTable(Words tokens) {
       }
       std::unordered_map<std::string_view, std::vector<size_t>> byName;
       for (size_t i = 0; i < names.size(); ++i) byName[names[i]].push_back(i);
-      while (!cursor.atEnd() && cursor.front() != ")") {
-        if (cursor.front() == ",") cursor.consume();
+      while (!cursor.atEnd() && !is(cursor.front(), ")")) {
+        if (is(cursor.front(), ",")) cursor.consume();
         auto found = byName.find(cursor.front());
         if (found != byName.end()) {
           for (size_t i : found->second) declared[i].setPAttributeKey();
@@ -281,7 +330,7 @@ Parsed<CreateTable> parseCreateTable(Words tokens) {
 
 Parsed<Delete> parseDelete(Words tokens) {
   Cursor cursor(tokens);
-  if (cursor.front() != "FROM") return Refusal{kSyntaxError};
+  if (!is(cursor.front(), "FROM")) return Refusal{kSyntaxError};
   cursor.consume();
   Delete statement{std::string(cursor.take()), std::nullopt};
   statement.condition = readCondition(cursor);
@@ -294,14 +343,14 @@ Parsed<Update> parseUpdate(Words tokens) {
   statement.table = cursor.take();
   // "UPDATE ;": the list ran out with the name; nothing more is said.
   if (cursor.atEnd()) return statement;
-  if (cursor.front() != "SET") return Refusal{kSyntaxError1};
+  if (!is(cursor.front(), "SET")) return Refusal{kSyntaxError1};
   cursor.consume();
-  if (cursor.front() == "(") {
+  if (is(cursor.front(), "(")) {
     cursor.consume();
-    while (!cursor.atEnd() && cursor.front() != ")") {
+    while (!cursor.atEnd() && !is(cursor.front(), ")")) {
       statement.columns.emplace_back(cursor.take());
       if (cursor.atEnd()) return statement;
-      if (cursor.front() == "=") {
+      if (is(cursor.front(), "=")) {
         cursor.consume();
         if (cursor.atEnd()) return statement;
         statement.values.emplace_back(cursor.take());
@@ -309,7 +358,7 @@ Parsed<Update> parseUpdate(Words tokens) {
         // The front token is read as the next column name.
         statement.messages += kSyntaxError2;
       }
-      if (cursor.front() == ",") cursor.consume();
+      if (is(cursor.front(), ",")) cursor.consume();
     }
     cursor.consume();
   }

@@ -65,7 +65,7 @@ struct Insert {
   std::string table;
   std::vector<std::string_view> row;
 };
-using TableLookup = std::function<const Relation*(const std::string& name)>;
+using TableLookup = std::function<const Relation*(std::string_view name)>;
 Parsed<Insert> parseInsert(Words tokens, const TableLookup& lookup);
 
 // The condition of UPDATE and DELETE, WHERE ( ... ), read in groups of three

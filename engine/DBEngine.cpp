@@ -104,6 +104,13 @@ std::vector<std::string> DBEngine::getTableNames() const {
   return names;
 }
 
+Relation* DBEngine::findTable(std::string_view tableName) {
+  for (Relation& relation : relations) {
+    if (relation.name() == tableName) return &relation;
+  }
+  return nullptr;
+}
+
 Relation& DBEngine::getTableFromName(std::string tableName) {
   for (Relation& relation : relations) {
     if (relation.name() == tableName) return relation;

@@ -56,6 +56,8 @@ class DBEngine {
   // empty, an empty relation with an empty name that is not in it. The
   // reference stays valid until the catalogue next changes.
   Relation& getTableFromName(std::string tableName);
+  // The first relation of that name as stored, or nullptr; prints nothing.
+  Relation* findTable(std::string_view tableName);
 
   // Writes the command log to NAME.txt, one line per record, leaving out the
   // last line (the running SAVE) and every line that begins with "SAVE",

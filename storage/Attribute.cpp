@@ -8,7 +8,11 @@ Attribute::Attribute(std::string name, std::string type, bool key)
 
 Attribute::Attribute(std::string name, std::string type, bool key,
                      int32_t length)
-    : name(std::move(name)), type(std::move(type)), key(key), length(length) {}
+    : name(std::move(name)),
+      type(std::move(type)),
+      key(key),
+      integer(this->type == "INTEGER"),
+      length(length) {}
 
 void Attribute::addCell(std::string_view value) {
   values.push_back(value);

@@ -41,7 +41,7 @@ class Attribute {
   void setName(std::string name);
   std::string getType() const;
   // Whether the type text is exactly "INTEGER".
-  bool isIntegerType() const { return type == "INTEGER"; }
+  bool isIntegerType() const { return integer; }
   bool isKey() const;
   int32_t getSize() const;    // the cell count
   int32_t getLength() const;  // the declared width
@@ -67,6 +67,7 @@ class Attribute {
   std::string name;
   std::string type;
   bool key = false;
-  int32_t size = 0;  // always values.size()
+  bool integer = false;  // type == "INTEGER", asked once per inserted cell
+  int32_t size = 0;      // always values.size()
   int32_t length = 0;
 };

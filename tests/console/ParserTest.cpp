@@ -1,5 +1,6 @@
 #include "console/Parser.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,38 @@ TEST(TokenizeTest, SplitsOnWhiteSpaceOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(tokenize(c.line), c.tokens);
+  }
+}
+
+// The tokenizer reads 64 bytes at a time; lines of random blanks and
+// non-blanks, of lengths around those chunks, must split as a plain
+// byte-by-byte reading does.
+TEST(TokenizeTest, SplitsLongLinesAsAPlainReadingDoes) {
+  const auto plain = [](const std::string& line) {
+    TokenList tokens;
+    std::string token;
+    for (char c : line) {
+      if (isBlank(c)) {
+        if (!token.empty()) tokens.push_back(token);
+        token.clear();
+      } else {
+        token += c;
+      }
+    }
+    if (!token.empty()) tokens.push_back(token);
+    return tokens;
+  };
+  // Every blank, and bytes close to them or above 127.
+  const char kBytes[] = {' ', '\t', '\n', '\v',   '\f',   '\r',   '\b', '\x0e',
+                         '!', 'a',  '\0', '\x85', '\xa0', '\xff', ')'};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string line(random() % 200, ' ');
+    const bool sparse = round % 2 == 0;  // long words, or many short ones
+    for (char& c : line) {
+      c = kBytes[sparse && random() % 8 != 0 ? 9 : random() % sizeof kBytes];
+    }
+    ASSERT_EQ(tokenize(line), plain(line)) << testing::PrintToString(line);
   }
 }
 
