@@ -14,10 +14,11 @@ void CommandLog::Release::operator()(char* bytes) const {
 }
 
 void CommandLog::append(std::string_view line) {
-  if (blocks.empty() || blocks.back().size + line.size() > kBlock) {
-    // A line longer than a block gets a block of its own, of its size.
-    if (line.size() > kBlock) {
-      blocks.push_back({{new char[line.size()], Release{false}}, 0});
+  const size_t bytes = line.size() + 1;
+  if (blocks.empty() || blocks.back().size + bytes > kBlock) {
+    // A line that does not fit a block gets a block of its own, its size.
+    if (bytes > kBlock) {
+      blocks.push_back({{new char[bytes], Release{false}}, 0});
     } else {
       char* bytes = new (std::align_val_t{kBlock}) char[kBlock];
 #ifdef MADV_HUGEPAGE
@@ -31,10 +32,16 @@ void CommandLog::append(std::string_view line) {
                    static_cast<uint32_t>(block.size)});
   if (!line.empty())
     std::memcpy(block.bytes.get() + block.size, line.data(), line.size());
-  block.size += line.size();
+  block.bytes[block.size + line.size()] = '\n';
+  block.size += bytes;
 }
 
 std::string_view CommandLog::operator[](size_t index) const {
+  std::string_view withNewline = record(index);
+  return withNewline.substr(0, withNewline.size() - 1);
+}
+
+std::string_view CommandLog::record(size_t index) const {
   const Place& place = lines[index];
   const Block& block = blocks[place.block];
   size_t end = index + 1 < lines.size() && lines[index + 1].block == place.block

@@ -1,8 +1,10 @@
-// The log of every command line received, kept compactly: the lines' bytes
-// stand one after another in blocks of 2 MiB, so a line costs its length
-// plus eight bytes, and the log grows without ever copying or moving what
-// it holds: a view of a line stays valid as long as the log. Blocks are
-// aligned for huge pages, a page fault per block.
+// The log of every command line received, kept compactly: each line's
+// bytes and a "\n" stand one after another in blocks of 2 MiB, so a line
+// costs its length plus nine bytes, and the log grows without ever copying
+// or moving what it holds: a view of a line stays valid as long as the log.
+// Lines that follow each other in a block are the records of a save file
+// as they stand, to be written with no copy. Blocks are aligned for huge
+// pages, a page fault per block.
 
 #pragma once
 
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/GrowingArray.h"
+
 class CommandLog {
  public:
   void append(std::string_view line);
@@ -21,6 +25,8 @@ class CommandLog {
   bool empty() const { return lines.empty(); }
   // The line at index, oldest first; the caller keeps index below size().
   std::string_view operator[](size_t index) const;
+  // The same line followed by its "\n".
+  std::string_view record(size_t index) const;
 
   // Every line, oldest first, as separate strings.
   std::vector<std::string> toVector() const;
@@ -37,13 +43,13 @@ class CommandLog {
     size_t size = 0;
   };
 
-  // Where a line starts. A line longer than a block gets a block of its own
-  // and starts at 0, so the offset always fits in 32 bits.
+  // Where a line starts. A line that does not fit a block gets a block of
+  // its own and starts at 0, so the offset always fits in 32 bits.
   struct Place {
     uint32_t block;
     uint32_t offset;
   };
 
   std::vector<Block> blocks;
-  std::vector<Place> lines;
+  GrowingArray<Place> lines;
 };

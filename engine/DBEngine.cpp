@@ -14,16 +14,14 @@ namespace {
 
 // Save files have the form: one record per logged command line, the line's
 // bytes unchanged, each followed by "\n"; no header, no trailer. Log lines
-// never hold "\n", so each line of the file is one record.
+// never hold "\n", so each line of the file is one record. The log keeps
+// its lines in that form, so records are written from it as they stand.
 template <typename Keep>
 bool writeRecords(const std::string& path, const CommandLog& lines,
                   size_t count, Keep keep) {
   return writeFileDurably(path, [&](FileSink& sink) {
     for (size_t i = 0; i < count; ++i) {
-      std::string_view line = lines[i];
-      if (!keep(line)) continue;
-      sink.write(line);
-      sink.write("\n");
+      if (keep(lines[i])) sink.writeKept(lines.record(i));
     }
   });
 }

@@ -8,10 +8,30 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Closes the descriptor on a short-lived thread of its own; the close that
+// frees a large file's space then costs the caller nothing. Closes it here
+// when no thread can be had.
+void closeInBackground(int fd) {
+  pthread_attr_t attributes;
+  pthread_t thread;
+  const auto closeIt = [](void* argument) -> void* {
+    close(static_cast<int>(reinterpret_cast<intptr_t>(argument)));
+    return nullptr;
+  };
+  bool started =
+      pthread_attr_init(&attributes) == 0 &&
+      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+      pthread_create(&thread, &attributes, closeIt,
+                     reinterpret_cast<void*>(static_cast<intptr_t>(fd))) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) close(fd);
+}
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -138,12 +158,46 @@ bool syncDirectory(const std::string& directory) {
 
 }  // namespace
 
+bool FileSink::writeOut(const char* data, size_t size) {
+  if (!writeAll(fd, data, size)) return false;
+  written += size;
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (written - sent >= kWriteBack) {
+    // Only a start: fsync still decides whether the bytes are durable.
+    sync_file_range(fd, static_cast<off_t>(sent),
+                    static_cast<off_t>(written - sent), SYNC_FILE_RANGE_WRITE);
+    sent = written;
+  }
+#endif
+  return true;
+}
+
+void FileSink::writeKept(std::string_view bytes) {
+  if (!run.empty() && run.data() + run.size() == bytes.data()) {
+    run = std::string_view(run.data(), run.size() + bytes.size());
+    return;
+  }
+  writeRun();
+  run = bytes;
+}
+
+void FileSink::writeRun() {
+  std::string_view pieces = run;
+  run = {};
+  if (pieces.size() < kBuffer / 16) {
+    write(pieces);
+  } else if (flush()) {
+    failed = !writeOut(pieces.data(), pieces.size());
+  }
+}
+
 void FileSink::write(std::string_view bytes) {
+  if (!run.empty()) writeRun();
   if (failed) return;
   if (buffer.size() + bytes.size() > kBuffer) {
     if (!flush()) return;
     if (bytes.size() >= kBuffer) {
-      failed = !writeAll(fd, bytes.data(), bytes.size());
+      failed = !writeOut(bytes.data(), bytes.size());
       return;
     }
   }
@@ -152,8 +206,9 @@ void FileSink::write(std::string_view bytes) {
 }
 
 bool FileSink::flush() {
+  if (!run.empty()) writeRun();
   if (!failed && !buffer.empty()) {
-    failed = !writeAll(fd, buffer.data(), buffer.size());
+    failed = !writeOut(buffer.data(), buffer.size());
   }
   buffer.clear();
   return !failed;
@@ -184,14 +239,22 @@ bool writeFileDurably(const std::string& path,
     std::free(resolved);
     if (stat(target.c_str(), &old) != 0) return false;
   }
+  // Kept open until the file is replaced, so that the rename does not
+  // free the old file's space then and there (see closeInBackground).
+  int oldFile = -1;
   if (exists) {
     if (!S_ISREG(old.st_mode)) return false;
     // Replace only what this process could have written to.
-    int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (probe < 0) return false;
-    close(probe);
-    if (old.st_nlink > 1) return writeInPlace(target, 0, fill);
+    oldFile = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (oldFile < 0) return false;
+    if (old.st_nlink > 1) {
+      close(oldFile);
+      return writeInPlace(target, 0, fill);
+    }
   }
+  const auto giveUp = [oldFile] {
+    if (oldFile >= 0) close(oldFile);
+  };
 
   Place place = placeOf(target);
   std::string prefix = temporaryPrefix(place.base);
@@ -201,17 +264,22 @@ bool writeFileDurably(const std::string& path,
   if (fd < 0) {
     // A directory that takes no new file may still let the file change.
     bool locked = errno == EACCES || errno == EPERM;
+    giveUp();
     return exists && locked && writeInPlace(target, 0, fill);
   }
   if (exists && !takeOver(fd, old)) {
     close(fd);
     unlink(temporary.c_str());
+    giveUp();
     return writeInPlace(target, 0, fill);
   }
   if (!fillAndClose(fd, fill) ||
       ::rename(temporary.c_str(), target.c_str()) != 0) {
     unlink(temporary.c_str());
+    giveUp();
     return false;
   }
-  return syncDirectory(place.directory);
+  bool synced = syncDirectory(place.directory);
+  if (oldFile >= 0) closeInBackground(oldFile);
+  return synced;
 }

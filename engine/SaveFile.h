@@ -19,14 +19,29 @@ class FileSink {
   FileSink& operator=(const FileSink&) = delete;
 
   void write(std::string_view bytes);
+  // The same for bytes that stay as they are until the next flush: pieces
+  // that follow each other in memory go to the file in one call, with no
+  // copy.
+  void writeKept(std::string_view bytes);
   // Writes what is buffered. True when every byte so far reached the file.
   bool flush();
 
  private:
+  // Writes straight to the file, then asks the kernel to start writing
+  // back every kWriteBack bytes, so that the disk works while the rest is
+  // copied and the final fsync has little left to wait for.
+  bool writeOut(const char* data, size_t size);
+  // Gives the kept pieces to the file: copied when few, else directly.
+  void writeRun();
+
   static constexpr size_t kBuffer = size_t{1} << 20;
+  static constexpr size_t kWriteBack = size_t{8} << 20;
   int fd;
   std::string buffer;
+  std::string_view run;  // kept pieces not yet written, one after another
   bool failed = false;
+  size_t written = 0;  // bytes written so far
+  size_t sent = 0;     // bytes whose write-back has been started
 };
 
 // Gives the file at path the bytes that fill writes, and makes them
@@ -46,6 +61,10 @@ class FileSink {
 //
 // False when the bytes could not be made durable; a temporary file is then
 // removed again. A name with a NUL byte inside names no file: false.
+//
+// The file replaced by a rename is closed, and so its space freed, on a
+// thread of its own, which may outlast the call: freeing a large file
+// takes as long as writing a fair part of it.
 bool writeFileDurably(const std::string& path,
                       const std::function<void(FileSink&)>& fill);
 

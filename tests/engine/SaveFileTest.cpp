@@ -74,6 +74,33 @@ TEST_F(SaveFileTest, LargeWritesArriveWhole) {
   EXPECT_EQ(read(path("big.txt")), expected);
 }
 
+TEST_F(SaveFileTest, KeptPiecesKeepTheirOrderAmongCopiedOnes) {
+  // Kept pieces that follow each other in memory are written as one run,
+  // short runs and long ones, mixed with copied writes and with kept pieces
+  // that do not follow.
+  const std::string memory = std::string(3 << 20, 'k') + "0123456789";
+  const std::string_view kept(memory);
+  std::string expected;
+  ASSERT_TRUE(writeFileDurably(path("mixed.txt"), [&](FileSink& sink) {
+    const auto keep = [&](size_t at, size_t size) {
+      sink.writeKept(kept.substr(at, size));
+      expected += memory.substr(at, size);
+    };
+    const auto copy = [&](const std::string& bytes) {
+      sink.write(bytes);
+      expected += bytes;
+    };
+    keep(memory.size() - 10, 3);  // "012"
+    keep(memory.size() - 7, 2);   // "34", following it
+    copy("|copied|");
+    keep(memory.size() - 3, 3);   // "789"
+    keep(memory.size() - 10, 1);  // "0", not following
+    for (size_t at = 0; at < (size_t{3} << 20); at += 4096) keep(at, 4096);
+    copy("end\n");
+  }));
+  EXPECT_EQ(read(path("mixed.txt")), expected);
+}
+
 TEST_F(SaveFileTest, TheReplacementKeepsTheFilesMode) {
   put(path("s.txt"), "old");
   ASSERT_EQ(chmod(path("s.txt").c_str(), 0640), 0);

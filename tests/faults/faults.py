@@ -83,17 +83,19 @@ def failed_save_keeps_old_file(dbms, directory, limit_file_size=None):
 
 # Each call that a SAVE of an existing s.txt makes, in the order it makes
 # them, and the file that must stand afterwards. The check that s.txt may be
-# written (open 1, close 1) comes first; a failed close of it loses nothing.
+# written (open 1) comes first, and its descriptor stays open until the new
+# file has replaced the old; its close, the third, comes last, on a thread
+# of its own, and a failure of it loses nothing, so it is not in the list.
 # Once the rename is done, the new file stands, though it is not yet durable.
 SAVE_CALLS = [
     ("open", 1, "old"),      # the check that s.txt may be written
     ("open", 2, "old"),      # the temporary file
     ("write", 1, "old"),
     ("fsync", 1, "old"),
-    ("close", 2, "old"),     # the temporary file
+    ("close", 1, "old"),     # the temporary file
     ("rename", 1, "old"),
     ("dirfsync", 1, "new"),
-    ("close", 3, "new"),     # the directory, after its fsync
+    ("close", 2, "new"),     # the directory, after its fsync
 ]
 
 
