@@ -1,6 +1,8 @@
 #include "engine/Algebra.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -79,6 +81,99 @@ std::vector<int32_t> firstOfEach(const Relation& relation,
     if (taken.insert(RowSet::kFirst, i, hashes[i])) kept.push_back(i);
   }
   return kept;
+}
+
+// A short cell as a key that equals another cell's key exactly when the
+// cells are equal: its bytes, zero-padded, and its length plus one in the
+// last byte, so that no key is all zeros. Keys of 8 bytes take cells of up
+// to 7 bytes, keys of 16 bytes cells of up to 15.
+struct WideKey {
+  uint64_t low = 0;
+  uint64_t high = 0;
+  bool operator==(const WideKey&) const = default;
+};
+
+// The first size bytes at p, at most 8, zero-padded, read in overlapping
+// pieces rather than byte by byte.
+uint64_t loadPadded(const char* p, size_t size) {
+  const auto load = [p](size_t at, size_t bytes) {
+    uint64_t word = 0;
+    std::memcpy(&word, p + at, bytes);
+    return word;
+  };
+  if (size >= 8) return load(0, 8);
+  if (size >= 4) return load(0, 4) | load(size - 4, 4) << (8 * (size - 4));
+  if (size == 0) return 0;
+  return load(0, 1) | load(size / 2, 1) << (8 * (size / 2)) |
+         load(size - 1, 1) << (8 * (size - 1));
+}
+
+constexpr uint64_t lengthMark(size_t size) { return uint64_t{size + 1} << 56; }
+
+template <typename Key>
+Key packCell(std::string_view cell);
+
+template <>
+uint64_t packCell<uint64_t>(std::string_view cell) {
+  return loadPadded(cell.data(), cell.size()) | lengthMark(cell.size());
+}
+
+template <>
+WideKey packCell<WideKey>(std::string_view cell) {
+  const size_t size = cell.size();
+  if (size <= 8) {
+    return {loadPadded(cell.data(), size), lengthMark(size)};
+  }
+  return {loadPadded(cell.data(), 8),
+          loadPadded(cell.data() + 8, size - 8) | lengthMark(size)};
+}
+
+size_t slotHash(uint64_t key) { return finishHash(key); }
+size_t slotHash(const WideKey& key) {
+  return finishHash(key.low * 0x9e3779b97f4a7c15ULL ^ key.high);
+}
+
+// The rows of one column of short cells, each first of its kind: the keys
+// hold the cells themselves, so that telling two apart reads no cell.
+template <typename Key>
+std::vector<int32_t> firstOfEachPacked(const Attribute& column) {
+  const size_t rows = static_cast<size_t>(column.getSize());
+  GrowingArray<Key> keys;
+  keys.resizeForWrite(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    keys[i] = packCell<Key>(column.cell(static_cast<int32_t>(i)));
+  }
+  // At most two thirds full; an all-zero key marks a free slot.
+  GrowingArray<Key> slots =
+      GrowingArray<Key>::zeroed(std::bit_ceil(rows + rows / 2 + 1));
+  const size_t mask = slots.size() - 1;
+  std::vector<int32_t> kept;
+  kept.reserve(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    if (i + kPrefetch < rows) {
+      __builtin_prefetch(&slots[slotHash(keys[i + kPrefetch]) & mask]);
+    }
+    for (size_t at = slotHash(keys[i]) & mask;; at = (at + 1) & mask) {
+      if (slots[at] == keys[i]) break;
+      if (slots[at] == Key{}) {
+        slots[at] = keys[i];
+        kept.push_back(static_cast<int32_t>(i));
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+// The same for any column whose cells are short enough; nothing otherwise.
+std::optional<std::vector<int32_t>> firstOfEachShort(const Attribute& column) {
+  size_t longest = 0;
+  for (int32_t i = 0; i < column.getSize(); ++i) {
+    longest = std::max(longest, column.cell(i).size());
+  }
+  if (longest < sizeof(uint64_t)) return firstOfEachPacked<uint64_t>(column);
+  if (longest < sizeof(WideKey)) return firstOfEachPacked<WideKey>(column);
+  return std::nullopt;
 }
 
 // The position of the one column of that name; -1 with none, -2 with more.
@@ -300,8 +395,13 @@ Result<Relation> projectDistinct(const Relation& relation,
     if (j == -2) return Failure{"column " + names[k] + " is ambiguous", k};
     columns.push_back(j);
   }
-  // Rows are told apart by the named columns alone, read in place.
-  std::vector<int32_t> rows = firstOfEach(relation, &columns);
+  // Rows are told apart by the named columns alone, read in place; one
+  // column of short cells by the cells themselves.
+  std::optional<std::vector<int32_t>> shortRows;
+  if (columns.size() == 1)
+    shortRows = firstOfEachShort(relation.column(columns[0]));
+  std::vector<int32_t> rows =
+      shortRows ? std::move(*shortRows) : firstOfEach(relation, &columns);
   std::vector<Attribute> empty = relation.getEmptyAttributes();
   std::vector<Attribute> projected;
   projected.reserve(columns.size());

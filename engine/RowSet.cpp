@@ -97,7 +97,8 @@ RowSet::RowSet(const Relation& first, const Relation& second, size_t capacity,
       second(second),
       columns(columns),
       // At most two thirds full, so that probes stay short.
-      slots(std::bit_ceil(capacity + capacity / 2 + 1), Slot{}),
+      slots(GrowingArray<Slot>::zeroed(
+          std::bit_ceil(capacity + capacity / 2 + 1))),
       mask(slots.size() - 1) {}
 
 size_t RowSet::find(Side side, int32_t row, uint64_t hash) const {

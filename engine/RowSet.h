@@ -68,7 +68,7 @@ class RowSet {
  private:
   // A row as one number: row + 1 of the first relation, -(row + 1) of the
   // second; 0 marks a free slot.
-  struct Slot {
+  struct Slot {        // all zero when free
     uint32_t tag = 0;  // the hash's high half, to skip most comparisons
     int32_t ref = 0;
   };

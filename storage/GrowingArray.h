@@ -27,6 +27,21 @@ class GrowingArray {
   GrowingArray() = default;
   // n copies of value.
   GrowingArray(size_t n, const T& value) { assign(n, value); }
+  // n values whose bytes are all zero, for a T that such bytes make a value
+  // of. Fresh memory comes zeroed from the kernel, so this writes nothing.
+  static GrowingArray zeroed(size_t n) {
+    GrowingArray array;
+    void* block;
+    while (n > 0 && (block = std::calloc(n, sizeof(T))) == nullptr) {
+      outOfMemory();
+    }
+    if (n > 0) {
+      array.items = static_cast<T*>(block);
+      array.count = array.room = n;
+      offerHugePages(block, n * sizeof(T));
+    }
+    return array;
+  }
   GrowingArray(const GrowingArray& other) {
     append(other.data(), other.size());
   }
@@ -102,23 +117,29 @@ class GrowingArray {
     if (wanted < 16) wanted = 16;
     const size_t bytes = wanted * sizeof(T);
     void* block;
-    while ((block = std::realloc(items, bytes)) == nullptr) {
-      std::new_handler handler = std::get_new_handler();
-      if (handler == nullptr) std::abort();
-      handler();
-    }
+    while ((block = std::realloc(items, bytes)) == nullptr) outOfMemory();
     items = static_cast<T*>(block);
     room = wanted;
+    offerHugePages(block, bytes);
+  }
+
+  static void outOfMemory() {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) std::abort();
+    handler();
+  }
+
+  // The whole huge pages inside a block of 4 MiB or more.
+  static void offerHugePages([[maybe_unused]] void* block,
+                             [[maybe_unused]] size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    if (bytes >= 2 * kHugePage) {
-      // The whole huge pages inside the block.
-      uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) &
-                        ~(kHugePage - 1);
-      uintptr_t last =
-          (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
-      if (last > first) {
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-      }
+    if (bytes < 2 * kHugePage) return;
+    uintptr_t first =
+        (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t last =
+        (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+    if (last > first) {
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
 #endif
   }

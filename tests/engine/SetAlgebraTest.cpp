@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,36 @@ TEST(SetAlgebraTest, EveryResultIsASetInFirstOccurrenceOrder) {
   Relation noRows = ns({});
   EXPECT_EQ(rowsOf(differenceOf(a, noRows).value()), rowsOf(distinctRows(a)));
   EXPECT_EQ(intersectionOf(a, noRows).value().getRowCount(), 0);
+}
+
+TEST(SetAlgebraTest, ProjectionTellsApartCellsThatDifferInTheirLastByte) {
+  // One column of short cells is told apart by the bytes packed into a
+  // key; cells that differ only in length, in a NUL byte, or in their last
+  // byte at the lengths where the packing changes must stay apart, and
+  // equal ones must meet, in each of the key widths and past them.
+  std::vector<std::string> cells = {"", std::string(1, '\0'),
+                                    std::string(2, '\0')};
+  for (size_t length = 1; length <= 17; ++length) {
+    std::string base(length, 'k');
+    cells.push_back(base);
+    cells.push_back(base.substr(0, length - 1) + 'j');
+    cells.push_back(base.substr(0, length - 1) + '\0');
+    cells.push_back(std::string(1, 'j') + base.substr(1));
+  }
+  for (size_t longest : {size_t{7}, size_t{15}, size_t{17}}) {
+    SCOPED_TRACE(longest);
+    Relation r("r", {Attribute("s", "VARCHAR", false, 20)});
+    Rows expected;
+    std::set<std::string> seen;
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& cell : cells) {
+        if (cell.size() > longest) continue;
+        r.insertTuple({cell});
+        if (seen.insert(cell).second) expected.push_back({cell});
+      }
+    }
+    EXPECT_EQ(rowsOf(projectDistinct(r, {"s"}).value()), expected);
+  }
 }
 
 TEST(SetAlgebraTest, SetOperationsNeedTheSameColumnNamesInOrder) {
