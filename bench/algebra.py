@@ -8,11 +8,12 @@ benchmark's five columns, overlapping in half their rows, and c, N / 10
 rows sharing a's key column id. The operations: a selection (qty < 100000),
 a projection with duplicate removal (qty), the union, difference and
 intersection of a and b, and a natural join of a with c. Each engine runs
-every operation once per repeat, in a process of its own per repeat, with
-its result built; the table gives medians and spreads, the ratios to DuckDB
-with one thread and to sqlite3, and whether each meets the target (at most
-DuckDB's one-thread time, at least 3 times faster than sqlite3). Every
-engine must give the same row counts.
+every operation once per repeat with its result built; dbms runs each in a
+fresh process, as the first call after loading. The table gives medians
+and spreads, the ratios to DuckDB with one thread and with all threads and
+to sqlite3, and whether each meets the targets (faster than DuckDB with all
+threads, at least 3 times faster than sqlite3). Every engine must give the
+same row counts.
 
 It prints figures and never fails on a slow machine; it exits non-zero only
 when a program fails or the engines disagree.
@@ -43,11 +44,15 @@ QUERIES = [
 
 
 def dbms_times(bench, work):
-    out = subprocess.run([bench, work], capture_output=True, text=True, check=True).stdout
+    """Each operation in a process of its own, as the first call after the
+    tables are loaded."""
     times = {}
-    for line in out.splitlines():
-        name, ms, rows = line.split()
-        times[name] = (float(ms), int(rows))
+    for operation, _ in QUERIES:
+        out = subprocess.run([bench, work, operation], capture_output=True, text=True,
+                             check=True).stdout
+        for line in out.splitlines():
+            name, ms, rows = line.split()
+            times[name] = (float(ms), int(rows))
     return times
 
 
@@ -85,7 +90,7 @@ def main():
     names = [n for n, _ in QUERIES]
     header = f"{'operation':<13} {'rows':>9}" + "".join(f" {e:>22}" for e in engines)
     if prefix:
-        header += f" {'vs duckdb-1':>12}"
+        header += f" {'vs duckdb-1':>12} {'vs duckdb-all':>14}"
     header += f" {'vs sqlite3':>11}  target"
     print(header)
     disagree = False
@@ -101,13 +106,15 @@ def main():
             line += f" {medians[e]:>9.1f} ({min(values):.1f}..{max(values):.1f})".rjust(23)
         met = medians["dbms"] * 3 <= medians["sqlite3"]
         if prefix:
-            line += f" {medians['dbms'] / medians['duckdb-1']:>12.2f}"
-            met = met and medians["dbms"] <= medians["duckdb-1"]
+            line += (f" {medians['dbms'] / medians['duckdb-1']:>12.2f}"
+                     f" {medians['dbms'] / medians['duckdb-all']:>14.2f}")
+            met = met and medians["dbms"] < medians["duckdb-all"]
         line += f" {medians['sqlite3'] / medians['dbms']:>10.1f}x  {'met' if met else 'missed'}"
         print(line)
     load = [r["load"][0] for r in runs["dbms"]]
     print(f"(dbms loads the CSV files in {statistics.median(load):.0f} ms; "
-          f"'vs duckdb-1' is dbms's time over DuckDB's, 'vs sqlite3' how many times faster)")
+          f"'vs duckdb-1' and 'vs duckdb-all' are dbms's time over DuckDB's, "
+          f"'vs sqlite3' how many times faster)")
     return 1 if disagree else 0
 
 
