@@ -19,10 +19,10 @@
 
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
+#include "storage/TextArena.h"  // isBlank
 
-// The blanks that separate tokens: space, tab, newline, vertical tab, form
-// feed and carriage return.
-constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// isBlank, the blanks that separate tokens, is in storage/TextArena.h: a
+// cell kept as its place in the log is read by the same rule.
 
 // The tokens of one line: maximal runs of characters other than blanks.
 // Never empty strings.

@@ -1,39 +1,30 @@
 #include "engine/CommandLog.h"
 
-#include <cstring>
-#include <new>
+#include <algorithm>
+#include <cstdint>
 
-#include <sys/mman.h>
+CommandLog::CommandLog(const CommandLog& other) {
+  for (size_t i = 0; i < other.size(); ++i) append(other[i]);
+}
 
-void CommandLog::Release::operator()(char* bytes) const {
-  if (aligned) {
-    ::operator delete[](bytes, std::align_val_t{kBlock});
-  } else {
-    delete[] bytes;
-  }
+CommandLog& CommandLog::operator=(const CommandLog& other) {
+  if (this != &other) *this = CommandLog(other);
+  return *this;
 }
 
 void CommandLog::append(std::string_view line) {
-  const size_t bytes = line.size() + 1;
-  if (blocks.empty() || blocks.back().size + bytes > kBlock) {
-    // A line that does not fit a block gets a block of its own, its size.
-    if (bytes > kBlock) {
-      blocks.push_back({{new char[bytes], Release{false}}, 0});
-    } else {
-      char* bytes = new (std::align_val_t{kBlock}) char[kBlock];
-#ifdef MADV_HUGEPAGE
-      madvise(bytes, kBlock, MADV_HUGEPAGE);
-#endif
-      blocks.push_back({{bytes, Release{true}}, 0});
-    }
+  const uint64_t position = text->append(line);
+  if (!wide && position > UINT32_MAX) {
+    wideLines.resizeForWrite(lines.size());
+    std::copy(lines.begin(), lines.end(), wideLines.begin());
+    lines.release();
+    wide = true;
   }
-  Block& block = blocks.back();
-  lines.push_back({static_cast<uint32_t>(blocks.size() - 1),
-                   static_cast<uint32_t>(block.size)});
-  if (!line.empty())
-    std::memcpy(block.bytes.get() + block.size, line.data(), line.size());
-  block.bytes[block.size + line.size()] = '\n';
-  block.size += bytes;
+  if (wide) {
+    wideLines.push_back(position);
+  } else {
+    lines.push_back(static_cast<uint32_t>(position));
+  }
 }
 
 std::string_view CommandLog::operator[](size_t index) const {
@@ -42,17 +33,21 @@ std::string_view CommandLog::operator[](size_t index) const {
 }
 
 std::string_view CommandLog::record(size_t index) const {
-  const Place& place = lines[index];
-  const Block& block = blocks[place.block];
-  size_t end = index + 1 < lines.size() && lines[index + 1].block == place.block
-                   ? lines[index + 1].offset
-                   : block.size;
-  return std::string_view(block.bytes.get() + place.offset, end - place.offset);
+  const uint64_t start = positionOf(index);
+  // The next line in the same block starts where this one ends; the last
+  // line of a block ends where the block's text does.
+  const uint64_t block = start >> TextArena::kBlockBits;
+  const bool nextInBlock =
+      index + 1 < size() &&
+      positionOf(index + 1) >> TextArena::kBlockBits == block;
+  const uint64_t end =
+      nextInBlock ? positionOf(index + 1) : text->endOfBlock(start);
+  return std::string_view(text->at(start), end - start);
 }
 
 std::vector<std::string> CommandLog::toVector() const {
   std::vector<std::string> copy;
-  copy.reserve(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) copy.emplace_back((*this)[i]);
+  copy.reserve(size());
+  for (size_t i = 0; i < size(); ++i) copy.emplace_back((*this)[i]);
   return copy;
 }

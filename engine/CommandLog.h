@@ -1,10 +1,10 @@
-// The log of every command line received, kept compactly: each line's
-// bytes and a "\n" stand one after another in blocks of 2 MiB, so a line
-// costs its length plus nine bytes, and the log grows without ever copying
-// or moving what it holds: a view of a line stays valid as long as the log.
-// Lines that follow each other in a block are the records of a save file
-// as they stand, to be written with no copy. Blocks are aligned for huge
-// pages, a page fault per block.
+// The log of every command line received, kept compactly in a TextArena
+// (storage/TextArena.h): each line's bytes and a "\n" one after another in
+// blocks of 2 MiB, so a line costs its length plus five bytes, and the log
+// grows without ever copying or moving what it holds: a view of a line
+// stays valid as long as the log. Lines that follow each other in a block
+// are the records of a save file as they stand, to be written with no
+// copy; and a column may keep its cells as positions in the same text.
 
 #pragma once
 
@@ -16,13 +16,21 @@
 #include <vector>
 
 #include "storage/GrowingArray.h"
+#include "storage/TextArena.h"
 
 class CommandLog {
  public:
+  CommandLog() = default;
+  // A copy has text of its own, so that the two logs grow apart.
+  CommandLog(const CommandLog& other);
+  CommandLog& operator=(const CommandLog& other);
+  CommandLog(CommandLog&&) = default;
+  CommandLog& operator=(CommandLog&&) = default;
+
   void append(std::string_view line);
 
-  size_t size() const { return lines.size(); }
-  bool empty() const { return lines.empty(); }
+  size_t size() const { return wide ? wideLines.size() : lines.size(); }
+  bool empty() const { return size() == 0; }
   // The line at index, oldest first; the caller keeps index below size().
   std::string_view operator[](size_t index) const;
   // The same line followed by its "\n".
@@ -31,25 +39,19 @@ class CommandLog {
   // Every line, oldest first, as separate strings.
   std::vector<std::string> toVector() const;
 
+  // The text of the log, for cells that keep their place in it.
+  const std::shared_ptr<const TextArena>& sharedText() const { return shared; }
+
  private:
-  static constexpr size_t kBlock = size_t{2} << 20;
+  std::shared_ptr<TextArena> text = std::make_shared<TextArena>();
+  std::shared_ptr<const TextArena> shared = text;
+  uint64_t positionOf(size_t index) const {
+    return wide ? wideLines[index] : lines[index];
+  }
 
-  struct Release {
-    bool aligned;
-    void operator()(char* bytes) const;
-  };
-  struct Block {
-    std::unique_ptr<char[], Release> bytes;
-    size_t size = 0;
-  };
-
-  // Where a line starts. A line that does not fit a block gets a block of
-  // its own and starts at 0, so the offset always fits in 32 bits.
-  struct Place {
-    uint32_t block;
-    uint32_t offset;
-  };
-
-  std::vector<Block> blocks;
-  GrowingArray<Place> lines;
+  // The position of each line in text: 32 bits while the text is below
+  // 4 GiB, then 64.
+  GrowingArray<uint32_t> lines;
+  GrowingArray<uint64_t> wideLines;
+  bool wide = false;
 };

@@ -79,7 +79,10 @@ void DBEngine::insertValues(std::string tableName,
 void DBEngine::insertRow(const std::string& tableName,
                          std::span<const std::string_view> row) {
   for (Relation& relation : relations) {
-    if (relation.name() == tableName) relation.insertCells(row);
+    // Cells of the line just logged keep their place in the log's text.
+    if (relation.name() == tableName) {
+      relation.insertCells(row, commands.sharedText());
+    }
   }
 }
 

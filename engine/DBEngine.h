@@ -33,6 +33,8 @@ class DBEngine {
   // applies its own size test. Without such a relation nothing happens.
   void insertValues(std::string tableName, std::vector<std::string> tuple);
   // The same for a row of views, which need live only as long as the call.
+  // Views into the line last logged are kept as their places in the log,
+  // where a column can refer to them (storage/CellList.h).
   void insertRow(const std::string& tableName,
                  std::span<const std::string_view> row);
   // Appends the line to the command log.

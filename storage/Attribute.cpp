@@ -19,6 +19,12 @@ void Attribute::addCell(std::string_view value) {
   ++size;
 }
 
+void Attribute::addCell(std::string_view value,
+                        const std::shared_ptr<const TextArena>& arena) {
+  values.push_back(value, arena);
+  ++size;
+}
+
 void Attribute::appendCells(const Attribute& source,
                             const std::vector<int32_t>& rows) {
   values.append(source.values, rows);

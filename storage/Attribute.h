@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ class Attribute {
 
   // Appends a copy of the value after the last cell.
   void addCell(std::string_view value);
+  // The same for a value read from the arena's last line, which the column
+  // may keep as its place there (see CellList).
+  void addCell(std::string_view value,
+               const std::shared_ptr<const TextArena>& arena);
   // Appends the cells of source at the given indices, in that order; source
   // may be this column. The caller keeps the indices below source's cell
   // count.

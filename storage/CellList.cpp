@@ -3,8 +3,48 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 void CellList::push_back(std::string_view cell) {
+  if (shared) refs.push_back(kOwned | static_cast<uint32_t>(ownedCount()));
+  pushOwned(cell);
+}
+
+void CellList::push_back(std::string_view cell,
+                         const std::shared_ptr<const TextArena>& arena) {
+  if (std::optional<uint64_t> place = arena->insideLastLine(cell.data())) {
+    std::string_view found = arena->cellAt(*place);
+    if (found.data() == cell.data() && found.size() == cell.size() &&
+        pushPlace(*place, arena)) {
+      return;
+    }
+  }
+  push_back(cell);
+}
+
+bool CellList::pushPlace(uint64_t position,
+                         const std::shared_ptr<const TextArena>& arena) {
+  if (!shared) share(arena, position);
+  if (text != arena || position < base || position - base >= kOwned) {
+    return false;
+  }
+  refs.push_back(static_cast<uint32_t>(position - base));
+  return true;
+}
+
+void CellList::share(const std::shared_ptr<const TextArena>& arena,
+                     uint64_t from) {
+  const size_t count = ownedCount();
+  refs.resizeForWrite(count);
+  for (size_t k = 0; k < count; ++k) {
+    refs[k] = kOwned | static_cast<uint32_t>(k);
+  }
+  text = arena;
+  base = from;
+  shared = true;
+}
+
+void CellList::pushOwned(std::string_view cell) {
   data.append(cell.data(), cell.size());
   if (!wide && data.size() > std::numeric_limits<uint32_t>::max()) widen();
   if (wide) {
@@ -19,6 +59,17 @@ void CellList::append(const CellList& source,
   if (&source == this) {
     CellList copy = source;
     return append(copy, indices);
+  }
+  if (shared || source.shared) {
+    // Places stay places where this list can refer to them.
+    for (int32_t index : indices) {
+      const uint32_t ref = source.shared ? source.refs[index] : kOwned;
+      if (!(ref & kOwned) && pushPlace(source.base + ref, source.text)) {
+        continue;
+      }
+      push_back(source[index]);
+    }
+    return;
   }
   size_t bytes = 0;
   for (int32_t index : indices) bytes += source[index].size();
@@ -58,6 +109,18 @@ void CellList::append(const CellList& source,
 }
 
 void CellList::erase(size_t index) {
+  if (!shared) return eraseOwned(index);
+  const uint32_t ref = refs[index];
+  refs.erase(index, 1);
+  if (!(ref & kOwned)) return;
+  const uint32_t removed = ref & ~kOwned;
+  eraseOwned(removed);
+  for (uint32_t& later : refs) {
+    if ((later & kOwned) && (later & ~kOwned) > removed) --later;
+  }
+}
+
+void CellList::eraseOwned(size_t index) {
   size_t begin = index == 0 ? 0 : endOf(index - 1);
   size_t length = endOf(index) - begin;
   data.erase(begin, length);
@@ -77,6 +140,10 @@ void CellList::clear() {
   ends.clear();
   wideEnds.clear();
   wide = false;
+  shared = false;
+  refs.clear();
+  text.reset();
+  base = 0;
 }
 
 void CellList::widen() {

@@ -1,30 +1,44 @@
 // The cells of one column, kept compactly: every cell's bytes one after
 // another in a single buffer, and the end of each cell. A cell costs its
 // length plus four bytes, instead of a heap object each.
+//
+// A cell read from a line of a TextArena (storage/TextArena.h) may instead
+// be kept as the place of its token there, four bytes in all: the list
+// then holds a reference per cell, either such a place or the index of a
+// cell of its own buffer. Copies share the arena, whose text never changes.
 
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "storage/GrowingArray.h"
+#include "storage/TextArena.h"
 
 class CellList {
  public:
-  size_t size() const { return wide ? wideEnds.size() : ends.size(); }
+  size_t size() const { return shared ? refs.size() : ownedCount(); }
   bool empty() const { return size() == 0; }
 
   // The cell at index, valid until the list next changes; the caller keeps
   // index below size().
   std::string_view operator[](size_t index) const {
-    size_t begin = index == 0 ? 0 : endOf(index - 1);
-    return std::string_view(bytes() + begin, endOf(index) - begin);
+    if (!shared) return owned(index);
+    const uint32_t ref = refs[index];
+    if (ref & kOwned) return owned(ref & ~kOwned);
+    return text->cellAt(base + ref);
   }
 
   void push_back(std::string_view cell);
+  // The same for a cell of the arena's last line, read as
+  // TextArena::cellAt reads it: kept as its place when it can be, else
+  // copied like any other.
+  void push_back(std::string_view cell,
+                 const std::shared_ptr<const TextArena>& arena);
   // Appends the cells of source at the given indices, in that order; source
   // may be this list. The caller keeps the indices below source.size().
   void append(const CellList& source, const std::vector<int32_t>& indices);
@@ -33,11 +47,27 @@ class CellList {
   void clear();
 
  private:
+  // A reference with this bit is the index of a cell of the list's own
+  // buffer; without it, a place in the arena, less base.
+  static constexpr uint32_t kOwned = uint32_t{1} << 31;
+
+  size_t ownedCount() const { return wide ? wideEnds.size() : ends.size(); }
+  std::string_view owned(size_t index) const {
+    size_t begin = index == 0 ? 0 : endOf(index - 1);
+    return std::string_view(bytes() + begin, endOf(index) - begin);
+  }
   size_t endOf(size_t index) const {
     return wide ? wideEnds[index] : ends[index];
   }
   // Never null, so that an empty cell is still a string for C interfaces.
   const char* bytes() const { return data.empty() ? "" : data.data(); }
+  void pushOwned(std::string_view cell);
+  void eraseOwned(size_t index);
+  // Keeps the place when the list can refer to it; false otherwise.
+  bool pushPlace(uint64_t position,
+                 const std::shared_ptr<const TextArena>& arena);
+  // Moves to a reference per cell.
+  void share(const std::shared_ptr<const TextArena>& arena, uint64_t from);
   // Moves to 64-bit ends, for a column of more than 4 GiB of text.
   void widen();
 
@@ -45,4 +75,10 @@ class CellList {
   GrowingArray<uint32_t> ends;
   GrowingArray<uint64_t> wideEnds;  // used instead of ends once wide
   bool wide = false;
+  // With shared: a reference per cell, the arena and the place that
+  // references count from.
+  bool shared = false;
+  GrowingArray<uint32_t> refs;
+  std::shared_ptr<const TextArena> text;
+  uint64_t base = 0;
 };

@@ -108,6 +108,17 @@ void Relation::insertCells(std::span<const std::string_view> row) {
   for (size_t j = 0; j < attributes.size(); ++j) attributes[j].addCell(row[j]);
 }
 
+void Relation::insertCells(std::span<const std::string_view> row,
+                           const std::shared_ptr<const TextArena>& arena) {
+  if (row.size() != attributes.size()) {
+    reportSizesMismatch();
+    return;
+  }
+  for (size_t j = 0; j < attributes.size(); ++j) {
+    attributes[j].addCell(row[j], arena);
+  }
+}
+
 void Relation::insertFromRelation(Relation other) {
   if (other.size != size) {
     reportSizesMismatch();

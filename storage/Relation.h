@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ class Relation {
   void insertTuple(std::vector<std::string> tuple);
   // The same for a row of views, copied in.
   void insertCells(std::span<const std::string_view> row);
+  // The same for views into the arena's last line, which the columns may
+  // keep as their places there (see CellList).
+  void insertCells(std::span<const std::string_view> row,
+                   const std::shared_ptr<const TextArena>& arena);
   // Appends every row of other when both have the same column count
   // (otherwise the sizes message above) and the same column names in the same
   // order (otherwise "Failure to insert: the attributes do not match.").

@@ -79,6 +79,35 @@ TEST(DBEngineTest, InsertValuesLetsEachRelationTestItsSize) {
   EXPECT_EQ(out.str(), "");
 }
 
+TEST(DBEngineTest, RowsFromTheLoggedLineOutliveTheEngine) {
+  // The console's way: log the line, then insert views of its tokens. The
+  // cells keep their places in the log's text, which a copy of the
+  // relation keeps alive after the engine is gone.
+  Relation copy("none");
+  {
+    DBEngine engine;
+    engine.createTable("T", {Attribute("n", "INTEGER", false),
+                             Attribute("s", "VARCHAR", false, 8)});
+    for (int i = 0; i < 3; ++i) {
+      std::string line = "INSERT INTO T VALUES FROM ( " + std::to_string(i) +
+                         " , \"v" + std::to_string(i) + "\" ) ;";
+      engine.logCommand(line);
+      std::string_view logged = engine.getCommands()[i];
+      std::string_view number = logged.substr(logged.find('(') + 2, 1);
+      std::string_view text = logged.substr(logged.find('"') + 1, 2);
+      const std::vector<std::string_view> row = {number, text};
+      engine.insertRow("T", row);
+    }
+    // A view that is not of the last line is copied.
+    const std::vector<std::string_view> stale = {
+        engine.getCommands()[0].substr(28, 1), "x"};
+    engine.insertRow("T", stale);
+    copy = engine.getTableFromName("T");
+  }
+  EXPECT_EQ(rowsOf(copy),
+            (Rows{{"0", "v0"}, {"1", "v1"}, {"2", "v2"}, {"0", "x"}}));
+}
+
 TEST(DBEngineTest, LookupFallsBackToTheFirstRelation) {
   DBEngine engine;
   engine.createTable(foodTable());

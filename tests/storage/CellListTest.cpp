@@ -1,5 +1,6 @@
 #include "storage/CellList.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,93 @@ TEST(CellListTest, EraseMovesLaterCellsDown) {
     cells.push_back("new");
     EXPECT_EQ(cells[cells.size() - 1], "new");
   }
+}
+
+// The cells of INSERT-like lines of an arena, as views of the tokens.
+struct LoggedRows {
+  std::shared_ptr<TextArena> arena = std::make_shared<TextArena>();
+  std::shared_ptr<const TextArena> shared = arena;
+
+  // Appends "V " + token and returns the cell's view in the arena.
+  std::string_view log(const std::string& token) {
+    uint64_t line = arena->append("V " + token + " ;");
+    size_t skip = token.starts_with('"') ? 3 : 2;
+    return arena->cellAt(line + skip);
+  }
+};
+
+TEST(CellListTest, CellsKeptAsPlacesReadLikeCopiedOnes) {
+  // Places and copies mixed in one list: a view that is not into the last
+  // line, or not what reading its token gives, is copied.
+  LoggedRows rows;
+  CellList cells;
+  cells.push_back("owned first");
+  std::vector<std::string> expected = {"owned first"};
+  std::string_view earlier;
+  for (int i = 0; i < 300; ++i) {
+    std::string token =
+        i % 3 == 0 ? std::to_string(i) : "\"text" + std::to_string(i) + "\"";
+    std::string_view cell = rows.log(token);
+    if (i == 1) earlier = cell;
+    if (i % 7 == 0) {
+      cells.push_back(cell.substr(1), rows.shared);  // not the token's cell
+      expected.emplace_back(cell.substr(1));
+    } else {
+      cells.push_back(cell, rows.shared);
+      expected.emplace_back(cell);
+    }
+    if (i % 50 == 49) {
+      cells.push_back(earlier, rows.shared);  // an older line: copied
+      expected.emplace_back(earlier);
+      cells.push_back("owned");
+      expected.emplace_back("owned");
+    }
+  }
+  EXPECT_EQ(cellsOf(cells), expected);
+
+  // A copy outlives every other owner of the arena.
+  CellList copy = cells;
+  cells.clear();
+  rows = LoggedRows();
+  EXPECT_EQ(cellsOf(copy), expected);
+
+  // Erasing places and copies keeps the rest in order.
+  for (size_t index : {size_t{0}, size_t{5}, size_t{55}, expected.size() - 4}) {
+    copy.erase(index);
+    expected.erase(expected.begin() + static_cast<long>(index));
+  }
+  EXPECT_EQ(cellsOf(copy), expected);
+}
+
+TEST(CellListTest, AppendKeepsPlacesBetweenListsOfOneArena) {
+  LoggedRows rows;
+  CellList logged;
+  for (int i = 0; i < 10; ++i) {
+    logged.push_back(rows.log("\"v" + std::to_string(i) + "\""), rows.shared);
+  }
+  CellList owned;
+  owned.push_back("o0");
+  owned.push_back("o1");
+  const std::vector<int32_t> some = {9, 0, 4, 4};
+  CellList both = owned;
+  both.append(logged, some);  // places into a list of copies
+  EXPECT_EQ(cellsOf(both),
+            (std::vector<std::string>{"o0", "o1", "v9", "v0", "v4", "v4"}));
+  CellList back = logged;
+  back.append(owned, {1});  // copies into a list of places
+  back.append(back, {0, 10});
+  EXPECT_EQ(back.size(), 13u);
+  EXPECT_EQ(back[10], "o1");
+  EXPECT_EQ(back[11], "v0");
+  EXPECT_EQ(back[12], "o1");
+  // Another arena's places are copied.
+  LoggedRows other;
+  CellList foreign;
+  foreign.push_back(other.log("\"far\""), other.shared);
+  back.append(foreign, {0});
+  other = LoggedRows();
+  foreign.clear();
+  EXPECT_EQ(back[13], "far");
 }
 
 TEST(CellListTest, AppendingACellOfItselfIsSafe) {

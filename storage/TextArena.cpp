@@ -1,0 +1,77 @@
+#include "storage/TextArena.h"
+
+#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+
+void TextArena::Release::operator()(char* bytes) const {
+  if (aligned) {
+    ::operator delete[](bytes, std::align_val_t{kBlock});
+  } else {
+    delete[] bytes;
+  }
+}
+
+uint64_t TextArena::append(std::string_view line) {
+  const uint64_t bytes = line.size() + 1;
+  const uint64_t used = next & (kBlock - 1);
+  if (!room || used + bytes > kBlock) {
+    const uint64_t block = starts.size();
+    if (bytes > kBlock) {
+      // A block of its own, numbered as many blocks as it spans.
+      char* text = new char[bytes];
+      allocations.push_back({text, Release{false}});
+      for (uint64_t at = 0; at < bytes; at += kBlock) {
+        starts.push_back(text + at);
+        filled.push_back(0);
+      }
+    } else {
+      char* text = new (std::align_val_t{kBlock}) char[kBlock];
+#ifdef MADV_HUGEPAGE
+      madvise(text, kBlock, MADV_HUGEPAGE);
+#endif
+      allocations.push_back({text, Release{true}});
+      starts.push_back(text);
+      filled.push_back(0);
+    }
+    next = block << kBlockBits;
+  }
+  const uint64_t position = next;
+  char* out = const_cast<char*>(at(position));
+  if (!line.empty()) std::memcpy(out, line.data(), line.size());
+  out[line.size()] = '\n';
+  next = position + bytes;
+  room = bytes <= kBlock && (next & (kBlock - 1)) != 0;
+  // Every block number of the line's run ends where the line does.
+  for (uint64_t block = position >> kBlockBits;
+       block < starts.size() && block <= (next - 1) >> kBlockBits; ++block) {
+    filled[block] = next;
+  }
+  lastLine = position;
+  lastEnd = next;
+  return position;
+}
+
+std::optional<uint64_t> TextArena::insideLastLine(const char* p) const {
+  if (starts.empty()) return std::nullopt;
+  const char* first = at(lastLine);
+  if (p <= first || p >= first + (lastEnd - lastLine)) return std::nullopt;
+  return lastLine + static_cast<uint64_t>(p - first);
+}
+
+std::string_view TextArena::cellAt(uint64_t position) const {
+  const char* begin = at(position);
+  // Every line ends with "\n", a blank, so the token ends inside it.
+  const char* end = begin;
+  while (!isBlank(*end)) ++end;
+  if (begin[-1] == '"') {
+    for (const char* quote = end; quote != begin;) {
+      if (*--quote == '"') {
+        end = quote;
+        break;
+      }
+    }
+  }
+  return std::string_view(begin, static_cast<size_t>(end - begin));
+}

@@ -1,0 +1,71 @@
+// Text that never changes or moves once written: lines appended one after
+// another, each followed by "\n", in blocks of 2 MiB aligned for huge
+// pages. A place in it is a position, block << 21 | offset, valid as long
+// as the arena; a line longer than a block takes several block numbers in
+// a row, so that every byte of every line is found the same way.
+//
+// The command log writes it, and a column may keep a cell as the position
+// of the token it was read from (CellList), sharing the arena by
+// std::shared_ptr: the log keeps every line anyway, and the text never
+// changes under anyone.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// The blanks that separate tokens: space, tab, newline, vertical tab, form
+// feed and carriage return.
+constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+class TextArena {
+ public:
+  static constexpr int kBlockBits = 21;
+  static constexpr uint64_t kBlock = uint64_t{1} << kBlockBits;
+
+  TextArena() = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+
+  // Appends the line and a "\n"; returns the line's position.
+  uint64_t append(std::string_view line);
+
+  // The byte at position; the caller keeps position inside what was
+  // written.
+  const char* at(uint64_t position) const {
+    return starts[position >> kBlockBits] + (position & (kBlock - 1));
+  }
+  // The position just past the last byte written in the block, or in the
+  // run of blocks, that holds position.
+  uint64_t endOfBlock(uint64_t position) const {
+    return filled[position >> kBlockBits];
+  }
+
+  // The position of p when it points into the last line appended, after its
+  // first byte; nothing otherwise.
+  std::optional<uint64_t> insideLastLine(const char* p) const;
+
+  // The cell read from the token that starts at position, or one byte
+  // after the token's opening double quote: the token runs to the next
+  // blank, and after a quote the cell ends at the token's last double quote,
+  // if it has one. The caller keeps position after its line's first byte.
+  std::string_view cellAt(uint64_t position) const;
+
+ private:
+  struct Release {
+    bool aligned;
+    void operator()(char* bytes) const;
+  };
+
+  std::vector<std::unique_ptr<char[], Release>> allocations;
+  std::vector<char*> starts;     // per block number, its first byte
+  std::vector<uint64_t> filled;  // per block number, see endOfBlock
+  uint64_t next = 0;             // where the next line goes, if it fits
+  bool room = false;             // whether the last block takes more
+  uint64_t lastLine = 0;         // the last line's position
+  uint64_t lastEnd = 0;          // and just past its "\n"
+};
