@@ -93,7 +93,7 @@ void CellList::append(const CellList& source,
     while (run < indices.size() && indices[run] == indices[run - 1] + 1) ++run;
     const size_t from = indices[k] == 0 ? 0 : source.endOf(indices[k] - 1);
     const size_t to = source.endOf(indices[run - 1]);
-    std::memcpy(out, source.data.data() + from, to - from);
+    if (to > from) std::memcpy(out, source.data.data() + from, to - from);
     out += to - from;
     for (size_t m = k; m < run; ++m) {
       size_t end = written + (source.endOf(indices[m]) - from);
