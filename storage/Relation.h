@@ -1,6 +1,7 @@
 // A table stored by column: a name and an ordered list of columns, each with
 // its own cells. Row i is the cell at index i of every column, in column
-// order. Copies share nothing with their source.
+// order. Copies share nothing with their source that can change: cells kept
+// as places in a TextArena share its text, which never does.
 //
 // Failures print one message on standard output without a newline, so that
 // whatever is printed next continues the line, and change nothing.
