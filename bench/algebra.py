@@ -72,18 +72,9 @@ def main():
               "b": (os.path.join(data, "b.csv"), COLUMNS),
               "c": (os.path.join(data, "c.csv"), [("id", "INTEGER"), ("grade", "TEXT"),
                                                   ("score", "INTEGER")])}
-    engines = {"dbms": lambda: dbms_times(args.bench, data),
-               "sqlite3": lambda: peers.sqlite_times(tables, QUERIES)}
-    prefix = None if args.no_duckdb else peers.duckdb_ready(
-        os.path.join(os.path.abspath(args.work), "duckdb"))
-    if prefix:
-        engines["duckdb-1"] = lambda: peers.duckdb_times(prefix, "1", tables, QUERIES)
-        engines["duckdb-all"] = lambda: peers.duckdb_times(prefix, "all", tables, QUERIES)
-
-    runs = {engine: [] for engine in engines}
-    for _ in range(args.repeats):
-        for engine, run in engines.items():  # interleaved, repeat by repeat
-            runs[engine].append(run())
+    engines = {"dbms": lambda: dbms_times(args.bench, data)}
+    prefix = peers.add_peers(engines, tables, QUERIES, args.work, args.no_duckdb)
+    runs = peers.run_interleaved(engines, args.repeats)
 
     print(f"Algebra benchmark: {args.rows:,} rows in a and b, {args.rows // 10:,} in c; "
           f"{args.repeats} repeats, median ms (spread)")
@@ -95,10 +86,7 @@ def main():
     print(header)
     disagree = False
     for name in names:
-        counts = {e: {r[name][1] for r in runs[e]} for e in engines}
-        if len(set().union(*counts.values())) != 1:
-            print(f"{name}: the engines disagree on the row count: {counts}")
-            disagree = True
+        disagree = not peers.counts_agree(runs, engines, name) or disagree
         medians = {e: statistics.median(r[name][0] for r in runs[e]) for e in engines}
         line = f"{name:<13} {runs['dbms'][0][name][1]:>9}"
         for e in engines:

@@ -75,18 +75,8 @@ def main():
                                              for op in names}
     engines["steady"] = lambda: {op: runner_time(args.runner, "steady", large, op)
                                  for op in names}
-    engines["sqlite3"] = lambda: peers.sqlite_times(tables, QUERIES)
-    prefix = None if args.no_duckdb else peers.duckdb_ready(
-        os.path.join(os.path.abspath(args.work), "duckdb"))
-    if prefix:
-        engines["duckdb-1"] = lambda: peers.duckdb_times(prefix, "1", tables, QUERIES)
-        engines["duckdb-all"] = lambda: peers.duckdb_times(prefix, "all", tables, QUERIES)
-
-    runs = {engine: [] for engine in engines}
-    for repeat in range(args.repeats):
-        for engine, run in engines.items():  # interleaved, repeat by repeat
-            runs[engine].append(run())
-        print(f"round {repeat + 1} of {args.repeats} done", file=sys.stderr)
+    prefix = peers.add_peers(engines, tables, QUERIES, args.work, args.no_duckdb)
+    runs = peers.run_interleaved(engines, args.repeats)
 
     def median(engine, op):
         return statistics.median(r[op][0] for r in runs[engine])
@@ -103,10 +93,7 @@ def main():
     print(header)
     disagree = False
     for op in names:
-        counts = {e: {r[op][1] for r in runs[e]} for e in shown}
-        if len(set().union(*counts.values())) != 1:
-            print(f"{op}: the engines disagree on the row count: {counts}")
-            disagree = True
+        disagree = not peers.counts_agree(runs, shown, op) or disagree
         line = f"{op:<13} {runs[first][0][op][1]:>8}"
         for e in shown:
             values = [r[op][0] for r in runs[e]]

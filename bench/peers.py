@@ -13,6 +13,7 @@ import os
 import shutil
 import sqlite3
 import subprocess
+import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -78,3 +79,36 @@ def duckdb_times(prefix, threads, tables, queries):
         name, ms, rows = line.split()
         times[name] = (float(ms), int(rows))
     return times
+
+
+def add_peers(engines, tables, queries, work, no_duckdb):
+    """Adds sqlite3, and DuckDB with one thread and with all where it can be
+    had, to engines ({name: function returning times}); True when DuckDB is
+    in."""
+    engines["sqlite3"] = lambda: sqlite_times(tables, queries)
+    prefix = None if no_duckdb else duckdb_ready(os.path.join(os.path.abspath(work), "duckdb"))
+    if prefix:
+        engines["duckdb-1"] = lambda: duckdb_times(prefix, "1", tables, queries)
+        engines["duckdb-all"] = lambda: duckdb_times(prefix, "all", tables, queries)
+    return prefix is not None
+
+
+def run_interleaved(engines, repeats):
+    """Runs every engine once per repeat, interleaved, so that a slow moment
+    of the machine falls on all of them; returns {engine: [times, ...]}."""
+    runs = {engine: [] for engine in engines}
+    for repeat in range(repeats):
+        for engine, run in engines.items():
+            runs[engine].append(run())
+        print(f"round {repeat + 1} of {repeats} done", file=sys.stderr)
+    return runs
+
+
+def counts_agree(runs, engines, name):
+    """Whether every engine gave the same row count for name; says so when
+    not."""
+    counts = {e: {r[name][1] for r in runs[e]} for e in engines}
+    if len(set().union(*counts.values())) == 1:
+        return True
+    print(f"{name}: the engines disagree on the row count: {counts}")
+    return False
