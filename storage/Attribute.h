@@ -41,6 +41,10 @@ class Attribute {
   std::string_view cell(int32_t index) const { return values[index]; }
   // A copy of every cell, in order.
   std::vector<std::string> getValues() const;
+  // The index of every cell equal to value, in order.
+  std::vector<int32_t> rowsEqualTo(std::string_view value) const {
+    return values.indicesOf(value);
+  }
 
   std::string getName() const;
   void setName(std::string name);

@@ -5,6 +5,30 @@
 #include <limits>
 #include <optional>
 
+std::vector<int32_t> CellList::indicesOf(std::string_view value) const {
+  std::vector<int32_t> found;
+  const size_t count = size();
+  if (shared || wide) {
+    for (size_t i = 0; i < count; ++i) {
+      if ((*this)[i] == value) found.push_back(static_cast<int32_t>(i));
+    }
+    return found;
+  }
+  // The usual case in one pass over the ends, without a view per cell: most
+  // cells differ in length already.
+  const char* text = bytes();
+  uint32_t begin = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t end = ends[i];
+    if (end - begin == value.size() &&
+        std::memcmp(text + begin, value.data(), value.size()) == 0) {
+      found.push_back(static_cast<int32_t>(i));
+    }
+    begin = end;
+  }
+  return found;
+}
+
 void CellList::push_back(std::string_view cell) {
   if (shared) refs.push_back(kOwned | static_cast<uint32_t>(ownedCount()));
   pushOwned(cell);
@@ -71,8 +95,15 @@ void CellList::append(const CellList& source,
     }
     return;
   }
+  // Scattered rows miss the cache: the ends of a row kAhead rows on are
+  // loaded while this one is read, and in the copy below, its bytes too.
+  constexpr size_t kAhead = 16;
+  const size_t n = indices.size();
   size_t bytes = 0;
-  for (int32_t index : indices) bytes += source[index].size();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) source.prefetchEnds(indices[k + kAhead]);
+    bytes += source.owned(indices[k]).size();
+  }
   if (!wide && data.size() + bytes > std::numeric_limits<uint32_t>::max()) {
     widen();
   }
@@ -89,6 +120,9 @@ void CellList::append(const CellList& source,
   char* out = data.data() + start;
   size_t written = start;
   for (size_t k = 0; k < indices.size();) {
+    if (k + kAhead < n) {
+      __builtin_prefetch(source.owned(indices[k + kAhead]).data());
+    }
     size_t run = k + 1;
     while (run < indices.size() && indices[run] == indices[run - 1] + 1) ++run;
     const size_t from = indices[k] == 0 ? 0 : source.endOf(indices[k] - 1);

@@ -33,6 +33,9 @@ class CellList {
     return text->cellAt(base + ref);
   }
 
+  // The index of every cell equal to value, in order.
+  std::vector<int32_t> indicesOf(std::string_view value) const;
+
   void push_back(std::string_view cell);
   // The same for a cell of the arena's last line, read as
   // TextArena::cellAt reads it: kept as its place when it can be, else
@@ -58,6 +61,13 @@ class CellList {
   }
   size_t endOf(size_t index) const {
     return wide ? wideEnds[index] : ends[index];
+  }
+  void prefetchEnds(size_t index) const {
+    if (wide) {
+      __builtin_prefetch(&wideEnds[index]);
+    } else {
+      __builtin_prefetch(&ends[index]);
+    }
   }
   // Never null, so that an empty cell is still a string for C interfaces.
   const char* bytes() const { return data.empty() ? "" : data.data(); }
