@@ -10,10 +10,6 @@
 
 #include "console/ParseRecords.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 // Whether the token is the word: a test of constant length, which the
@@ -132,28 +128,11 @@ namespace {
 
 // Bit i says whether p[i] is a blank, for 64 bytes.
 uint64_t blankMask(const char* p) {
-#ifdef __SSE2__
-  // Sixteen bytes at a time: a blank is ' ', or '\t' to '\r', which
-  // subtracting '\t' brings to 0 .. 4.
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i four = _mm_set1_epi8(4);
   uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
-    __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i shifted = _mm_sub_epi8(bytes, tab);
-    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, four), shifted);
-    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), control);
-    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(blank))}
-            << (16 * k);
+    mask |= uint64_t{blankMask16(p + 16 * k)} << (16 * k);
   }
   return mask;
-#else
-  uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= uint64_t{isBlank(p[i])} << i;
-  return mask;
-#endif
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "storage/TextArena.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -62,8 +63,18 @@ std::optional<uint64_t> TextArena::insideLastLine(const char* p) const {
 
 std::string_view TextArena::cellAt(uint64_t position) const {
   const char* begin = at(position);
-  // Every line ends with "\n", a blank, so the token ends inside it.
+  // Every line ends with "\n", a blank, so the token ends inside it. It is
+  // looked for sixteen bytes at a time while sixteen are left in the block.
   const char* end = begin;
+  const char* const last = begin + (endOfBlock(position) - position);
+  while (last - end >= 16) {
+    const uint32_t blanks = blankMask16(end);
+    if (blanks != 0) {
+      end += std::countr_zero(blanks);
+      break;
+    }
+    end += 16;
+  }
   while (!isBlank(*end)) ++end;
   if (begin[-1] == '"') {
     for (const char* quote = end; quote != begin;) {

@@ -18,9 +18,32 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // The blanks that separate tokens: space, tab, newline, vertical tab, form
 // feed and carriage return.
 constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Bit i says whether p[i] is a blank, for the 16 bytes at p.
+inline uint32_t blankMask16(const char* p) {
+#ifdef __SSE2__
+  // A blank is ' ', or '\t' to '\r', which subtracting '\t' brings to
+  // 0 .. 4.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+  const __m128i control =
+      _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(4)), shifted);
+  const __m128i blank =
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), control);
+  return static_cast<uint16_t>(_mm_movemask_epi8(blank));
+#else
+  uint32_t mask = 0;
+  for (int i = 0; i < 16; ++i) mask |= uint32_t{isBlank(p[i])} << i;
+  return mask;
+#endif
+}
 
 class TextArena {
  public:

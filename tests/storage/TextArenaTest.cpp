@@ -62,6 +62,10 @@ TEST(TextArenaTest, ACellIsReadFromItsTokenAsTheConsoleUnquotesIt) {
       {"INSERT \"ab\"cd ;", 8, "ab"},      // what follows it is dropped
       {"INSERT \"tab\"\t;", 8, "tab"},
       {"INSERT \"end\"", 8, "end"},  // the line's newline ends the token
+      // Tokens longer than the sixteen bytes looked at in one step.
+      {"INSERT " + std::string(33, '9') + " ;", 7, std::string(33, '9')},
+      {"INSERT \"" + std::string(40, 'w') + "\"\f;", 8, std::string(40, 'w')},
+      {"INSERT \"" + std::string(15, 'w') + "\"", 8, std::string(15, 'w')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
