@@ -78,9 +78,7 @@ void Attribute::display() const {
   // table's display.
   std::string chunk;
   constexpr size_t kChunk = 1 << 16;
-  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < values.size(); ++i) {
-    if (i + kAhead < values.size()) values.prefetch(i + kAhead);
     chunk.append(values[i]);
     chunk.push_back('\n');
     if (chunk.size() >= kChunk) {

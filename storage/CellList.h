@@ -33,15 +33,6 @@ class CellList {
     return text->cellAt(base + ref);
   }
 
-  // Starts loading the cell at index, for a reader that goes through the
-  // cells in order: a cell kept as its place lies a line away from the
-  // next.
-  void prefetch(size_t index) const {
-    if (shared && !(refs[index] & kOwned)) {
-      __builtin_prefetch(text->at(base + refs[index]));
-    }
-  }
-
   // The index of every cell equal to value, in order.
   std::vector<int32_t> indicesOf(std::string_view value) const;
 
