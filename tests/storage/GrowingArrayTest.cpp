@@ -39,11 +39,50 @@ TEST(GrowingArrayTest, CopiesShareNothing) {
 TEST(GrowingArrayTest, AppendsItsOwnValuesWhileGrowing) {
   GrowingArray<char> text;
   text.append("abcdef", 6);
-  // Every append outgrows the room, so the source moves under it.
-  for (int i = 0; i < 12; ++i) text.append(text.data() + 2, text.size() - 2);
+  // Every append outgrows the room, so the source moves under it: from
+  // malloc's blocks into a mapped one, and then as that is remapped.
+  for (int i = 0; i < 20; ++i) text.append(text.data() + 2, text.size() - 2);
   std::string expected = "abcdef";
-  for (int i = 0; i < 12; ++i) expected += expected.substr(2);
+  for (int i = 0; i < 20; ++i) expected += expected.substr(2);
   EXPECT_EQ(std::string(text.data(), text.size()), expected);
+}
+
+TEST(GrowingArrayTest, ZeroedArraysReadZeroAndGrow) {
+  // Small ones come from calloc, large ones are mapped.
+  for (size_t n : {size_t{1}, size_t{1000}, size_t{300000}, size_t{3} << 20}) {
+    GrowingArray<uint32_t> array = GrowingArray<uint32_t>::zeroed(n);
+    ASSERT_EQ(array.size(), n);
+    for (size_t i = 0; i < n; i += 997)
+      ASSERT_EQ(array[i], 0u) << n << " " << i;
+    ASSERT_EQ(array[n - 1], 0u) << n;
+    array[n - 1] = 3;
+    for (uint32_t i = 0; i < n; ++i) array.push_back(i);
+    EXPECT_EQ(array[n - 1], 3u) << n;
+    EXPECT_EQ(array[2 * n - 1], n - 1) << n;
+  }
+}
+
+// A value whose size does not divide a page, so that a mapped block's room
+// is not a whole number of pages' worth of values.
+struct Triple {
+  uint32_t a, b, c;
+};
+
+TEST(GrowingArrayTest, MappedBlocksOfOddSizedValuesCopyAndFree) {
+  GrowingArray<Triple> array;
+  for (uint32_t i = 0; i < 500000; ++i) array.push_back({i, i + 1, i + 2});
+  GrowingArray<Triple> copy = array;
+  array.release();
+  GrowingArray<Triple> other;
+  other.push_back({7, 8, 9});
+  other = copy;
+  copy.release();
+  ASSERT_EQ(other.size(), 500000u);
+  for (uint32_t i = 0; i < other.size(); i += 1009) {
+    ASSERT_EQ(other[i].a, i);
+    ASSERT_EQ(other[i].c, i + 2);
+  }
+  EXPECT_EQ(other.back().b, 500000u);
 }
 
 TEST(GrowingArrayTest, EraseAndResize) {
