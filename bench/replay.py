@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Replay benchmark: how fast dbms takes in a script of N INSERT lines, next
 to sqlite3 on the same data and to a floor program that does the least the
-job needs. Runs every measurement interleaved and repeated, and prints
+job needs, and how long SAVE of it takes next to a plain durable write of
+as many bytes, which is what this disk allows. Runs every measurement interleaved and repeated, and prints
 medians, spreads, ratios and the log-log slope of time against N.
 
 It prints figures and never fails on a slow machine; it exits non-zero only
@@ -35,6 +36,28 @@ def run(argv, stdin_path, cwd):
 # SAVE and SHOW are measured as the time a run with them takes beyond the
 # plain replay; repeating them makes that difference stand out of the noise.
 EXTRA_TIMES = {"SAVE": 5, "SHOW": 20}
+
+
+def plain_save(folder, size):
+    """What a durable save of size bytes costs on this disk done the plain
+    way, with nothing to gather: one 8 MiB buffer written over and over into
+    a new file, fsynced, renamed over the last one and the folder fsynced;
+    seconds per save, the mean of as many saves as the SAVE run makes."""
+    chunk = b"x" * (8 << 20)
+    path, temp = os.path.join(folder, "floor.save"), os.path.join(folder, "floor.tmp")
+    start = time.perf_counter()
+    for _ in range(EXTRA_TIMES["SAVE"]):
+        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        left = size
+        while left > 0:
+            left -= os.write(fd, chunk[:left] if left < len(chunk) else chunk)
+        os.fsync(fd)
+        os.close(fd)
+        os.rename(temp, path)
+        dir_fd = os.open(folder, os.O_RDONLY)
+        os.fsync(dir_fd)
+        os.close(dir_fd)
+    return (time.perf_counter() - start) / EXTRA_TIMES["SAVE"]
 
 
 def prepare(make_script, n, seed, root):
@@ -84,7 +107,7 @@ def main():
         "sqlite3": ([args.sqlite3, ":memory:"], "plain.sql"),
         "sqlite3 txn": ([args.sqlite3, ":memory:"], "transaction.sql"),
     }
-    walls = {(n, c): [] for n in sizes for c in cases}
+    walls = {(n, c): [] for n in sizes for c in list(cases) + ["plain save"]}
     peaks = {(n, c): 0 for n in sizes for c in cases}
     for repeat in range(args.repeats):
         for n in sizes:
@@ -93,6 +116,7 @@ def main():
                 wall, peak = run(argv, os.path.join(folder, stdin), folder)
                 walls[n, name].append(wall)
                 peaks[n, name] = max(peaks[n, name], peak)
+            walls[n, "plain save"].append(plain_save(folder, prepared[n][1]))
         print(f"round {repeat + 1} of {args.repeats} done", file=sys.stderr)
 
     med = {key: statistics.median(v) for key, v in walls.items()}
@@ -107,11 +131,12 @@ def main():
     print(f"\nReplay of N INSERT lines (seed {args.seed}, {args.repeats} interleaved runs; "
           "median wall time, spread min..max;\n"
           f"SAVE and SHOW: one command's share of a run with {EXTRA_TIMES['SAVE']} SAVEs "
-          f"or {EXTRA_TIMES['SHOW']} SHOWs)")
+          f"or {EXTRA_TIMES['SHOW']} SHOWs;\nplain save: as many bytes as SAVE writes, "
+          "written, fsynced and renamed the plain way)")
     print(f"{'N':>9} {'program':<12} {'median s':>9} {'spread s':>17} {'lines/s':>11} {'peak MiB':>9}")
     for n in sizes:
         lines = prepared[n][2]
-        for name in list(cases) + ["SAVE", "SHOW"]:
+        for name in list(cases) + ["SAVE", "plain save", "SHOW"]:
             values = walls[n, name]
             spread = f"{min(values):.3f}..{max(values):.3f}"
             rate = f"{lines / med[n, name]:,.0f}" if med[n, name] > 0 else "-"
@@ -120,12 +145,13 @@ def main():
 
     print("\nRatios (median wall time)")
     print(f"{'N':>9} {'dbms/floor':>11} {'dbms/sqlite3 txn':>17} {'OPEN/stdin':>11} "
-          f"{'peak/script':>12} {'script MiB':>11}")
+          f"{'SAVE/plain':>10} {'peak/script':>12} {'script MiB':>11}")
     for n in sizes:
         size = prepared[n][1]
         print(f"{n:>9} {med[n, 'dbms stdin'] / med[n, 'floor']:>11.2f} "
               f"{med[n, 'dbms stdin'] / med[n, 'sqlite3 txn']:>17.2f} "
               f"{med[n, 'dbms OPEN'] / med[n, 'dbms stdin']:>11.2f} "
+              f"{med[n, 'SAVE'] / med[n, 'plain save']:>10.2f} "
               f"{peaks[n, 'dbms stdin'] * 1024 / size:>12.2f} {size / 2**20:>11.1f}")
 
     if len(sizes) > 1:
