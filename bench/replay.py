@@ -2,8 +2,9 @@
 """Replay benchmark: how fast dbms takes in a script of N INSERT lines, next
 to sqlite3 on the same data and to a floor program that does the least the
 job needs, and how long SAVE of it takes next to a plain durable write of
-as many bytes, which is what this disk allows. Runs every measurement interleaved and repeated, and prints
-medians, spreads, ratios and the log-log slope of time against N.
+as many bytes, which is what this disk allows. Runs every measurement
+interleaved and repeated, and prints medians, spreads, ratios and the
+log-log slope of time against N.
 
 It prints figures and never fails on a slow machine; it exits non-zero only
 when a program it runs fails.
