@@ -1,13 +1,12 @@
 // A growable array of trivially copyable values in one block of memory,
 // for the buffers that grow with a table (cells, their ends, hash tables).
-// A block of 1 MiB or more is mapped from the kernel and grown by
-// remapping its pages rather than copying them, so that growing a column
-// never holds two copies of it; malloc would map it too at first, but it
-// raises that threshold as large blocks are freed, and then realloc copies.
-// From 4 MiB up the block is offered to the kernel for huge pages, so that
-// filling it takes a page fault per 2 MiB instead of per 4 KiB. Running out
-// of memory goes the way of operator new: the new-handler is called until
-// it frees memory or ends the process.
+// It grows by realloc, which moves a block that malloc mapped on its own by
+// remapping its pages rather than copying them, and otherwise reuses memory
+// the process already has, which costs less than fresh pages from the
+// kernel. From 4 MiB up it offers the block to the kernel for huge pages, so
+// that filling it takes a page fault per 2 MiB instead of per 4 KiB. Running
+// out of memory goes the way of operator new: the new-handler is called
+// until it frees memory or ends the process.
 
 #pragma once
 
@@ -33,16 +32,15 @@ class GrowingArray {
   // of. Fresh memory comes zeroed from the kernel, so this writes nothing.
   static GrowingArray zeroed(size_t n) {
     GrowingArray array;
-    if (n == 0) return array;
-    if (n * sizeof(T) >= kMapFrom) {
-      array.mapFresh(n * sizeof(T));
-    } else {
-      void* block;
-      while ((block = std::calloc(n, sizeof(T))) == nullptr) outOfMemory();
-      array.items = static_cast<T*>(block);
-      array.room = n;
+    void* block;
+    while (n > 0 && (block = std::calloc(n, sizeof(T))) == nullptr) {
+      outOfMemory();
     }
-    array.count = n;
+    if (n > 0) {
+      array.items = static_cast<T*>(block);
+      array.count = array.room = n;
+      offerHugePages(block, n * sizeof(T));
+    }
     return array;
   }
   GrowingArray(const GrowingArray& other) {
@@ -51,22 +49,14 @@ class GrowingArray {
   GrowingArray(GrowingArray&& other) noexcept
       : items(std::exchange(other.items, nullptr)),
         count(std::exchange(other.count, 0)),
-        room(std::exchange(other.room, 0)),
-        mapped(std::exchange(other.mapped, 0)) {}
+        room(std::exchange(other.room, 0)) {}
   GrowingArray& operator=(GrowingArray other) noexcept {
     std::swap(items, other.items);
     std::swap(count, other.count);
     std::swap(room, other.room);
-    std::swap(mapped, other.mapped);
     return *this;
   }
-  ~GrowingArray() {
-    if (mapped > 0) {
-      munmap(items, mapped);
-    } else {
-      std::free(items);
-    }
-  }
+  ~GrowingArray() { std::free(items); }
 
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
@@ -118,8 +108,6 @@ class GrowingArray {
   }
 
  private:
-  static constexpr size_t kMapFrom = size_t{1} << 20;
-  static constexpr size_t kPage = 4096;
   static constexpr size_t kHugePage = size_t{2} << 20;
 
   // At least n values of room, and at least half again the current room,
@@ -129,48 +117,10 @@ class GrowingArray {
     if (wanted < n) wanted = n;
     if (wanted < 16) wanted = 16;
     const size_t bytes = wanted * sizeof(T);
-    if (bytes >= kMapFrom) return growMapped(bytes);
     void* block;
     while ((block = std::realloc(items, bytes)) == nullptr) outOfMemory();
     items = static_cast<T*>(block);
     room = wanted;
-  }
-
-  void growMapped(size_t bytes) {
-    bytes = (bytes + kPage - 1) & ~(kPage - 1);
-    if (mapped > 0) {
-      void* block = mremap(items, mapped, bytes, MREMAP_MAYMOVE);
-      if (block != MAP_FAILED) return place(block, bytes);
-    }
-    // Copied into a fresh mapping, as from malloc's block or when the
-    // kernel cannot move this one.
-    T* old = items;
-    const size_t oldMapped = mapped;
-    mapFresh(bytes);
-    if (count > 0) std::memcpy(items, old, count * sizeof(T));
-    if (oldMapped > 0) {
-      munmap(old, oldMapped);
-    } else {
-      std::free(old);
-    }
-  }
-
-  // A fresh mapping of at least bytes, whose pages read as zero; the old
-  // block, if any, is the caller's to release.
-  void mapFresh(size_t bytes) {
-    bytes = (bytes + kPage - 1) & ~(kPage - 1);
-    void* block;
-    while ((block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED) {
-      outOfMemory();
-    }
-    place(block, bytes);
-  }
-
-  void place(void* block, size_t bytes) {
-    items = static_cast<T*>(block);
-    mapped = bytes;
-    room = bytes / sizeof(T);
     offerHugePages(block, bytes);
   }
 
@@ -180,18 +130,23 @@ class GrowingArray {
     handler();
   }
 
-  // A mapped block of 4 MiB or more, whole: the kernel backs the aligned
-  // 2 MiB pieces inside it with huge pages, and the block stays one mapping,
-  // which remapping needs.
+  // A block of 4 MiB or more, from the page it starts in to the page it
+  // ends in: the kernel backs the aligned 2 MiB pieces inside with huge
+  // pages, and a block that malloc mapped on its own stays one mapping, which
+  // its realloc needs to remap the block instead of copying it.
   static void offerHugePages([[maybe_unused]] void* block,
                              [[maybe_unused]] size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    if (bytes >= 2 * kHugePage) madvise(block, bytes, MADV_HUGEPAGE);
+    if (bytes < 2 * kHugePage) return;
+    constexpr uintptr_t kPage = 4096;
+    uintptr_t first = reinterpret_cast<uintptr_t>(block) & ~(kPage - 1);
+    uintptr_t last =
+        (reinterpret_cast<uintptr_t>(block) + bytes + kPage - 1) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
   }
 
   T* items = nullptr;
   size_t count = 0;
   size_t room = 0;
-  size_t mapped = 0;  // the bytes of a mapped block, 0 for malloc's
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "engine/Algebra.h"
 #include "engine/DBEngine.h"
 #include "tests/support/Tables.h"
 
@@ -35,6 +36,13 @@ class Oracle {
     }
     exec("DROP TABLE IF EXISTS " + table);
     exec("CREATE TABLE " + table + " (" + columns + ")");
+    // Equal rows are looked up by their cells, which large tables need.
+    std::string cells;
+    for (int32_t j = 0; j < relation.getSize(); ++j) {
+      cells += "c" + std::to_string(j) + ", ";
+    }
+    exec("CREATE INDEX " + table + "_cells ON " + table + " (" + cells + "rn)");
+    exec("BEGIN");
     sqlite3_stmt* insert =
         prepare("INSERT INTO " + table + " VALUES (" + marks + ")");
     for (int32_t i = 0; i < relation.getRowCount(); ++i) {
@@ -48,6 +56,7 @@ class Oracle {
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
+    exec("COMMIT");
   }
 
   // The rows of a query whose parameters are bound as text, in order.
@@ -138,6 +147,21 @@ class Generator {
     return relation;
   }
 
+  // Many rows of cells of `kinds` values each, so that equal rows are
+  // common within and across relations but far apart.
+  Relation large(const std::string& name, const Names& columns, int rows,
+                 int kinds) {
+    Relation relation = makeRelation(name, columns, {});
+    for (int i = 0; i < rows; ++i) {
+      Row row;
+      for (size_t j = 0; j < columns.size(); ++j) {
+        row.push_back("v" + std::to_string(pick(kinds)));
+      }
+      relation.insertTuple(row);
+    }
+    return relation;
+  }
+
   Names columns() {
     static const Names kNames = {"x", "y", "z"};
     return Names(kNames.begin(), kNames.begin() + 1 + pick(3));
@@ -148,6 +172,65 @@ class Generator {
  private:
   std::mt19937 random;
 };
+
+// The set operations of the engine and of the algebra on relations of the
+// same columns, already loaded into the oracle as A and B.
+void expectSetOperationsMatch(Oracle& oracle, DBEngine& engine,
+                              const Relation& a, const Relation& b) {
+  const int32_t width = a.getSize();
+  const std::string colsA = columnList("a", width);
+  // The rows of A that pass whereA, then those of B that pass whereB,
+  // each in its own order.
+  auto bothSides = [&](const std::string& whereA, const std::string& whereB) {
+    return "SELECT " + columnList("r", width) +
+           " FROM (SELECT 0 AS src, a.rn AS rn, " + colsA + " FROM A AS a" +
+           whereA + " UNION ALL SELECT 1, b.rn, " + columnList("b", width) +
+           " FROM B AS b" + whereB + ") AS r ORDER BY r.src, r.rn";
+  };
+  const std::string aMatchesB = rowsEqual("a", "b", width);
+  const std::string inB =
+      "EXISTS (SELECT 1 FROM B AS b WHERE " + aMatchesB + ")";
+  const std::string inA =
+      "EXISTS (SELECT 1 FROM A AS a WHERE " + aMatchesB + ")";
+  const std::string firstInA =
+      "NOT EXISTS (SELECT 1 FROM A AS e WHERE e.rn < a.rn AND " +
+      rowsEqual("e", "a", width) + ")";
+  const std::string firstInB =
+      "NOT EXISTS (SELECT 1 FROM B AS e WHERE e.rn < b.rn AND " +
+      rowsEqual("e", "b", width) + ")";
+  const std::string none = " WHERE 0";
+  // Union: all of A, then each row of B found neither in A nor earlier in
+  // B.
+  EXPECT_EQ(
+      rowsOf(engine.setUnion(a, b)),
+      oracle.query(bothSides("", " WHERE NOT " + inA + " AND " + firstInB)))
+      << "union";
+  // Difference: rows of A missing from B, then rows of B missing from A.
+  EXPECT_EQ(rowsOf(engine.setDiff(a, b)),
+            oracle.query(bothSides(" WHERE NOT " + inB, " WHERE NOT " + inA)))
+      << "difference";
+  // The algebra's results are sets, each row where its kind first stands.
+  Result<Relation> united = unionOf(a, b);
+  ASSERT_TRUE(united.ok());
+  EXPECT_EQ(rowsOf(united.value()),
+            oracle.query(bothSides(" WHERE " + firstInA,
+                                   " WHERE NOT " + inA + " AND " + firstInB)))
+      << "algebra union";
+  Result<Relation> only = differenceOf(a, b);
+  ASSERT_TRUE(only.ok());
+  EXPECT_EQ(
+      rowsOf(only.value()),
+      oracle.query(bothSides(" WHERE " + firstInA + " AND NOT " + inB, none)))
+      << "algebra difference";
+  Result<Relation> both = intersectionOf(a, b);
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(rowsOf(both.value()),
+            oracle.query(bothSides(" WHERE " + firstInA + " AND " + inB, none)))
+      << "algebra intersection";
+  EXPECT_EQ(rowsOf(distinctRows(a)),
+            oracle.query(bothSides(" WHERE " + firstInA, none)))
+      << "distinct rows";
+}
 
 TEST(AlgebraOracleTest, EveryOperationMatchesSQLite) {
   Oracle oracle;
@@ -199,34 +282,23 @@ TEST(AlgebraOracleTest, EveryOperationMatchesSQLite) {
         << "cross product";
 
     if (a.getAttributeNames() != b.getAttributeNames()) continue;
-    // The rows of A that pass whereA, then those of B that pass whereB,
-    // each in its own order.
-    auto bothSides = [&](const std::string& whereA, const std::string& whereB) {
-      return "SELECT " + columnList("r", width) +
-             " FROM (SELECT 0 AS src, a.rn AS rn, " + colsA + " FROM A AS a" +
-             whereA + " UNION ALL SELECT 1, b.rn, " + columnList("b", width) +
-             " FROM B AS b" + whereB + ") AS r ORDER BY r.src, r.rn";
-    };
-    std::string aMatchesB = rowsEqual("a", "b", width);
-    // Union: all of A, then each row of B found neither in A nor earlier in
-    // B.
-    EXPECT_EQ(
-        rowsOf(engine.setUnion(a, b)),
-        oracle.query(bothSides(
-            "", " WHERE NOT EXISTS (SELECT 1 FROM A AS a WHERE " + aMatchesB +
-                    ") AND NOT EXISTS (SELECT 1 FROM B AS e WHERE "
-                    "e.rn < b.rn AND " +
-                    rowsEqual("e", "b", width) + ")")))
-        << "union";
-    // Difference: rows of A missing from B, then rows of B missing from A.
-    EXPECT_EQ(
-        rowsOf(engine.setDiff(a, b)),
-        oracle.query(bothSides(
-            " WHERE NOT EXISTS (SELECT 1 FROM B AS b WHERE " + aMatchesB + ")",
-            " WHERE NOT EXISTS (SELECT 1 FROM A AS a WHERE " + aMatchesB +
-                ")")))
-        << "difference";
+    expectSetOperationsMatch(oracle, engine, a, b);
   }
+}
+
+TEST(AlgebraOracleTest, LargeSetOperationsMatchSQLite) {
+  // Tens of thousands of rows with many duplicates: large hash tables,
+  // long runs of probes, and equal rows far apart that must still meet, in
+  // the order the results keep.
+  Oracle oracle;
+  DBEngine engine;
+  Generator generate(7);
+  const Names columns = {"x", "y"};
+  const Relation a = generate.large("A", columns, 40000, 200);
+  const Relation b = generate.large("B", columns, 30000, 200);
+  oracle.load("A", a);
+  oracle.load("B", b);
+  expectSetOperationsMatch(oracle, engine, a, b);
 }
 
 }  // namespace

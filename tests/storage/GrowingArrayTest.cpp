@@ -39,8 +39,8 @@ TEST(GrowingArrayTest, CopiesShareNothing) {
 TEST(GrowingArrayTest, AppendsItsOwnValuesWhileGrowing) {
   GrowingArray<char> text;
   text.append("abcdef", 6);
-  // Every append outgrows the room, so the source moves under it: from
-  // malloc's blocks into a mapped one, and then as that is remapped.
+  // Every append outgrows the room, so the source moves under it, up to
+  // blocks that malloc maps on their own and realloc remaps.
   for (int i = 0; i < 20; ++i) text.append(text.data() + 2, text.size() - 2);
   std::string expected = "abcdef";
   for (int i = 0; i < 20; ++i) expected += expected.substr(2);
@@ -48,7 +48,7 @@ TEST(GrowingArrayTest, AppendsItsOwnValuesWhileGrowing) {
 }
 
 TEST(GrowingArrayTest, ZeroedArraysReadZeroAndGrow) {
-  // Small ones come from calloc, large ones are mapped.
+  // Up to sizes that malloc maps on its own and that take huge pages.
   for (size_t n : {size_t{1}, size_t{1000}, size_t{300000}, size_t{3} << 20}) {
     GrowingArray<uint32_t> array = GrowingArray<uint32_t>::zeroed(n);
     ASSERT_EQ(array.size(), n);
@@ -62,13 +62,13 @@ TEST(GrowingArrayTest, ZeroedArraysReadZeroAndGrow) {
   }
 }
 
-// A value whose size does not divide a page, so that a mapped block's room
-// is not a whole number of pages' worth of values.
+// A value whose size does not divide a page, in blocks large enough for
+// huge pages.
 struct Triple {
   uint32_t a, b, c;
 };
 
-TEST(GrowingArrayTest, MappedBlocksOfOddSizedValuesCopyAndFree) {
+TEST(GrowingArrayTest, LargeBlocksOfOddSizedValuesCopyAndFree) {
   GrowingArray<Triple> array;
   for (uint32_t i = 0; i < 500000; ++i) array.push_back({i, i + 1, i + 2});
   GrowingArray<Triple> copy = array;
