@@ -45,7 +45,7 @@ def plain_save(folder, size):
     a new file, fsynced, renamed over the last one and the folder fsynced;
     seconds per save, the mean of as many saves as the SAVE run makes."""
     chunk = b"x" * (8 << 20)
-    path, temp = os.path.join(folder, "floor.save"), os.path.join(folder, "floor.tmp")
+    path, temp = os.path.join(folder, "plain.save"), os.path.join(folder, "plain.tmp")
     start = time.perf_counter()
     for _ in range(EXTRA_TIMES["SAVE"]):
         fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
