@@ -197,6 +197,7 @@ Relation DBEngine::setUnion(Relation a, Relation b) {
     taken.insert(RowSet::kFirst, i, hashesA[i]);
   }
   std::vector<int32_t> fromB;
+  fromB.reserve(hashesB.size());
   for (int32_t i = 0; i < rowsB; ++i) {
     if (i + kPrefetch < rowsB) taken.prefetch(hashesB[i + kPrefetch]);
     if (taken.insert(RowSet::kSecond, i, hashesB[i])) fromB.push_back(i);
@@ -238,8 +239,10 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
   for (int32_t i = 0; i < rowsA; ++i) {
     if (!inB[kindOf[i]]) onlyA.push_back(i);
   }
-  Relation result("TEMP", a.getEmptyAttributes());
-  result.appendRows(a, onlyA);
+  // A is our own copy: its kept rows move down in place, with no new buffer.
+  Relation result = std::move(a);
+  result.setTableName("TEMP");
+  result.keepRows(onlyA);
   result.appendRows(b, onlyB);
   return result;
 }

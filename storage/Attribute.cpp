@@ -31,6 +31,11 @@ void Attribute::appendCells(const Attribute& source,
   size = static_cast<int32_t>(values.size());
 }
 
+void Attribute::keepCells(const std::vector<int32_t>& rows) {
+  values.keep(rows);
+  size = static_cast<int32_t>(values.size());
+}
+
 void Attribute::removeCell(int32_t index) {
   values.erase(index);
   --size;

@@ -31,6 +31,9 @@ class Attribute {
   // may be this column. The caller keeps the indices below source's cell
   // count.
   void appendCells(const Attribute& source, const std::vector<int32_t>& rows);
+  // Keeps only the cells at the given rows, which ascend, in place. The
+  // caller keeps the rows below getSize().
+  void keepCells(const std::vector<int32_t>& rows);
   // Removes the cell at index; later cells move down by one. The caller keeps
   // index in 0 .. getSize() - 1; it is not tested here.
   void removeCell(int32_t index);

@@ -130,15 +130,44 @@ void CellList::append(const CellList& source,
     if (to > from) std::memcpy(out, source.data.data() + from, to - from);
     out += to - from;
     for (size_t m = k; m < run; ++m) {
-      size_t end = written + (source.endOf(indices[m]) - from);
-      if (wide) {
-        wideEnds[first + m] = end;
-      } else {
-        ends[first + m] = static_cast<uint32_t>(end);
-      }
+      setEnd(first + m, written + (source.endOf(indices[m]) - from));
     }
     written += to - from;
     k = run;
+  }
+}
+
+void CellList::keep(const std::vector<int32_t>& indices) {
+  const size_t n = indices.size();
+  if (shared) {
+    // Only the references move; a removed cell of the list's own buffer
+    // stays there unreferenced until the list is cleared.
+    for (size_t k = 0; k < n; ++k) refs[k] = refs[indices[k]];
+    refs.resizeForWrite(n);
+    return;
+  }
+  // Each run of consecutive cells moves down in one copy. Every index is at
+  // least its position, so an end is read before its place is written.
+  size_t written = 0;
+  for (size_t k = 0; k < n;) {
+    size_t run = k + 1;
+    while (run < n && indices[run] == indices[run - 1] + 1) ++run;
+    const size_t from = indices[k] == 0 ? 0 : endOf(indices[k] - 1);
+    const size_t to = endOf(indices[run - 1]);
+    if (to > from && written != from) {
+      std::memmove(data.data() + written, data.data() + from, to - from);
+    }
+    for (size_t m = k; m < run; ++m) {
+      setEnd(m, written + (endOf(indices[m]) - from));
+    }
+    written += to - from;
+    k = run;
+  }
+  data.resizeForWrite(written);
+  if (wide) {
+    wideEnds.resizeForWrite(n);
+  } else {
+    ends.resizeForWrite(n);
   }
 }
 

@@ -45,6 +45,10 @@ class CellList {
   // Appends the cells of source at the given indices, in that order; source
   // may be this list. The caller keeps the indices below source.size().
   void append(const CellList& source, const std::vector<int32_t>& indices);
+  // Keeps only the cells at the given indices, which ascend, moving them
+  // down in place: no new buffer, unlike a copy of the kept cells. The
+  // caller keeps the indices below size().
+  void keep(const std::vector<int32_t>& indices);
   // Removes the cell at index; later cells move down by one.
   void erase(size_t index);
   void clear();
@@ -61,6 +65,13 @@ class CellList {
   }
   size_t endOf(size_t index) const {
     return wide ? wideEnds[index] : ends[index];
+  }
+  void setEnd(size_t index, size_t end) {
+    if (wide) {
+      wideEnds[index] = end;
+    } else {
+      ends[index] = static_cast<uint32_t>(end);
+    }
   }
   void prefetchEnds(size_t index) const {
     if (wide) {

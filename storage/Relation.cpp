@@ -147,6 +147,10 @@ void Relation::appendRows(const Relation& source,
   }
 }
 
+void Relation::keepRows(const std::vector<int32_t>& rows) {
+  for (Attribute& attribute : attributes) attribute.keepCells(rows);
+}
+
 std::vector<Attribute> Relation::takeAttributes() {
   std::vector<Attribute> taken = std::move(attributes);
   attributes.clear();

@@ -85,6 +85,9 @@ class Relation {
   // count prints the sizes message above. The caller keeps the indices
   // below the source's row count.
   void appendRows(const Relation& source, const std::vector<int32_t>& rows);
+  // Keeps only the rows at the given indices, which ascend, in place,
+  // column by column. The caller keeps the indices below the row count.
+  void keepRows(const std::vector<int32_t>& rows);
   // Moves every column out, leaving this relation without columns.
   std::vector<Attribute> takeAttributes();
   // Removes the row from every column; an index outside 0 .. rows - 1 prints

@@ -54,6 +54,34 @@ TEST(CellListTest, EraseMovesLaterCellsDown) {
   }
 }
 
+TEST(CellListTest, KeepMovesTheKeptCellsDownInOrder) {
+  const std::vector<std::string> all = {"a", "bb", "", "dddd", "e", "", "ggg"};
+  struct Case {
+    std::vector<int32_t> kept;
+  };
+  const Case cases[] = {
+      {{}},                     // none
+      {{0, 1, 2, 3, 4, 5, 6}},  // all, nothing moves
+      {{0, 1, 2}},              // a prefix stays where it is
+      {{3, 4, 5, 6}},           // a suffix moves to the front
+      {{1, 3, 6}},              // single cells apart
+      {{0, 2, 3, 5, 6}},        // runs and gaps, empty cells among them
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.kept));
+    CellList cells;
+    for (const std::string& cell : all) cells.push_back(cell);
+    cells.keep(c.kept);
+    std::vector<std::string> expected;
+    for (int32_t i : c.kept) expected.push_back(all[i]);
+    EXPECT_EQ(cellsOf(cells), expected);
+    // The list goes on from where it now ends.
+    cells.push_back("new");
+    expected.push_back("new");
+    EXPECT_EQ(cellsOf(cells), expected);
+  }
+}
+
 // The cells of INSERT-like lines of an arena, as views of the tokens.
 struct LoggedRows {
   std::shared_ptr<TextArena> arena = std::make_shared<TextArena>();
@@ -102,7 +130,19 @@ TEST(CellListTest, CellsKeptAsPlacesReadLikeCopiedOnes) {
   rows = LoggedRows();
   EXPECT_EQ(cellsOf(copy), expected);
 
-  // Erasing places and copies keeps the rest in order.
+  // Keeping some places and copies, then erasing others, keeps the rest in
+  // order.
+  std::vector<int32_t> kept;
+  std::vector<std::string> keptCells;
+  for (int32_t i = 0; i < static_cast<int32_t>(expected.size()); ++i) {
+    if (i % 4 != 1) {
+      kept.push_back(i);
+      keptCells.push_back(expected[i]);
+    }
+  }
+  copy.keep(kept);
+  expected = keptCells;
+  EXPECT_EQ(cellsOf(copy), expected);
   for (size_t index : {size_t{0}, size_t{5}, size_t{55}, expected.size() - 4}) {
     copy.erase(index);
     expected.erase(expected.begin() + static_cast<long>(index));
