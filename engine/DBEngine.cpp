@@ -187,15 +187,18 @@ void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
 Relation DBEngine::setUnion(Relation a, Relation b) {
   if (!unionCompatible(a, b, "union")) return a;
   // Each row of B is tested against the rows taken so far: A's, then B's.
-  RowHashes hashesA = hashRows(a);
-  RowHashes hashesB = hashRows(b);
+  // A's hashes are let go before B's are made, which may reuse them.
   const int32_t rowsA = a.getRowCount();
   const int32_t rowsB = b.getRowCount();
-  RowSet taken(a, b, hashesA.size() + hashesB.size());
-  for (int32_t i = 0; i < rowsA; ++i) {
-    if (i + kPrefetch < rowsA) taken.prefetch(hashesA[i + kPrefetch]);
-    taken.insert(RowSet::kFirst, i, hashesA[i]);
+  RowSet taken(a, b, static_cast<size_t>(rowsA) + rowsB);
+  {
+    const RowHashes hashesA = hashRows(a);
+    for (int32_t i = 0; i < rowsA; ++i) {
+      if (i + kPrefetch < rowsA) taken.prefetch(hashesA[i + kPrefetch]);
+      taken.insert(RowSet::kFirst, i, hashesA[i]);
+    }
   }
+  const RowHashes hashesB = hashRows(b);
   std::vector<int32_t> fromB;
   fromB.reserve(hashesB.size());
   for (int32_t i = 0; i < rowsB; ++i) {
