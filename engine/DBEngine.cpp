@@ -217,17 +217,20 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
   // result, so duplicates within one side stay. One set holds A's kinds of
   // row: B's rows look themselves up in it and mark the kind they find,
   // and A's rows then keep theirs unless it was marked.
-  RowHashes hashesA = hashRows(a);
-  RowHashes hashesB = hashRows(b);
+  // A's hashes are let go before B's are made, which may reuse them.
   const int32_t rowsA = a.getRowCount();
   const int32_t rowsB = b.getRowCount();
-  RowSet kindsOfA(a, b, hashesA.size());
-  std::vector<int32_t> kindOf(hashesA.size());
-  for (int32_t i = 0; i < rowsA; ++i) {
-    if (i + kPrefetch < rowsA) kindsOfA.prefetch(hashesA[i + kPrefetch]);
-    kindOf[i] = kindsOfA.addOrFindFirst(i, hashesA[i]);
+  RowSet kindsOfA(a, b, rowsA);
+  std::vector<int32_t> kindOf(rowsA);
+  {
+    const RowHashes hashesA = hashRows(a);
+    for (int32_t i = 0; i < rowsA; ++i) {
+      if (i + kPrefetch < rowsA) kindsOfA.prefetch(hashesA[i + kPrefetch]);
+      kindOf[i] = kindsOfA.addOrFindFirst(i, hashesA[i]);
+    }
   }
-  std::vector<uint8_t> inB(hashesA.size(), 0);
+  const RowHashes hashesB = hashRows(b);
+  std::vector<uint8_t> inB(rowsA, 0);
   std::vector<int32_t> onlyB;
   for (int32_t i = 0; i < rowsB; ++i) {
     if (i + kPrefetch < rowsB) kindsOfA.prefetch(hashesB[i + kPrefetch]);
