@@ -90,8 +90,7 @@ def main():
         medians = {e: statistics.median(r[name][0] for r in runs[e]) for e in engines}
         line = f"{name:<13} {runs['dbms'][0][name][1]:>9}"
         for e in engines:
-            values = [r[name][0] for r in runs[e]]
-            line += f" {medians[e]:>9.1f} ({min(values):.1f}..{max(values):.1f})".rjust(23)
+            line += peers.spread_cell([r[name][0] for r in runs[e]])
         met = medians["dbms"] * 3 <= medians["sqlite3"]
         if prefix:
             line += (f" {medians['dbms'] / medians['duckdb-1']:>12.2f}"

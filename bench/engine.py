@@ -96,8 +96,7 @@ def main():
         disagree = not peers.counts_agree(runs, shown, op) or disagree
         line = f"{op:<13} {runs[first][0][op][1]:>8}"
         for e in shown:
-            values = [r[op][0] for r in runs[e]]
-            line += f" {median(e, op):>9.1f} ({min(values):.1f}..{max(values):.1f})".rjust(23)
+            line += peers.spread_cell([r[op][0] for r in runs[e]])
         met = True
         if prefix:
             ratio = median(first, op) / median("duckdb-all", op)

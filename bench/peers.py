@@ -12,6 +12,7 @@ import csv
 import os
 import shutil
 import sqlite3
+import statistics
 import subprocess
 import sys
 import time
@@ -102,6 +103,12 @@ def run_interleaved(engines, repeats):
             runs[engine].append(run())
         print(f"round {repeat + 1} of {repeats} done", file=sys.stderr)
     return runs
+
+
+def spread_cell(values):
+    """One table cell: the median of values and their spread, in ms."""
+    median = statistics.median(values)
+    return f" {median:>9.1f} ({min(values):.1f}..{max(values):.1f})".rjust(23)
 
 
 def counts_agree(runs, engines, name):
