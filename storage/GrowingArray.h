@@ -1,12 +1,18 @@
 // A growable array of trivially copyable values in one block of memory,
 // for the buffers that grow with a table (cells, their ends, hash tables).
-// It grows by realloc, which moves a block that malloc mapped on its own by
-// remapping its pages rather than copying them, and otherwise reuses memory
-// the process already has, which costs less than fresh pages from the
-// kernel. From 4 MiB up it offers the block to the kernel for huge pages, so
-// that filling it takes a page fault per 2 MiB instead of per 4 KiB. Running
-// out of memory goes the way of operator new: the new-handler is called
-// until it frees memory or ends the process.
+// A block made at its full size comes from malloc, which may hand back
+// memory the process freed: that costs nothing to touch, where fresh pages
+// cost a page fault each. A block that grows past 4 MiB from a smaller one,
+// as a column does while it is filled, becomes a mapping of its own instead,
+// as does a zeroed block of 4 MiB or more: whole 2 MiB pieces from a 2 MiB
+// boundary, offered to the kernel for huge pages, so that filling it takes a
+// page fault per 2 MiB instead of per 4 KiB and freeing it gives back a few
+// pages instead of thousands. Such a block grows in place when the addresses
+// after it are free, and otherwise by moving its pages to another 2 MiB
+// boundary, which neither copies bytes nor splits its huge pages (realloc
+// remaps to any page boundary, splitting them). Running out of memory goes
+// the way of operator new: the new-handler is called until it frees memory
+// or ends the process.
 
 #pragma once
 
@@ -32,15 +38,16 @@ class GrowingArray {
   // of. Fresh memory comes zeroed from the kernel, so this writes nothing.
   static GrowingArray zeroed(size_t n) {
     GrowingArray array;
-    void* block;
-    while (n > 0 && (block = std::calloc(n, sizeof(T))) == nullptr) {
-      outOfMemory();
-    }
-    if (n > 0) {
+    if (n == 0) return array;
+    if (n * sizeof(T) >= kMapFrom) {
+      array.place(mapAligned(n * sizeof(T)), n * sizeof(T));
+    } else {
+      void* block;
+      while ((block = std::calloc(n, sizeof(T))) == nullptr) outOfMemory();
       array.items = static_cast<T*>(block);
-      array.count = array.room = n;
-      offerHugePages(block, n * sizeof(T));
+      array.room = n;
     }
+    array.count = n;
     return array;
   }
   GrowingArray(const GrowingArray& other) {
@@ -49,14 +56,22 @@ class GrowingArray {
   GrowingArray(GrowingArray&& other) noexcept
       : items(std::exchange(other.items, nullptr)),
         count(std::exchange(other.count, 0)),
-        room(std::exchange(other.room, 0)) {}
+        room(std::exchange(other.room, 0)),
+        mapped(std::exchange(other.mapped, 0)) {}
   GrowingArray& operator=(GrowingArray other) noexcept {
     std::swap(items, other.items);
     std::swap(count, other.count);
     std::swap(room, other.room);
+    std::swap(mapped, other.mapped);
     return *this;
   }
-  ~GrowingArray() { std::free(items); }
+  ~GrowingArray() {
+    if (mapped > 0) {
+      munmap(items, mapped);
+    } else {
+      std::free(items);
+    }
+  }
 
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
@@ -109,6 +124,11 @@ class GrowingArray {
 
  private:
   static constexpr size_t kHugePage = size_t{2} << 20;
+  static constexpr size_t kMapFrom = 2 * kHugePage;
+
+  static size_t wholeHugePages(size_t bytes) {
+    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  }
 
   // At least n values of room, and at least half again the current room,
   // so that appends take constant time on average.
@@ -117,6 +137,10 @@ class GrowingArray {
     if (wanted < n) wanted = n;
     if (wanted < 16) wanted = 16;
     const size_t bytes = wanted * sizeof(T);
+    const bool growingPast = room > 0 && room * sizeof(T) < kMapFrom;
+    if (mapped > 0 || (bytes >= kMapFrom && growingPast)) {
+      return growMapped(wholeHugePages(bytes));
+    }
     void* block;
     while ((block = std::realloc(items, bytes)) == nullptr) outOfMemory();
     items = static_cast<T*>(block);
@@ -124,20 +148,13 @@ class GrowingArray {
     offerHugePages(block, bytes);
   }
 
-  static void outOfMemory() {
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) std::abort();
-    handler();
-  }
-
-  // A block of 4 MiB or more, from the page it starts in to the page it
-  // ends in: the kernel backs the aligned 2 MiB pieces inside with huge
-  // pages, and a block that malloc mapped on its own stays one mapping, which
-  // its realloc needs to remap the block instead of copying it.
+  // A block of malloc's of 4 MiB or more, from the page it starts in to the
+  // page it ends in, so that a block malloc mapped on its own stays one
+  // mapping, which its realloc needs to remap it instead of copying it.
   static void offerHugePages([[maybe_unused]] void* block,
                              [[maybe_unused]] size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    if (bytes < 2 * kHugePage) return;
+    if (bytes < kMapFrom) return;
     constexpr uintptr_t kPage = 4096;
     uintptr_t first = reinterpret_cast<uintptr_t>(block) & ~(kPage - 1);
     uintptr_t last =
@@ -146,7 +163,67 @@ class GrowingArray {
 #endif
   }
 
+  void growMapped(size_t bytes) {
+    if (mapped == 0) {
+      // Out of malloc's block, copied once.
+      void* block = mapAligned(bytes);
+      if (count > 0) std::memcpy(block, items, count * sizeof(T));
+      std::free(items);
+      return place(block, bytes);
+    }
+    void* block = mremap(items, mapped, bytes, 0);
+    if (block == MAP_FAILED) {
+      // Moved to a reserved range, which the move replaces.
+      void* target = mapAligned(bytes);
+      block =
+          mremap(items, mapped, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+      if (block == MAP_FAILED) {
+        munmap(target, bytes);
+        outOfMemory();
+        return growMapped(bytes);
+      }
+    }
+    place(block, bytes);
+  }
+
+  void place(void* block, size_t bytes) {
+    items = static_cast<T*>(block);
+    mapped = wholeHugePages(bytes);
+    room = mapped / sizeof(T);
+  }
+
+  // Fresh pages that read as zero, bytes rounded up to whole huge pages,
+  // starting on a huge page's boundary and offered for huge pages: mapped
+  // with a huge page to spare, whose unaligned ends are given back.
+  static void* mapAligned(size_t bytes) {
+    bytes = wholeHugePages(bytes);
+    void* raw;
+    while ((raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED) {
+      outOfMemory();
+    }
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > begin) munmap(raw, aligned - begin);
+    const uintptr_t end = begin + bytes + kHugePage;
+    if (end > aligned + bytes) {
+      munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+    }
+#ifdef MADV_HUGEPAGE
+    // Kept by the mapping as it grows or moves.
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+  }
+
+  static void outOfMemory() {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) std::abort();
+    handler();
+  }
+
   T* items = nullptr;
   size_t count = 0;
   size_t room = 0;
+  size_t mapped = 0;  // the bytes of a block of our own mapping; 0 for malloc's
 };

@@ -40,11 +40,49 @@ TEST(GrowingArrayTest, AppendsItsOwnValuesWhileGrowing) {
   GrowingArray<char> text;
   text.append("abcdef", 6);
   // Every append outgrows the room, so the source moves under it, up to
-  // blocks that malloc maps on their own and realloc remaps.
-  for (int i = 0; i < 20; ++i) text.append(text.data() + 2, text.size() - 2);
+  // blocks of its own mapping that move to other addresses.
+  for (int i = 0; i < 23; ++i) text.append(text.data() + 2, text.size() - 2);
   std::string expected = "abcdef";
-  for (int i = 0; i < 20; ++i) expected += expected.substr(2);
+  for (int i = 0; i < 23; ++i) expected += expected.substr(2);
   EXPECT_EQ(std::string(text.data(), text.size()), expected);
+}
+
+TEST(GrowingArrayTest, InterleavedGrowthMovesBlocksWithTheirValues) {
+  // Two arrays growing in turn past 4 MiB: each one's next addresses are
+  // soon taken by the other's block, so that growing moves the block.
+  GrowingArray<uint32_t> first;
+  GrowingArray<uint32_t> second;
+  for (uint32_t i = 0; i < (6u << 20); ++i) {
+    first.push_back(i);
+    second.push_back(~i);
+  }
+  for (uint32_t i = 0; i < first.size(); i += 4093) {
+    ASSERT_EQ(first[i], i) << i;
+    ASSERT_EQ(second[i], ~i) << i;
+  }
+  EXPECT_EQ(first.back(), (6u << 20) - 1);
+  EXPECT_EQ(second.back(), ~((6u << 20) - 1));
+}
+
+TEST(GrowingArrayTest, GrownLargeBlocksStartOnAHugePageBoundary) {
+  // A block that moved to a boundary that splits its huge pages would
+  // still hold its values; only its start shows it.
+  GrowingArray<uint64_t> array;
+  for (uint64_t i = 0; i < (3u << 20); ++i) array.push_back(i);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(array.data()) % (2u << 20), 0u);
+  GrowingArray<uint64_t> zeroed = GrowingArray<uint64_t>::zeroed(1u << 20);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(zeroed.data()) % (2u << 20), 0u);
+}
+
+TEST(GrowingArrayTest, LargeBlocksMadeAtFullSizeGrow) {
+  // Made at once, as a copy of many cells is: malloc's block, grown by
+  // realloc.
+  GrowingArray<uint32_t> array;
+  array.resizeForWrite(3u << 20);
+  for (uint32_t i = 0; i < array.size(); ++i) array[i] = i;
+  for (uint32_t i = 0; i < (3u << 20); ++i) array.push_back(i + (3u << 20));
+  ASSERT_EQ(array.size(), 6u << 20);
+  for (uint32_t i = 0; i < array.size(); i += 4099) ASSERT_EQ(array[i], i);
 }
 
 TEST(GrowingArrayTest, ZeroedArraysReadZeroAndGrow) {
