@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/RowSet.h"
+#include "storage/GrowingArray.h"
 
 namespace {
 
@@ -46,24 +47,17 @@ constexpr int32_t kPrefetch = 16;
 // equal row of a then finds a's.
 std::vector<int32_t> rowsByPresence(const Relation& a, const Relation& b,
                                     bool wanted) {
-  RowHashes hashesA = hashRows(a);
-  RowHashes hashesB = hashRows(b);
-  const int32_t rowsA = a.getRowCount();
-  const int32_t rowsB = b.getRowCount();
-  RowSet set(b, a, hashesA.size() + hashesB.size());
-  for (int32_t i = 0; i < rowsB; ++i) {
-    if (i + kPrefetch < rowsB) set.prefetch(hashesB[i + kPrefetch]);
-    set.insert(RowSet::kFirst, i, hashesB[i]);
-  }
+  RowSet set(b, a, size_t{1} * a.getRowCount() + b.getRowCount());
+  set.forEachRow(b, [&](int32_t i, uint64_t hash) {
+    set.insert(RowSet::kFirst, i, hash);
+  });
   std::vector<int32_t> rows;
-  for (int32_t i = 0; i < rowsA; ++i) {
-    if (i + kPrefetch < rowsA) set.prefetch(hashesA[i + kPrefetch]);
-    RowSet::Found found =
-        set.insertOrFind(RowSet::kSecond, i, hashesA[i], wanted);
+  set.forEachRow(a, [&](int32_t i, uint64_t hash) {
+    RowSet::Found found = set.insertOrFind(RowSet::kSecond, i, hash, wanted);
     if (found == (wanted ? RowSet::kInFirst : RowSet::kAdded)) {
       rows.push_back(i);
     }
-  }
+  });
   return rows;
 }
 
@@ -71,15 +65,16 @@ std::vector<int32_t> rowsByPresence(const Relation& a, const Relation& b,
 // the listed ones.
 std::vector<int32_t> firstOfEach(const Relation& relation,
                                  const std::vector<int32_t>* columns) {
-  RowHashes hashes = hashRows(relation, columns);
   const int32_t rows = relation.getRowCount();
-  RowSet taken(relation, relation, hashes.size(), columns);
+  RowSet taken(relation, relation, rows, columns);
   std::vector<int32_t> kept;
-  kept.reserve(hashes.size());
-  for (int32_t i = 0; i < rows; ++i) {
-    if (i + kPrefetch < rows) taken.prefetch(hashes[i + kPrefetch]);
-    if (taken.insert(RowSet::kFirst, i, hashes[i])) kept.push_back(i);
-  }
+  kept.reserve(rows);
+  taken.forEachRow(
+      relation,
+      [&](int32_t i, uint64_t hash) {
+        if (taken.insert(RowSet::kFirst, i, hash)) kept.push_back(i);
+      },
+      columns);
   return kept;
 }
 
@@ -229,9 +224,9 @@ struct KeyPair {
 
 // The hash of the key of every row, the side's columns of keys taken in
 // order. An integer cell hashes by its value, so that 7 and 07 meet.
-RowHashes hashKeys(const Relation& relation, const std::vector<KeyPair>& keys,
-                   bool sideA) {
-  RowHashes hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
+GrowingArray<uint64_t> hashKeys(const Relation& relation,
+                                const std::vector<KeyPair>& keys, bool sideA) {
+  GrowingArray<uint64_t> hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
   for (const KeyPair& key : keys) {
     const Attribute& column = relation.column(sideA ? key.a : key.b);
     for (size_t i = 0; i < hashes.size(); ++i) {
@@ -262,8 +257,8 @@ bool keysEqual(const Relation& a, int32_t i, const Relation& b, int32_t j,
 // within each. Fails once the pairs outgrow a relation.
 Result<std::pair<std::vector<int32_t>, std::vector<int32_t>>> hashJoin(
     const Relation& a, const Relation& b, const std::vector<KeyPair>& keys) {
-  RowHashes hashesA = hashKeys(a, keys, true);
-  RowHashes hashesB = hashKeys(b, keys, false);
+  GrowingArray<uint64_t> hashesA = hashKeys(a, keys, true);
+  GrowingArray<uint64_t> hashesB = hashKeys(b, keys, false);
   const size_t buckets = std::bit_ceil(2 * hashesB.size() + 1);
   const size_t mask = buckets - 1;
   std::vector<int32_t> head(buckets, -1);
@@ -349,22 +344,16 @@ Result<Relation> unionOf(const Relation& a, const Relation& b) {
   if (auto failure = tooLarge(int64_t{a.getRowCount()} + b.getRowCount())) {
     return *failure;
   }
-  RowHashes hashesA = hashRows(a);
-  RowHashes hashesB = hashRows(b);
-  RowSet taken(a, b, hashesA.size() + hashesB.size());
-  const int32_t rowsA = a.getRowCount();
-  const int32_t rowsB = b.getRowCount();
+  RowSet taken(a, b, size_t{1} * a.getRowCount() + b.getRowCount());
   std::vector<int32_t> fromA;
   std::vector<int32_t> fromB;
-  fromA.reserve(hashesA.size());
-  for (int32_t i = 0; i < rowsA; ++i) {
-    if (i + kPrefetch < rowsA) taken.prefetch(hashesA[i + kPrefetch]);
-    if (taken.insert(RowSet::kFirst, i, hashesA[i])) fromA.push_back(i);
-  }
-  for (int32_t i = 0; i < rowsB; ++i) {
-    if (i + kPrefetch < rowsB) taken.prefetch(hashesB[i + kPrefetch]);
-    if (taken.insert(RowSet::kSecond, i, hashesB[i])) fromB.push_back(i);
-  }
+  fromA.reserve(a.getRowCount());
+  taken.forEachRow(a, [&](int32_t i, uint64_t hash) {
+    if (taken.insert(RowSet::kFirst, i, hash)) fromA.push_back(i);
+  });
+  taken.forEachRow(b, [&](int32_t i, uint64_t hash) {
+    if (taken.insert(RowSet::kSecond, i, hash)) fromB.push_back(i);
+  });
   Relation result = pick(a, fromA);
   result.appendRows(b, fromB);
   return result;

@@ -51,10 +51,6 @@ void saveRecords(const std::string& path, const CommandLog& lines, size_t count,
   }
 }
 
-// How far ahead of a lookup its slot is loaded: the lookups of a large set
-// miss the cache.
-constexpr int32_t kPrefetch = 16;
-
 }  // namespace
 
 void DBEngine::createTable(std::string tableName) {
@@ -187,24 +183,17 @@ void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
 Relation DBEngine::setUnion(Relation a, Relation b) {
   if (!unionCompatible(a, b, "union")) return a;
   // Each row of B is tested against the rows taken so far: A's, then B's.
-  // A's hashes are let go before B's are made, which may reuse them.
   const int32_t rowsA = a.getRowCount();
   const int32_t rowsB = b.getRowCount();
   RowSet taken(a, b, static_cast<size_t>(rowsA) + rowsB);
-  {
-    const RowHashes hashesA = hashRows(a);
-    for (int32_t i = 0; i < rowsA; ++i) {
-      if (i + kPrefetch < rowsA) taken.prefetch(hashesA[i + kPrefetch]);
-      taken.insert(RowSet::kFirst, i, hashesA[i]);
-    }
-  }
-  const RowHashes hashesB = hashRows(b);
+  taken.forEachRow(a, [&](int32_t i, uint64_t hash) {
+    taken.insert(RowSet::kFirst, i, hash);
+  });
   std::vector<int32_t> fromB;
-  fromB.reserve(hashesB.size());
-  for (int32_t i = 0; i < rowsB; ++i) {
-    if (i + kPrefetch < rowsB) taken.prefetch(hashesB[i + kPrefetch]);
-    if (taken.insert(RowSet::kSecond, i, hashesB[i])) fromB.push_back(i);
-  }
+  fromB.reserve(rowsB);
+  taken.forEachRow(b, [&](int32_t i, uint64_t hash) {
+    if (taken.insert(RowSet::kSecond, i, hash)) fromB.push_back(i);
+  });
   Relation result = std::move(a);
   result.setTableName("TEMP");
   result.appendRows(b, fromB);
@@ -217,30 +206,22 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
   // result, so duplicates within one side stay. One set holds A's kinds of
   // row: B's rows look themselves up in it and mark the kind they find,
   // and A's rows then keep theirs unless it was marked.
-  // A's hashes are let go before B's are made, which may reuse them.
   const int32_t rowsA = a.getRowCount();
-  const int32_t rowsB = b.getRowCount();
   RowSet kindsOfA(a, b, rowsA);
   std::vector<int32_t> kindOf(rowsA);
-  {
-    const RowHashes hashesA = hashRows(a);
-    for (int32_t i = 0; i < rowsA; ++i) {
-      if (i + kPrefetch < rowsA) kindsOfA.prefetch(hashesA[i + kPrefetch]);
-      kindOf[i] = kindsOfA.addOrFindFirst(i, hashesA[i]);
-    }
-  }
-  const RowHashes hashesB = hashRows(b);
+  kindsOfA.forEachRow(a, [&](int32_t i, uint64_t hash) {
+    kindOf[i] = kindsOfA.addOrFindFirst(i, hash);
+  });
   std::vector<uint8_t> inB(rowsA, 0);
   std::vector<int32_t> onlyB;
-  for (int32_t i = 0; i < rowsB; ++i) {
-    if (i + kPrefetch < rowsB) kindsOfA.prefetch(hashesB[i + kPrefetch]);
-    int32_t kind = kindsOfA.findInFirst(RowSet::kSecond, i, hashesB[i]);
+  kindsOfA.forEachRow(b, [&](int32_t i, uint64_t hash) {
+    int32_t kind = kindsOfA.findInFirst(RowSet::kSecond, i, hash);
     if (kind < 0) {
       onlyB.push_back(i);
     } else {
       inB[kind] = 1;
     }
-  }
+  });
   std::vector<int32_t> onlyA;
   for (int32_t i = 0; i < rowsA; ++i) {
     if (!inB[kindOf[i]]) onlyA.push_back(i);

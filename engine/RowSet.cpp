@@ -75,20 +75,20 @@ bool equalRows(const Relation& x, int32_t i, const Relation& y, int32_t j,
 
 }  // namespace
 
-RowHashes hashRows(const Relation& relation,
-                   const std::vector<int32_t>* columns) {
-  RowHashes hashes(relation.getRowCount(), 0x9e3779b97f4a7c15ULL);
+void hashRows(const Relation& relation, int32_t begin, int32_t end,
+              uint64_t* out, const std::vector<int32_t>* columns) {
+  const int32_t rows = end - begin;
+  for (int32_t i = 0; i < rows; ++i) out[i] = 0x9e3779b97f4a7c15ULL;
   const int32_t count =
       columns ? static_cast<int32_t>(columns->size()) : relation.getSize();
   for (int32_t k = 0; k < count; ++k) {
     const Attribute& column = relation.column(columns ? (*columns)[k] : k);
-    for (size_t i = 0; i < hashes.size(); ++i) {
-      uint64_t cell = hashCell(column.cell(i));
-      hashes[i] = (hashes[i] ^ cell) * 0xff51afd7ed558ccdULL;
+    for (int32_t i = 0; i < rows; ++i) {
+      uint64_t cell = hashCell(column.cell(begin + i));
+      out[i] = (out[i] ^ cell) * 0xff51afd7ed558ccdULL;
     }
   }
-  for (uint64_t& hash : hashes) hash = finishHash(hash);
-  return hashes;
+  for (int32_t i = 0; i < rows; ++i) out[i] = finishHash(out[i]);
 }
 
 RowSet::RowSet(const Relation& first, const Relation& second, size_t capacity,

@@ -20,14 +20,11 @@ uint64_t hashCell(std::string_view cell);
 // all of it: a multiply moves bits only upwards.
 uint64_t finishHash(uint64_t hash);
 
-// The hash of each row of a relation, by row.
-using RowHashes = GrowingArray<uint64_t>;
-
-// The hash of every row of the relation, computed column by column so that
-// the cells are read in the order they are stored; of the listed columns
-// only, when columns is given.
-RowHashes hashRows(const Relation& relation,
-                   const std::vector<int32_t>* columns = nullptr);
+// The hashes of rows begin .. end - 1 of the relation into out, one per
+// row, computed column by column so that the cells are read in the order
+// they are stored; of the listed columns only, when columns is given.
+void hashRows(const Relation& relation, int32_t begin, int32_t end,
+              uint64_t* out, const std::vector<int32_t>* columns = nullptr);
 
 class RowSet {
  public:
@@ -63,6 +60,29 @@ class RowSet {
   // the lookups of a large set miss the cache.
   void prefetch(uint64_t hash) const {
     __builtin_prefetch(&slots[hash & mask]);
+  }
+
+  // Calls visit(row, hash) for each row of the relation in order (by the
+  // listed columns, when given), with the slot of the row kAhead rows on
+  // loaded ahead. The hashes are made a block of rows at a time, so that no
+  // array of them all takes fresh memory.
+  template <typename Visit>
+  void forEachRow(const Relation& relation, Visit&& visit,
+                  const std::vector<int32_t>* columns = nullptr) const {
+    constexpr int32_t kBlock = 4096;
+    constexpr int32_t kAhead = 16;
+    uint64_t hashes[kBlock + kAhead];
+    const int32_t rows = relation.getRowCount();
+    for (int32_t begin = 0; begin < rows; begin += kBlock) {
+      const int32_t end = begin + kBlock < rows ? begin + kBlock : rows;
+      // The first rows of the next block too, for the loads ahead.
+      const int32_t hashed = end + kAhead < rows ? end + kAhead : rows;
+      hashRows(relation, begin, hashed, hashes, columns);
+      for (int32_t i = begin; i < end; ++i) {
+        if (i + kAhead < hashed) prefetch(hashes[i - begin + kAhead]);
+        visit(i, hashes[i - begin]);
+      }
+    }
   }
 
  private:
