@@ -344,16 +344,19 @@ Result<Relation> unionOf(const Relation& a, const Relation& b) {
   if (auto failure = tooLarge(int64_t{a.getRowCount()} + b.getRowCount())) {
     return *failure;
   }
-  RowSet taken(a, b, size_t{1} * a.getRowCount() + b.getRowCount());
   std::vector<int32_t> fromA;
   std::vector<int32_t> fromB;
-  fromA.reserve(a.getRowCount());
-  taken.forEachRow(a, [&](int32_t i, uint64_t hash) {
-    if (taken.insert(RowSet::kFirst, i, hash)) fromA.push_back(i);
-  });
-  taken.forEachRow(b, [&](int32_t i, uint64_t hash) {
-    if (taken.insert(RowSet::kSecond, i, hash)) fromB.push_back(i);
-  });
+  {
+    // Gone before the result is made, which may reuse its memory.
+    RowSet taken(a, b, size_t{1} * a.getRowCount() + b.getRowCount());
+    fromA.reserve(a.getRowCount());
+    taken.forEachRow(a, [&](int32_t i, uint64_t hash) {
+      if (taken.insert(RowSet::kFirst, i, hash)) fromA.push_back(i);
+    });
+    taken.forEachRow(b, [&](int32_t i, uint64_t hash) {
+      if (taken.insert(RowSet::kSecond, i, hash)) fromB.push_back(i);
+    });
+  }
   Relation result = pick(a, fromA);
   result.appendRows(b, fromB);
   return result;

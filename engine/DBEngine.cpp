@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/Algebra.h"
 #include "engine/Condition.h"
@@ -49,6 +50,58 @@ void saveRecords(const std::string& path, const CommandLog& lines, size_t count,
   if (!writeRecords(path, lines, count, keep)) {
     std::cout << "Failure to save: could not write " << path << "\n";
   }
+}
+
+// The helpers below return only the rows a result takes, so that their hash
+// set is gone before the result grows, which may reuse its memory instead
+// of fresh pages.
+
+// The rows of b that a union of a and b takes after all of a's: each row of
+// b is tested against the rows taken so far, a's, then b's.
+std::vector<int32_t> rowsNewToUnion(const Relation& a, const Relation& b) {
+  RowSet taken(a, b, size_t{1} * a.getRowCount() + b.getRowCount());
+  taken.forEachRow(a, [&](int32_t i, uint64_t hash) {
+    taken.insert(RowSet::kFirst, i, hash);
+  });
+  std::vector<int32_t> fromB;
+  fromB.reserve(b.getRowCount());
+  taken.forEachRow(b, [&](int32_t i, uint64_t hash) {
+    if (taken.insert(RowSet::kSecond, i, hash)) fromB.push_back(i);
+  });
+  return fromB;
+}
+
+struct Unmatched {
+  std::vector<int32_t> inA;
+  std::vector<int32_t> inB;
+};
+
+// The rows of a equal to no row of b, and those of b equal to no row of a,
+// each in order. Rows are tested against the other relation only, so
+// duplicates within one side stay. One set holds a's kinds of row: b's rows
+// look themselves up in it and mark the kind they find, and a's rows then
+// keep theirs unless it was marked.
+Unmatched unmatchedRows(const Relation& a, const Relation& b) {
+  const int32_t rowsA = a.getRowCount();
+  RowSet kindsOfA(a, b, rowsA);
+  std::vector<int32_t> kindOf(rowsA);
+  kindsOfA.forEachRow(a, [&](int32_t i, uint64_t hash) {
+    kindOf[i] = kindsOfA.addOrFindFirst(i, hash);
+  });
+  std::vector<uint8_t> inB(rowsA, 0);
+  Unmatched unmatched;
+  kindsOfA.forEachRow(b, [&](int32_t i, uint64_t hash) {
+    int32_t kind = kindsOfA.findInFirst(RowSet::kSecond, i, hash);
+    if (kind < 0) {
+      unmatched.inB.push_back(i);
+    } else {
+      inB[kind] = 1;
+    }
+  });
+  for (int32_t i = 0; i < rowsA; ++i) {
+    if (!inB[kindOf[i]]) unmatched.inA.push_back(i);
+  }
+  return unmatched;
 }
 
 }  // namespace
@@ -182,18 +235,7 @@ void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
 
 Relation DBEngine::setUnion(Relation a, Relation b) {
   if (!unionCompatible(a, b, "union")) return a;
-  // Each row of B is tested against the rows taken so far: A's, then B's.
-  const int32_t rowsA = a.getRowCount();
-  const int32_t rowsB = b.getRowCount();
-  RowSet taken(a, b, static_cast<size_t>(rowsA) + rowsB);
-  taken.forEachRow(a, [&](int32_t i, uint64_t hash) {
-    taken.insert(RowSet::kFirst, i, hash);
-  });
-  std::vector<int32_t> fromB;
-  fromB.reserve(rowsB);
-  taken.forEachRow(b, [&](int32_t i, uint64_t hash) {
-    if (taken.insert(RowSet::kSecond, i, hash)) fromB.push_back(i);
-  });
+  std::vector<int32_t> fromB = rowsNewToUnion(a, b);
   Relation result = std::move(a);
   result.setTableName("TEMP");
   result.appendRows(b, fromB);
@@ -202,35 +244,12 @@ Relation DBEngine::setUnion(Relation a, Relation b) {
 
 Relation DBEngine::setDiff(Relation a, Relation b) {
   if (!unionCompatible(a, b, "diff")) return a;
-  // Rows are tested against the other relation only, never against the
-  // result, so duplicates within one side stay. One set holds A's kinds of
-  // row: B's rows look themselves up in it and mark the kind they find,
-  // and A's rows then keep theirs unless it was marked.
-  const int32_t rowsA = a.getRowCount();
-  RowSet kindsOfA(a, b, rowsA);
-  std::vector<int32_t> kindOf(rowsA);
-  kindsOfA.forEachRow(a, [&](int32_t i, uint64_t hash) {
-    kindOf[i] = kindsOfA.addOrFindFirst(i, hash);
-  });
-  std::vector<uint8_t> inB(rowsA, 0);
-  std::vector<int32_t> onlyB;
-  kindsOfA.forEachRow(b, [&](int32_t i, uint64_t hash) {
-    int32_t kind = kindsOfA.findInFirst(RowSet::kSecond, i, hash);
-    if (kind < 0) {
-      onlyB.push_back(i);
-    } else {
-      inB[kind] = 1;
-    }
-  });
-  std::vector<int32_t> onlyA;
-  for (int32_t i = 0; i < rowsA; ++i) {
-    if (!inB[kindOf[i]]) onlyA.push_back(i);
-  }
+  Unmatched unmatched = unmatchedRows(a, b);
   // A is our own copy: its kept rows move down in place, with no new buffer.
   Relation result = std::move(a);
   result.setTableName("TEMP");
-  result.keepRows(onlyA);
-  result.appendRows(b, onlyB);
+  result.keepRows(unmatched.inA);
+  result.appendRows(b, unmatched.inB);
   return result;
 }
 
