@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -72,15 +73,17 @@ class RowSet {
     constexpr int32_t kBlock = 4096;
     constexpr int32_t kAhead = 16;
     uint64_t hashes[kBlock + kAhead];
-    const int32_t rows = relation.getRowCount();
-    for (int32_t begin = 0; begin < rows; begin += kBlock) {
-      const int32_t end = begin + kBlock < rows ? begin + kBlock : rows;
+    // In 64 bits, so that the last block's ends cannot overflow.
+    const int64_t rows = relation.getRowCount();
+    for (int64_t begin = 0; begin < rows; begin += kBlock) {
+      const int64_t end = std::min(begin + kBlock, rows);
       // The first rows of the next block too, for the loads ahead.
-      const int32_t hashed = end + kAhead < rows ? end + kAhead : rows;
-      hashRows(relation, begin, hashed, hashes, columns);
-      for (int32_t i = begin; i < end; ++i) {
+      const int64_t hashed = std::min(end + kAhead, rows);
+      hashRows(relation, static_cast<int32_t>(begin),
+               static_cast<int32_t>(hashed), hashes, columns);
+      for (int64_t i = begin; i < end; ++i) {
         if (i + kAhead < hashed) prefetch(hashes[i - begin + kAhead]);
-        visit(i, hashes[i - begin]);
+        visit(static_cast<int32_t>(i), hashes[i - begin]);
       }
     }
   }
