@@ -9,7 +9,7 @@
 
 #include "storage/Relation.h"
 
-namespace algebra {
+namespace dbms::algebra {
 
 class Catalog {
  public:
@@ -41,4 +41,4 @@ class Catalog {
   std::vector<Relation> tables;
 };
 
-}  // namespace algebra
+}  // namespace dbms::algebra

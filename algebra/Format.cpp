@@ -6,7 +6,7 @@
 #include "console/Statements.h"  // isBlank, the tokenizer's blanks
 #include "engine/Predicate.h"
 
-namespace algebra {
+namespace dbms::algebra {
 namespace {
 
 // Characters, not bytes: a UTF-8 continuation byte adds nothing.
@@ -218,4 +218,4 @@ void writeSaveLines(const std::vector<Relation>& tables,
   }
 }
 
-}  // namespace algebra
+}  // namespace dbms::algebra

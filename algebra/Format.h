@@ -12,7 +12,7 @@
 
 #include "storage/Relation.h"
 
-namespace algebra {
+namespace dbms::algebra {
 
 enum class OutputMode { kAligned, kCsv };
 
@@ -41,4 +41,4 @@ std::optional<std::string> unsavable(const std::vector<Relation>& tables);
 void writeSaveLines(const std::vector<Relation>& tables,
                     const std::function<void(std::string_view)>& write);
 
-}  // namespace algebra
+}  // namespace dbms::algebra

@@ -12,7 +12,7 @@
 #include "engine/Algebra.h"
 #include "engine/Predicate.h"
 
-namespace algebra {
+namespace dbms::algebra {
 namespace {
 
 // The first line of a console text, for a one-line report.
@@ -53,7 +53,7 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
   std::string line;
   std::vector<std::string_view> words;
   size_t number = 0;
-  FileLines::Result got;
+  FileLines::Read got;
   while ((got = lines.next(line)) == FileLines::kLine) {
     ++number;
     splitWords(line, words);
@@ -232,4 +232,4 @@ void loadCsv(const std::string& path, Catalog& catalog,
   catalog.put(std::move(table));
 }
 
-}  // namespace algebra
+}  // namespace dbms::algebra

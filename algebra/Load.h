@@ -10,7 +10,7 @@
 
 #include "algebra/Catalog.h"
 
-namespace algebra {
+namespace dbms::algebra {
 
 // What went wrong with one line of a file (line 0: the whole file).
 struct LoadProblem {
@@ -45,4 +45,4 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
 void loadCsv(const std::string& path, Catalog& catalog,
              std::vector<LoadProblem>& problems);
 
-}  // namespace algebra
+}  // namespace dbms::algebra

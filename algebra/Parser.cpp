@@ -5,7 +5,7 @@
 
 #include "console/Statements.h"  // isBlank, the tokenizer's blanks
 
-namespace algebra {
+namespace dbms::algebra {
 namespace {
 
 struct Token {
@@ -529,4 +529,4 @@ void StatementSplitter::discard() {
   begun = false;
 }
 
-}  // namespace algebra
+}  // namespace dbms::algebra

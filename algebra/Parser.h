@@ -29,7 +29,7 @@
 #include "engine/Predicate.h"
 #include "engine/Result.h"
 
-namespace algebra {
+namespace dbms::algebra {
 
 // Where a statement's text begins in the input, counted from 1.
 struct Position {
@@ -108,4 +108,4 @@ class StatementSplitter {
   std::vector<Piece> ready;
 };
 
-}  // namespace algebra
+}  // namespace dbms::algebra

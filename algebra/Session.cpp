@@ -8,7 +8,7 @@
 #include "engine/Algebra.h"
 #include "engine/SaveFile.h"
 
-namespace algebra {
+namespace dbms::algebra {
 namespace {
 
 constexpr char kHelp[] =
@@ -228,4 +228,4 @@ bool Session::save(const std::string& name, std::string& failure) {
   return saved;
 }
 
-}  // namespace algebra
+}  // namespace dbms::algebra

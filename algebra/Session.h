@@ -13,7 +13,7 @@
 #include "algebra/Format.h"
 #include "algebra/Parser.h"
 
-namespace algebra {
+namespace dbms::algebra {
 
 class Session {
  public:
@@ -67,4 +67,4 @@ class Session {
   bool quit = false;
 };
 
-}  // namespace algebra
+}  // namespace dbms::algebra

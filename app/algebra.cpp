@@ -27,16 +27,17 @@ constexpr char kUsage[] =
     "  --version  print the version and exit\n";
 
 // Loads the files, reporting what failed; false when anything did.
-bool load(const std::vector<std::string>& files, algebra::Catalog& catalog) {
-  std::vector<algebra::LoadProblem> problems;
+bool load(const std::vector<std::string>& files,
+          dbms::algebra::Catalog& catalog) {
+  std::vector<dbms::algebra::LoadProblem> problems;
   for (const std::string& file : files) {
     if (file.ends_with(".csv")) {
-      algebra::loadCsv(file, catalog, problems);
+      dbms::algebra::loadCsv(file, catalog, problems);
     } else {
-      algebra::loadSaveFile(file, catalog, problems);
+      dbms::algebra::loadSaveFile(file, catalog, problems);
     }
   }
-  for (const algebra::LoadProblem& problem : problems) {
+  for (const dbms::algebra::LoadProblem& problem : problems) {
     std::cerr << "dbms-algebra: " << problem.file;
     if (problem.line > 0) std::cerr << ":" << problem.line;
     std::cerr << ": " << problem.message << '\n';
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
 #endif
   std::ios::sync_with_stdio(false);
 
-  algebra::OutputMode mode = algebra::OutputMode::kAligned;
+  dbms::algebra::OutputMode mode = dbms::algebra::OutputMode::kAligned;
   std::vector<std::string> files;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
       std::cout << "dbms-algebra " DBMS_VERSION "\n";
       return 0;
     } else if (options && argument == "--csv") {
-      mode = algebra::OutputMode::kCsv;
+      mode = dbms::algebra::OutputMode::kCsv;
     } else if (options && argument.starts_with("-") && argument != "-") {
       std::cerr << "dbms-algebra: unknown option " << argument << "\n"
                 << kUsage;
@@ -79,20 +80,20 @@ int main(int argc, char** argv) {
     }
   }
 
-  algebra::Session session(mode, std::cout, std::cerr);
+  dbms::algebra::Session session(mode, std::cout, std::cerr);
   bool failed = !load(files, session.tables());
 
-  LineReader::Options reading;
+  dbms::LineReader::Options reading;
   reading.name = "dbms-algebra";
   reading.words = [&session] { return session.words(); };
   reading.promptWhenPlain = false;
   // A backslash starts an operator's word instead of ending one.
   reading.wordBreaks = " \t\n(){},;:=<>\"";
   reading.returnOnDrop = true;
-  LineReader input(std::move(reading));
+  dbms::LineReader input(std::move(reading));
   session.setInterrupted([&input] { return input.takeInterrupt(); });
 
-  algebra::StatementSplitter splitter;
+  dbms::algebra::StatementSplitter splitter;
   std::string line;
   while (!session.quitting()) {
     size_t dropped = input.droppedLines();
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
       continue;
     }
     splitter.feed(line);
-    while (std::optional<algebra::StatementSplitter::Piece> piece =
+    while (std::optional<dbms::algebra::StatementSplitter::Piece> piece =
                splitter.next()) {
       failed = !session.run(*piece) || failed;
       if (session.quitting()) break;

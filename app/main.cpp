@@ -19,8 +19,8 @@ namespace {
 
 // The demonstration: its two tables, and their cross product, printed.
 void runDemonstration(DBEngine& engine) {
-  engine.createTable(foodTable());
-  engine.createTable(moarFoodTable());
+  engine.createTable(dbms::foodTable());
+  engine.createTable(dbms::moarFoodTable());
   Relation food = engine.getTableFromName("Food");
   Relation moarFood = engine.getTableFromName("MoarFood");
   engine.crossProduct(food, moarFood).display();
@@ -41,7 +41,7 @@ int main() {
   DBEngine engine;
   runDemonstration(engine);
 
-  LineReader::Options options;
+  dbms::LineReader::Options options;
   options.words = [&engine] {
     std::vector<std::string> words = commandKeywords();
     for (std::string& name : engine.getTableNames()) {
@@ -49,11 +49,11 @@ int main() {
     }
     return words;
   };
-  LineReader input(std::move(options));
-  Console console(engine, std::cout);
+  dbms::LineReader input(std::move(options));
+  dbms::Console console(engine, std::cout);
   std::string line;
   while (input.readLine("Enter DBMS Commands: ", line)) {
-    Outcome outcome = console.run(std::move(line));
+    dbms::Outcome outcome = console.run(std::move(line));
     if (outcome.ends) {
       std::cout.flush();
       return outcome.status;

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+namespace dbms {
+
 // The arguments N SEED DIR, or false after printing the usage.
 inline bool readArguments(int argc, char** argv, const char* usage, long& rows,
                           unsigned& seed, std::string& dir) {
@@ -41,3 +43,5 @@ class TextCells {
   std::uniform_int_distribution<int> length{1, 40};
   std::uniform_int_distribution<int> letter{0, 61};
 };
+
+}  // namespace dbms

@@ -11,6 +11,8 @@
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
 
+namespace dbms {
+
 inline Relation benchRelation(int64_t rows, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> pick(0, 999);
@@ -24,3 +26,5 @@ inline Relation benchRelation(int64_t rows, unsigned seed) {
   }
   return relation;
 }
+
+}  // namespace dbms

@@ -20,6 +20,8 @@
 
 #include "algebra/Load.h"
 
+using namespace dbms;  // a program of the project's own
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

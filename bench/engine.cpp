@@ -14,6 +14,8 @@
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
 
+using namespace dbms;  // a program of the project's own
+
 namespace {
 
 // Swallows what display() writes.

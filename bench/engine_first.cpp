@@ -28,6 +28,8 @@
 #include "engine/DBEngine.h"
 #include "storage/Relation.h"
 
+using namespace dbms;  // a program of the project's own
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

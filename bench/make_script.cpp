@@ -15,6 +15,8 @@
 
 #include "bench/Generate.h"
 
+using namespace dbms;  // a program of the project's own
+
 int main(int argc, char** argv) {
   long rows = 0;
   unsigned seed = 0;

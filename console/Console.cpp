@@ -8,6 +8,8 @@
 #include "console/LineReader.h"
 #include "console/Parser.h"
 
+namespace dbms {
+
 namespace {
 
 #define DBMS_ECHO(keyword) \
@@ -156,7 +158,7 @@ Outcome Console::openCommand(Words tokens) {
   ++openDepth;
   FileLines lines(fd);
   std::string line;
-  FileLines::Result read;
+  FileLines::Read read;
   Outcome outcome;
   while (!outcome.ends && (read = lines.next(line)) == FileLines::kLine) {
     outcome = run(std::move(line));
@@ -182,3 +184,5 @@ Outcome Console::closeCommand(Words tokens) {
   engine.deleteRelation(argument.name);
   return {};
 }
+
+}  // namespace dbms

@@ -18,6 +18,8 @@
 #include "console/Statements.h"
 #include "engine/DBEngine.h"
 
+namespace dbms {
+
 // How many files OPEN may hold open at once, itself included.
 inline constexpr int kMaxOpenNesting = 16;
 // How many files one OPEN typed at the console may open in all, nested ones
@@ -92,3 +94,5 @@ class Console {
   // replay runs lines while the OPEN line's tokens are still in use.
   std::vector<std::vector<std::string_view>> words;
 };
+
+}  // namespace dbms

@@ -18,6 +18,8 @@
 #include <editline/readline.h>
 #endif
 
+namespace dbms {
+
 namespace {
 
 #ifdef DBMS_HAVE_EDITLINE
@@ -107,12 +109,12 @@ int openRegularFile(const std::string& path) {
 FileLines::FileLines(int fd, bool flushBeforeWait)
     : fd(fd), flushBeforeWait(flushBeforeWait), buffer(new char[kSize]) {}
 
-FileLines::Result FileLines::next(std::string& line) {
+FileLines::Read FileLines::next(std::string& line) {
   line.clear();
   bool partial = false;
   while (true) {
     if (start == end) {
-      Result filled = refill();
+      Read filled = refill();
       if (filled == kEnd && partial) return kLine;
       if (filled != kLine) return filled;
     }
@@ -129,7 +131,7 @@ FileLines::Result FileLines::next(std::string& line) {
   }
 }
 
-FileLines::Result FileLines::refill() {
+FileLines::Read FileLines::refill() {
   while (true) {
     if (flushBeforeWait && !ready(fd, 0)) std::cout.flush();
     ssize_t got = read(fd, buffer.get(), kSize);
@@ -221,3 +223,5 @@ bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
   return false;
 #endif
 }
+
+}  // namespace dbms

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace dbms {
+
 // Opens a regular file, or a link to one, for reading, and returns its
 // descriptor; -1 for anything else. A FIFO must not make the open wait for
 // a writer, so it does not block, and a device or socket is no file of
@@ -33,14 +35,14 @@ class FileLines {
   // wait for input, so that a prompt shows first.
   explicit FileLines(int fd, bool flushBeforeWait = false);
 
-  enum Result { kLine, kEnd, kFailed };
+  enum Read { kLine, kEnd, kFailed };
   // The next line without its newline; a last line without one counts.
   // kFailed when the descriptor cannot be read (a directory, a closed
   // descriptor, an I/O error); the line is then incomplete.
-  Result next(std::string& line);
+  Read next(std::string& line);
 
  private:
-  Result refill();
+  Read refill();
 
   static constexpr size_t kSize = 1 << 16;
   int fd;
@@ -96,3 +98,5 @@ class LineReader {
   bool editor = false;
   size_t dropped = 0;
 };
+
+}  // namespace dbms

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+namespace dbms {
+
 // A relation name.
 class PRelation {
  public:
@@ -81,3 +83,12 @@ class PComparison {
   POperand leftOperand;
   POperand rightOperand;
 };
+
+}  // namespace dbms
+
+// Callers written before the namespace name these without it.
+using dbms::PAttribute;
+using dbms::PComparison;
+using dbms::POp;
+using dbms::POperand;
+using dbms::PRelation;

@@ -7,6 +7,8 @@
 
 #include "console/Console.h"
 
+namespace dbms {
+
 namespace {
 
 // These functions run as a console of their own on std::cout, and keep
@@ -62,3 +64,5 @@ DBMS_HANDLER(openCMD, openCommand)
 DBMS_HANDLER(saveCMD, saveCommand)
 DBMS_HANDLER(closeCMD, closeCommand)
 #undef DBMS_HANDLER
+
+}  // namespace dbms

@@ -18,6 +18,8 @@
 #include "console/Statements.h"
 #include "engine/DBEngine.h"
 
+namespace dbms {
+
 // Logs the line in the engine, then tokenizes and dispatches it.
 void parse(std::string line, DBEngine& engine);
 
@@ -47,3 +49,21 @@ void exitCMD(TokenList tokens, DBEngine& engine);
 void openCMD(TokenList tokens, DBEngine& engine);
 void saveCMD(TokenList tokens, DBEngine& engine);
 void closeCMD(TokenList tokens, DBEngine& engine);
+
+}  // namespace dbms
+
+// Callers written before the namespace name these without it.
+using dbms::closeCMD;
+using dbms::commandKeywords;
+using dbms::createCMD;
+using dbms::deleteCMD;
+using dbms::displayTokenList;
+using dbms::exitCMD;
+using dbms::insertCMD;
+using dbms::openCMD;
+using dbms::par_line;
+using dbms::parse;
+using dbms::saveCMD;
+using dbms::showCMD;
+using dbms::tokenize;
+using dbms::updateCMD;

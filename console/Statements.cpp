@@ -10,6 +10,8 @@
 
 #include "console/ParseRecords.h"
 
+namespace dbms {
+
 namespace {
 
 // Whether the token is the word: a test of constant length, which the
@@ -104,20 +106,20 @@ std::string_view unquote(std::string_view token) {
 // The optional WHERE ( operand operand operator ... ) of UPDATE and DELETE,
 // read in groups of three; the last whole group counts. Nothing when the
 // tokens run out inside a group.
-std::optional<Condition> readCondition(Cursor& cursor) {
+std::optional<WhereClause> readWhereClause(Cursor& cursor) {
   if (!is(cursor.front(), "WHERE") || !is(cursor.second(), "("))
     return std::nullopt;
   cursor.consume();
   cursor.consume();
-  std::optional<Condition> condition;
+  std::optional<WhereClause> condition;
   while (!cursor.atEnd() && !is(cursor.front(), ")")) {
     std::string_view first = cursor.take();
     if (cursor.atEnd()) return condition;
     std::string_view second = cursor.take();
     if (cursor.atEnd()) return condition;
     std::string_view third = cursor.take();
-    condition =
-        Condition{std::string(first), std::string(third), std::string(second)};
+    condition = WhereClause{std::string(first), std::string(third),
+                            std::string(second)};
   }
   return condition;
 }
@@ -312,7 +314,7 @@ Parsed<Delete> parseDelete(Words tokens) {
   if (!is(cursor.front(), "FROM")) return Refusal{kSyntaxError};
   cursor.consume();
   Delete statement{std::string(cursor.take()), std::nullopt};
-  statement.condition = readCondition(cursor);
+  statement.condition = readWhereClause(cursor);
   return statement;
 }
 
@@ -341,7 +343,7 @@ Parsed<Update> parseUpdate(Words tokens) {
     }
     cursor.consume();
   }
-  statement.condition = readCondition(cursor);
+  statement.condition = readWhereClause(cursor);
   return statement;
 }
 
@@ -349,3 +351,5 @@ NameArgument parseNameArgument(Words tokens, size_t allowed) {
   bool surplus = tokens.size() > allowed;
   return {std::string(tokens.front()), surplus};
 }
+
+}  // namespace dbms

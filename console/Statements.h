@@ -21,6 +21,8 @@
 #include "storage/Relation.h"
 #include "storage/TextArena.h"  // isBlank
 
+namespace dbms {
+
 // isBlank, the blanks that separate tokens, is in storage/TextArena.h: a
 // cell kept as its place in the log is read by the same rule.
 
@@ -72,7 +74,7 @@ Parsed<Insert> parseInsert(Words tokens, const TableLookup& lookup);
 // tokens of which the last group counts. As the parse records have it, the
 // group's first token is the column, its third the operator and its second
 // the value.
-struct Condition {
+struct WhereClause {
   std::string column;
   std::string op;
   std::string value;
@@ -85,7 +87,7 @@ struct Update {
   std::string table;
   std::vector<std::string> columns;
   std::vector<std::string> values;
-  std::optional<Condition> condition;
+  std::optional<WhereClause> condition;
   std::string messages;
 };
 Parsed<Update> parseUpdate(Words tokens);
@@ -93,7 +95,7 @@ Parsed<Update> parseUpdate(Words tokens);
 // DELETE FROM NAME WHERE ( ... ): read and checked, run by nobody.
 struct Delete {
   std::string table;
-  std::optional<Condition> condition;
+  std::optional<WhereClause> condition;
 };
 Parsed<Delete> parseDelete(Words tokens);
 
@@ -108,3 +110,8 @@ struct NameArgument {
   bool surplus = false;  // more tokens than allowed
 };
 NameArgument parseNameArgument(Words tokens, size_t allowed);
+
+}  // namespace dbms
+
+// Callers written before the namespace name these without it.
+using dbms::TokenList;

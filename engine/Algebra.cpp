@@ -11,6 +11,8 @@
 #include "engine/RowSet.h"
 #include "storage/GrowingArray.h"
 
+namespace dbms {
+
 namespace {
 
 constexpr int64_t kMaxRows = std::numeric_limits<int32_t>::max();
@@ -498,3 +500,5 @@ Result<Relation> thetaJoin(const Relation& a, const Relation& b,
   // The whole condition decides, the keys that found the pairs included.
   return selectRows(candidates, condition);
 }
+
+}  // namespace dbms

@@ -19,6 +19,8 @@
 #include "engine/Result.h"
 #include "storage/Relation.h"
 
+namespace dbms {
+
 // The rows of the relation without repeats, each where it first occurs.
 Relation distinctRows(const Relation& relation);
 
@@ -77,3 +79,5 @@ std::vector<int32_t> columnIndices(const Relation& relation);
 Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
                      const Relation& b, const std::vector<int32_t>& fromB,
                      const std::vector<int32_t>& columnsOfB);
+
+}  // namespace dbms

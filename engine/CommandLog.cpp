@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace dbms {
+
 CommandLog::CommandLog(const CommandLog& other) {
   for (size_t i = 0; i < other.size(); ++i) append(other[i]);
 }
@@ -51,3 +53,5 @@ std::vector<std::string> CommandLog::toVector() const {
   for (size_t i = 0; i < size(); ++i) copy.emplace_back((*this)[i]);
   return copy;
 }
+
+}  // namespace dbms

@@ -18,6 +18,8 @@
 #include "storage/GrowingArray.h"
 #include "storage/TextArena.h"
 
+namespace dbms {
+
 class CommandLog {
  public:
   CommandLog() = default;
@@ -55,3 +57,5 @@ class CommandLog {
   GrowingArray<uint64_t> wideLines;
   bool wide = false;
 };
+
+}  // namespace dbms

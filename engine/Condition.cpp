@@ -5,6 +5,8 @@
 
 #include "storage/Attribute.h"
 
+namespace dbms {
+
 Relation equality(std::string attributeName, std::string value,
                   Relation relation) {
   Relation result("TEMP", relation.getEmptyAttributes());
@@ -13,3 +15,5 @@ Relation equality(std::string attributeName, std::string value,
   result.appendRows(relation, tested->rowsEqualTo(value));
   return result;
 }
+
+}  // namespace dbms

@@ -6,6 +6,8 @@
 
 #include "storage/Relation.h"
 
+namespace dbms {
+
 // The relation "TEMP" with every column of relation (names, types, keys,
 // widths) and, in their order, the rows whose cell in the first column named
 // attributeName is exactly value; equal rows stay as often as they occur.
@@ -13,3 +15,8 @@
 // does not exist." and returns "TEMP" with every column and no rows.
 Relation equality(std::string attributeName, std::string value,
                   Relation relation);
+
+}  // namespace dbms
+
+// Callers written before the namespace name these without it.
+using dbms::equality;

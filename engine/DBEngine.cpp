@@ -11,6 +11,8 @@
 #include "engine/RowSet.h"
 #include "engine/SaveFile.h"
 
+namespace dbms {
+
 namespace {
 
 // Save files have the form: one record per logged command line, the line's
@@ -263,3 +265,5 @@ Relation DBEngine::crossProduct(Relation a, Relation b) {
   }
   return productOf(a, b);
 }
+
+}  // namespace dbms

@@ -20,6 +20,8 @@
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
 
+namespace dbms {
+
 class DBEngine {
  public:
   DBEngine() = default;
@@ -111,3 +113,8 @@ class DBEngine {
   CommandLog commands;
   Relation fallback{""};  // what a lookup in an empty catalogue returns
 };
+
+}  // namespace dbms
+
+// Callers written before the namespace name these without it.
+using dbms::DBEngine;

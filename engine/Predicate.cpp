@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+namespace dbms {
+
 namespace {
 
 int sign(auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); }
@@ -247,3 +249,5 @@ Result<std::vector<uint8_t>> evaluate(const Relation& relation,
   }
   return first;
 }
+
+}  // namespace dbms

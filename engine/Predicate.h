@@ -19,6 +19,8 @@
 #include "engine/Result.h"
 #include "storage/Relation.h"
 
+namespace dbms {
+
 enum class CompareOp { kEq, kNe, kLt, kLe, kGt, kGe };
 
 // The operator's text: "=", "<>", "<", "<=", ">", ">=".
@@ -65,3 +67,5 @@ Result<std::vector<uint8_t>> evaluate(const Relation& relation,
 // How two cells of integer columns compare, by the rule above: below 0, 0 or
 // above 0. Also used where a join matches integers.
 int compareIntegerCells(std::string_view a, std::string_view b);
+
+}  // namespace dbms

@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+namespace dbms {
+
 struct Failure {
   std::string message;
   // Which of the caller's inputs is at fault, where the operation can tell:
@@ -32,3 +34,5 @@ class Result {
  private:
   std::variant<T, Failure> state;
 };
+
+}  // namespace dbms

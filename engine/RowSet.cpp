@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace dbms {
+
 namespace {
 
 uint64_t load64(const char* p) {
@@ -147,3 +149,5 @@ int32_t RowSet::addOrFindFirst(int32_t row, uint64_t hash) {
 int32_t RowSet::findInFirst(Side side, int32_t row, uint64_t hash) const {
   return slots[find(side, row, hash)].ref - 1;
 }
+
+}  // namespace dbms

@@ -14,6 +14,8 @@
 #include "storage/GrowingArray.h"
 #include "storage/Relation.h"
 
+namespace dbms {
+
 // A fast hash of a cell's bytes, eight at a time; it need not be stable
 // across runs or machines.
 uint64_t hashCell(std::string_view cell);
@@ -104,3 +106,5 @@ class RowSet {
   GrowingArray<Slot> slots;
   size_t mask;
 };
+
+}  // namespace dbms

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace dbms {
+
 namespace {
 
 // Closes the descriptor on a short-lived thread of its own; the close that
@@ -283,3 +285,5 @@ bool writeFileDurably(const std::string& path,
   if (oldFile >= 0) closeInBackground(oldFile);
   return synced;
 }
+
+}  // namespace dbms

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace dbms {
+
 // Buffered writes to an open file; remembers the first failure, after which
 // it writes nothing more.
 class FileSink {
@@ -71,3 +73,5 @@ bool writeFileDurably(const std::string& path,
 // The prefix of the temporary files of writeFileDurably for a file of that
 // base name, followed by six characters in each.
 std::string temporaryPrefix(std::string_view baseName);
+
+}  // namespace dbms

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <utility>
 
+namespace dbms {
+
 Attribute::Attribute(std::string name, std::string type, bool key)
     : Attribute(std::move(name), std::move(type), key, 20) {}
 
@@ -94,3 +96,5 @@ void Attribute::display() const {
   out.write(chunk.data(), chunk.size());
   out << "-------------\n";
 }
+
+}  // namespace dbms

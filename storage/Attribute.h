@@ -12,6 +12,8 @@
 
 #include "storage/CellList.h"
 
+namespace dbms {
+
 class Attribute {
  public:
   // Empty name and type text, not a key, no cells, declared width 0.
@@ -83,3 +85,8 @@ class Attribute {
   int32_t size = 0;      // always values.size()
   int32_t length = 0;
 };
+
+}  // namespace dbms
+
+// Callers written before the namespace name these without it.
+using dbms::Attribute;

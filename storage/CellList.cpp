@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+namespace dbms {
+
 std::vector<int32_t> CellList::indicesOf(std::string_view value) const {
   std::vector<int32_t> found;
   const size_t count = size();
@@ -215,3 +217,5 @@ void CellList::widen() {
   ends.release();
   wide = true;
 }
+
+}  // namespace dbms

@@ -19,6 +19,8 @@
 #include "storage/GrowingArray.h"
 #include "storage/TextArena.h"
 
+namespace dbms {
+
 class CellList {
  public:
   size_t size() const { return shared ? refs.size() : ownedCount(); }
@@ -103,3 +105,5 @@ class CellList {
   std::shared_ptr<const TextArena> text;
   uint64_t base = 0;
 };
+
+}  // namespace dbms

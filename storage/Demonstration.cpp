@@ -6,6 +6,8 @@
 
 #include "storage/Attribute.h"
 
+namespace dbms {
+
 namespace {
 
 Attribute demoColumn(std::string name, bool key,
@@ -32,3 +34,5 @@ Relation moarFoodTable() {
        demoColumn("Midnight Snack", false,
                   {"Hummus and Carrots", "Potato Chips"})});
 }
+
+}  // namespace dbms

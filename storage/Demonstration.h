@@ -12,5 +12,13 @@
 
 #include "storage/Relation.h"
 
+namespace dbms {
+
 Relation foodTable();
 Relation moarFoodTable();
+
+}  // namespace dbms
+
+// Callers written before the namespace name these without it.
+using dbms::foodTable;
+using dbms::moarFoodTable;

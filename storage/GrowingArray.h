@@ -26,6 +26,8 @@
 
 #include <sys/mman.h>
 
+namespace dbms {
+
 template <typename T>
 class GrowingArray {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -227,3 +229,5 @@ class GrowingArray {
   size_t room = 0;
   size_t mapped = 0;  // the bytes of a block of our own mapping; 0 for malloc's
 };
+
+}  // namespace dbms

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <utility>
 
+namespace dbms {
+
 namespace {
 
 // Row insertion of any kind refuses rows that do not fit the columns.
@@ -165,3 +167,5 @@ void Relation::removeTuple(int32_t index) {
   }
   for (Attribute& attribute : attributes) attribute.removeCell(index);
 }
+
+}  // namespace dbms

@@ -17,6 +17,8 @@
 
 #include "storage/Attribute.h"
 
+namespace dbms {
+
 class Relation {
  public:
   // No columns.
@@ -99,3 +101,8 @@ class Relation {
   std::vector<Attribute> attributes;
   int32_t size = 0;  // always attributes.size()
 };
+
+}  // namespace dbms
+
+// Callers written before the namespace name these without it.
+using dbms::Relation;

@@ -6,6 +6,8 @@
 
 #include <sys/mman.h>
 
+namespace dbms {
+
 void TextArena::Release::operator()(char* bytes) const {
   if (aligned) {
     ::operator delete[](bytes, std::align_val_t{kBlock});
@@ -86,3 +88,5 @@ std::string_view TextArena::cellAt(uint64_t position) const {
   }
   return std::string_view(begin, static_cast<size_t>(end - begin));
 }
+
+}  // namespace dbms

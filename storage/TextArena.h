@@ -22,6 +22,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace dbms {
+
 // The blanks that separate tokens: space, tab, newline, vertical tab, form
 // feed and carriage return.
 constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -92,3 +94,5 @@ class TextArena {
   uint64_t lastLine = 0;         // the last line's position
   uint64_t lastEnd = 0;          // and just past its "\n"
 };
+
+}  // namespace dbms

@@ -5,6 +5,8 @@
 
 #include "algebra/Load.h"
 
+namespace dbms {
+
 namespace {
 
 using algebra::LoadProblem;
@@ -66,3 +68,5 @@ TEST(CsvTest, ReportsBrokenRecordsAndReadsOn) {
 }
 
 }  // namespace
+
+}  // namespace dbms

@@ -17,6 +17,8 @@
 #include "algebra/Session.h"
 #include "engine/Algebra.h"
 
+namespace dbms {
+
 namespace {
 
 using algebra::Session;
@@ -346,3 +348,5 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
 }
 
 }  // namespace
+
+}  // namespace dbms

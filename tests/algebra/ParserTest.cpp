@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace dbms {
+
 namespace {
 
 using algebra::Expr;
@@ -145,3 +147,5 @@ TEST(AlgebraParserTest, TheSplitterCutsAtSemicolonsOutsideStringsAndComments) {
 }
 
 }  // namespace
+
+}  // namespace dbms

@@ -14,6 +14,8 @@
 #include "tests/support/CoutCapture.h"
 #include "tests/support/Tables.h"
 
+namespace dbms {
+
 namespace {
 
 const char kEcho[] =
@@ -132,3 +134,5 @@ TEST_F(ConsoleTest,
 }
 
 }  // namespace
+
+}  // namespace dbms

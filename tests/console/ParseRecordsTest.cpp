@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace dbms {
+
 namespace {
 
 TEST(ParseRecordsTest, TextFieldsStartAsTilde) {
@@ -53,3 +55,5 @@ TEST(ParseRecordsTest, ComparisonTakesItsPartsInReadingOrder) {
 }
 
 }  // namespace
+
+}  // namespace dbms

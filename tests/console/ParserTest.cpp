@@ -10,6 +10,8 @@
 #include "tests/support/CoutCapture.h"
 #include "tests/support/Tables.h"
 
+namespace dbms {
+
 namespace {
 
 std::string echo(const std::string& keyword) {
@@ -311,3 +313,5 @@ TEST(ExitDeathTest, ExitEndsWithStatusZeroAfterFlushing) {
 }
 
 }  // namespace
+
+}  // namespace dbms

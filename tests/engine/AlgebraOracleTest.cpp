@@ -14,6 +14,8 @@
 #include "engine/DBEngine.h"
 #include "tests/support/Tables.h"
 
+namespace dbms {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -302,3 +304,5 @@ TEST(AlgebraOracleTest, LargeSetOperationsMatchSQLite) {
 }
 
 }  // namespace
+
+}  // namespace dbms

@@ -8,6 +8,8 @@
 #include "tests/support/CoutCapture.h"
 #include "tests/support/Tables.h"
 
+namespace dbms {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -182,3 +184,5 @@ TEST(AlgebraTest, InputsAndCatalogueAreLeftUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace dbms

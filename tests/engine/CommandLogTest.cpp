@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace dbms {
+
 namespace {
 
 TEST(CommandLogTest, KeepsEveryLineAcrossBlocks) {
@@ -36,3 +38,5 @@ TEST(CommandLogTest, StartsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace dbms

@@ -11,6 +11,8 @@
 #include "tests/support/CoutCapture.h"
 #include "tests/support/Tables.h"
 
+namespace dbms {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,3 +267,5 @@ TEST_F(SaveTest, FailureIsReportedAndKeepsWhatWasThere) {
 }
 
 }  // namespace
+
+}  // namespace dbms

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace dbms {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,3 +172,5 @@ TEST_F(SaveFileTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
 }
 
 }  // namespace
+
+}  // namespace dbms

@@ -10,6 +10,8 @@
 #include "tests/support/CoutCapture.h"
 #include "tests/support/Tables.h"
 
+namespace dbms {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -266,3 +268,5 @@ TEST(SetAlgebraTest, NothingIsPrintedAndInputsStay) {
 }
 
 }  // namespace
+
+}  // namespace dbms

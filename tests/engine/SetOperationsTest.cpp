@@ -7,6 +7,8 @@
 #include "tests/support/CoutCapture.h"
 #include "tests/support/Tables.h"
 
+namespace dbms {
+
 namespace {
 
 const char kUnionRefused[] =
@@ -202,3 +204,5 @@ TEST(SetOperationsTest, InputsAreLeftUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace dbms

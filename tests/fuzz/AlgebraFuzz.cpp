@@ -75,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::ostringstream out;
   std::ostringstream err;
-  algebra::Session session(
-      size % 2 ? algebra::OutputMode::kCsv : algebra::OutputMode::kAligned, out,
-      err);
+  dbms::algebra::Session session(size % 2 ? dbms::algebra::OutputMode::kCsv
+                                          : dbms::algebra::OutputMode::kAligned,
+                                 out, err);
   session.tables().put(table("R", "a", "b", true));
   session.tables().put(table("S", "a", "b", true));
   session.tables().put(table("T", "b", "c", false));
-  algebra::StatementSplitter splitter;
+  dbms::algebra::StatementSplitter splitter;
   while (!input.empty() && !session.quitting()) {
     size_t newline = input.find('\n');
     splitter.feed(input.substr(0, newline));

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DBEngine engine;
   engine.createTable(foodTable());
   engine.createTable(moarFoodTable());
-  Console console(engine, std::cout);
+  dbms::Console console(engine, std::cout);
   console.limitLines(5000);
   std::string_view rest = input;
   while (!rest.empty()) {

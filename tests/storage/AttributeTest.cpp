@@ -7,6 +7,8 @@
 
 #include "tests/support/CoutCapture.h"
 
+namespace dbms {
+
 namespace {
 
 TEST(AttributeTest, ConstructorsSetWidthAndStartWithoutCells) {
@@ -100,3 +102,5 @@ TEST(AttributeTest, ClearedColumnDisplaysNoCells) {
 }
 
 }  // namespace
+
+}  // namespace dbms

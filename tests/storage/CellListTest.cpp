@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace dbms {
+
 namespace {
 
 std::vector<std::string> cellsOf(const CellList& cells) {
@@ -192,3 +194,5 @@ TEST(CellListTest, AppendingACellOfItselfIsSafe) {
 }
 
 }  // namespace
+
+}  // namespace dbms

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace dbms {
+
 namespace {
 
 std::vector<uint32_t> valuesOf(const GrowingArray<uint32_t>& array) {
@@ -140,3 +142,5 @@ TEST(GrowingArrayTest, EraseAndResize) {
 }
 
 }  // namespace
+
+}  // namespace dbms

@@ -8,6 +8,8 @@
 #include "tests/support/CoutCapture.h"
 #include "tests/support/Tables.h"
 
+namespace dbms {
+
 namespace {
 
 const char kSizes[] = "Failure to insert: the sizes do not match.";
@@ -193,3 +195,5 @@ TEST(RelationTest, CopiesShareNothing) {
 }
 
 }  // namespace
+
+}  // namespace dbms

@@ -9,6 +9,8 @@
 
 #include "storage/CellList.h"
 
+namespace dbms {
+
 namespace {
 
 std::string_view lineAt(const TextArena& arena, uint64_t position,
@@ -88,3 +90,5 @@ TEST(TextArenaTest, OnlyTheLastLineAfterItsFirstByteIsFound) {
 }
 
 }  // namespace
+
+}  // namespace dbms

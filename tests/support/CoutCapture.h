@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+namespace dbms {
+
 class CoutCapture {
  public:
   CoutCapture() : saved(std::cout.rdbuf(captured.rdbuf())) {}
@@ -27,3 +29,5 @@ class CoutCapture {
   std::ostringstream captured;
   std::streambuf* saved;
 };
+
+}  // namespace dbms

@@ -9,6 +9,8 @@
 #include "storage/Demonstration.h"  // foodTable(), moarFoodTable()
 #include "storage/Relation.h"
 
+namespace dbms {
+
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
 
@@ -34,3 +36,5 @@ inline Rows rowsOf(const Relation& relation) {
   }
   return rows;
 }
+
+}  // namespace dbms
