@@ -17,7 +17,7 @@ size_t displayWidth(std::string_view text) {
 }
 
 bool alignedRight(const Attribute& column) {
-  return isIntegerColumn(column) || column.getType().starts_with("DECIMAL");
+  return column.isIntegerType() || column.getType().starts_with("DECIMAL");
 }
 
 void pad(std::string& line, size_t count) { line.append(count, ' '); }
@@ -164,7 +164,7 @@ std::optional<std::string> unsavable(const std::vector<Relation>& tables) {
         return "the type of column " + columnName + " of " + where +
                " holds a blank";
       }
-      bool integer = isIntegerColumn(column);
+      bool integer = column.isIntegerType();
       for (int32_t i = 0; i < table.getRowCount(); ++i) {
         std::string_view cell = column.cell(i);
         if (hasBlank(cell) ||
@@ -204,7 +204,7 @@ void writeSaveLines(const std::vector<Relation>& tables,
       for (int32_t j = 0; j < table.getSize(); ++j) {
         const Attribute& column = table.column(j);
         line += j == 0 ? " " : " , ";
-        if (isIntegerColumn(column)) {
+        if (column.isIntegerType()) {
           line += column.cell(i);
         } else {
           line += '"';

@@ -18,18 +18,16 @@ namespace {
 }  // namespace
 
 const std::vector<Command>& Console::commands() {
-  // SAVE leaves out the lines of the commands that only show or replay
-  // (and CLOSE, so that a replay brings a closed table back).
   static const std::vector<Command> kCommands = {
-      {"INSERT", DBMS_ECHO("INSERT"), true, &Console::insertCommand},
-      {"CREATE", DBMS_ECHO("CREATE"), true, &Console::createCommand},
-      {"DELETE", DBMS_ECHO("DELETE"), true, &Console::deleteCommand},
-      {"UPDATE", DBMS_ECHO("UPDATE"), true, &Console::updateCommand},
-      {"SHOW", DBMS_ECHO("SHOW"), false, &Console::showCommand},
-      {"EXIT", DBMS_ECHO("EXIT"), true, &Console::exitCommand},
-      {"OPEN", DBMS_ECHO("OPEN"), false, &Console::openCommand},
-      {"SAVE", DBMS_ECHO("SAVE"), false, &Console::saveCommand},
-      {"CLOSE", DBMS_ECHO("CLOSE"), false, &Console::closeCommand},
+      {"INSERT", DBMS_ECHO("INSERT"), &Console::insertCommand},
+      {"CREATE", DBMS_ECHO("CREATE"), &Console::createCommand},
+      {"DELETE", DBMS_ECHO("DELETE"), &Console::deleteCommand},
+      {"UPDATE", DBMS_ECHO("UPDATE"), &Console::updateCommand},
+      {"SHOW", DBMS_ECHO("SHOW"), &Console::showCommand},
+      {"EXIT", DBMS_ECHO("EXIT"), &Console::exitCommand},
+      {"OPEN", DBMS_ECHO("OPEN"), &Console::openCommand},
+      {"SAVE", DBMS_ECHO("SAVE"), &Console::saveCommand},
+      {"CLOSE", DBMS_ECHO("CLOSE"), &Console::closeCommand},
   };
   return kCommands;
 }
@@ -132,7 +130,7 @@ Outcome Console::updateCommand(Words tokens) {
 Outcome Console::showCommand(Words tokens) {
   NameArgument argument = parseNameArgument(tokens, kShowCloseTokens);
   sayIfSurplus(argument);
-  engine.getTableFromName(argument.name).display();
+  engine.getTableFromName(argument.name).display(out);
   return {};
 }
 

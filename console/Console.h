@@ -36,20 +36,22 @@ struct Outcome {
 };
 
 // A command of the language: its keyword, the echo printed when it
-// matches, whether SAVE writes its lines to a save file, and what runs it
-// on the tokens after the keyword. The order of the table is the order of
-// the dispatcher's tests.
+// matches, and what runs it on the tokens after the keyword. The order of
+// the table is the order of the dispatcher's tests. Which lines SAVE
+// writes is the engine's rule (DBEngine::keptBySave).
 struct Command {
   std::string_view keyword;
   std::string_view echo;
-  bool saved;
   Outcome (Console::*run)(Words tokens);
 };
 
 class Console {
  public:
-  // The engine must outlive the console.
-  Console(DBEngine& engine, std::ostream& out) : engine(engine), out(out) {}
+  // The engine and out must outlive the console. The engine prints on out
+  // from now on too, so that its messages and the console's stay in order.
+  Console(DBEngine& engine, std::ostream& out) : engine(engine), out(out) {
+    engine.setOutput(out);
+  }
 
   // Logs the line in the engine, then tokenizes and dispatches it.
   Outcome run(std::string_view line);

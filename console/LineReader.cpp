@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +16,8 @@
 #ifdef DBMS_HAVE_EDITLINE
 #include <editline/readline.h>
 #endif
+
+#include "storage/Output.h"
 
 namespace dbms {
 
@@ -106,8 +107,8 @@ int openRegularFile(const std::string& path) {
   return fd;
 }
 
-FileLines::FileLines(int fd, bool flushBeforeWait)
-    : fd(fd), flushBeforeWait(flushBeforeWait), buffer(new char[kSize]) {}
+FileLines::FileLines(int fd, std::ostream* flushFirst)
+    : fd(fd), flushFirst(flushFirst), buffer(new char[kSize]) {}
 
 FileLines::Read FileLines::next(std::string& line) {
   line.clear();
@@ -133,7 +134,7 @@ FileLines::Read FileLines::next(std::string& line) {
 
 FileLines::Read FileLines::refill() {
   while (true) {
-    if (flushBeforeWait && !ready(fd, 0)) std::cout.flush();
+    if (flushFirst != nullptr && !ready(fd, 0)) flushFirst->flush();
     ssize_t got = read(fd, buffer.get(), kSize);
     if (got > 0) {
       start = buffer.get();
@@ -151,7 +152,9 @@ FileLines::Read FileLines::refill() {
 }
 
 LineReader::LineReader(Options options)
-    : settings(std::move(options)), plain(STDIN_FILENO, true) {
+    : settings(std::move(options)),
+      out(settings.out != nullptr ? *settings.out : standardOutput()),
+      plain(STDIN_FILENO, &out) {
 #ifdef DBMS_HAVE_EDITLINE
   editor = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (editor) {
@@ -181,7 +184,7 @@ LineReader::~LineReader() {
 
 bool LineReader::readLine(const std::string& prompt, std::string& line) {
   if (editor) return readEdited(prompt, line);
-  if (settings.promptWhenPlain) std::cout << prompt;
+  if (settings.promptWhenPlain) out << prompt;
   return plain.next(line) == FileLines::kLine;
 }
 
@@ -199,7 +202,7 @@ bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
                             [[maybe_unused]] std::string& line) {
 #ifdef DBMS_HAVE_EDITLINE
   // What the commands printed must stand before the editor's prompt.
-  std::cout.flush();
+  out.flush();
   interrupted = 0;
   char* read = readline(prompt.c_str());
   while (interrupted) {
@@ -207,7 +210,7 @@ bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
     std::free(read);
     interrupted = 0;
     ++dropped;
-    std::cout << "^C\n" << std::flush;
+    out << "^C\n" << std::flush;
     if (settings.returnOnDrop) {
       line.clear();
       return true;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,9 @@ int openRegularFile(const std::string& path);
 // the end.
 class FileLines {
  public:
-  // With flushBeforeWait, std::cout is flushed before a read that has to
-  // wait for input, so that a prompt shows first.
-  explicit FileLines(int fd, bool flushBeforeWait = false);
+  // With flushFirst, that stream is flushed before a read that has to wait
+  // for input, so that a prompt shows first; it must outlive the reader.
+  explicit FileLines(int fd, std::ostream* flushFirst = nullptr);
 
   enum Read { kLine, kEnd, kFailed };
   // The next line without its newline; a last line without one counts.
@@ -46,7 +47,7 @@ class FileLines {
 
   static constexpr size_t kSize = 1 << 16;
   int fd;
-  bool flushBeforeWait;
+  std::ostream* flushFirst;
   std::unique_ptr<char[]> buffer;
   const char* start = nullptr;
   const char* end = nullptr;
@@ -56,6 +57,9 @@ class LineReader {
  public:
   struct Options {
     std::string name = "dbms";  // the program, for the editor's settings
+    // Where the prompt goes; standard output when null. It must outlive
+    // the reader.
+    std::ostream* out = nullptr;
     // What Tab completes: asked each time, so that it may change.
     std::function<std::vector<std::string>()> words;
     // Whether the prompt is written when the input is not a terminal.
@@ -94,6 +98,7 @@ class LineReader {
   bool readEdited(const std::string& prompt, std::string& line);
 
   Options settings;
+  std::ostream& out;
   FileLines plain;
   bool editor = false;
   size_t dropped = 0;

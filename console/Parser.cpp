@@ -1,29 +1,29 @@
 #include "console/Parser.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <string_view>
 #include <utility>
 
 #include "console/Console.h"
+#include "storage/Output.h"
 
 namespace dbms {
 
 namespace {
 
-// These functions run as a console of their own on std::cout, and keep
-// what they are documented to do: where that console's run is over (EXIT,
-// INSERT's errors), they end the process.
-void finish(Outcome outcome) {
+// These functions run as a console of their own on the engine's stream, and
+// keep what they are documented to do: where that console's run is over
+// (EXIT, INSERT's errors), they end the process.
+void finish(Outcome outcome, DBEngine& engine) {
   if (!outcome.ends) return;
-  std::cout.flush();
+  engine.output().flush();
   std::exit(outcome.status);
 }
 
 }  // namespace
 
 void parse(std::string line, DBEngine& engine) {
-  finish(Console(engine, std::cout).run(std::move(line)));
+  finish(Console(engine, engine.output()).run(std::move(line)), engine);
 }
 
 TokenList tokenize(std::string line) {
@@ -33,7 +33,7 @@ TokenList tokenize(std::string line) {
 }
 
 void par_line(TokenList tokens, DBEngine& engine) {
-  finish(Console(engine, std::cout).dispatch(std::move(tokens)));
+  finish(Console(engine, engine.output()).dispatch(std::move(tokens)), engine);
 }
 
 std::vector<std::string> commandKeywords() {
@@ -45,14 +45,15 @@ std::vector<std::string> commandKeywords() {
 }
 
 void displayTokenList(TokenList tokens) {
-  std::cout << "TokenList: \n";
-  for (const std::string& token : tokens) std::cout << token << '\n';
+  std::ostream& out = standardOutput();
+  out << "TokenList: \n";
+  for (const std::string& token : tokens) out << token << '\n';
 }
 
 #define DBMS_HANDLER(name, command)                                    \
   void name(TokenList tokens, DBEngine& engine) {                      \
     std::vector<std::string_view> words(tokens.begin(), tokens.end()); \
-    finish(Console(engine, std::cout).command(words));                 \
+    finish(Console(engine, engine.output()).command(words), engine);   \
   }
 DBMS_HANDLER(insertCMD, insertCommand)
 DBMS_HANDLER(createCMD, createCommand)

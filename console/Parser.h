@@ -3,7 +3,8 @@
 // into white-space-separated tokens and dispatches it to the handlers of
 // the nine command keywords.
 //
-// Each call runs as a console of its own (console/Console.h) on std::cout.
+// Each call runs as a console of its own (console/Console.h) on the
+// engine's output stream, standard output unless its owner chose another.
 // Where that console's run is over, by EXIT or an error of INSERT INTO,
 // these functions end the process (status 0 or 1), as they always have; the
 // programs use Console, which leaves the ending to them.
@@ -36,7 +37,8 @@ void par_line(TokenList tokens, DBEngine& engine);
 // The command keywords, in the order of their tests.
 std::vector<std::string> commandKeywords();
 
-// Diagnostic print: "TokenList: ", then each token, one per line.
+// Diagnostic print on standard output: "TokenList: ", then each token, one
+// per line.
 void displayTokenList(TokenList tokens);
 
 // The handlers. Each receives the tokens after its keyword, ";" last.

@@ -304,9 +304,9 @@ void equalityKeys(const Relation& a, const Relation& b, const Predicate& p,
   int32_t inA = leftA >= 0 && rightB >= 0 ? leftA : rightA;
   int32_t inB = leftA >= 0 && rightB >= 0 ? rightB : leftB;
   if (inA < 0 || inB < 0) return;
-  bool integer = isIntegerColumn(a.column(inA));
+  bool integer = a.column(inA).isIntegerType();
   // Integers with text is a type error, which evaluate reports.
-  if (integer != isIntegerColumn(b.column(inB))) return;
+  if (integer != b.column(inB).isIntegerType()) return;
   keys.push_back({inA, inB, integer});
 }
 
@@ -346,21 +346,9 @@ Result<Relation> unionOf(const Relation& a, const Relation& b) {
   if (auto failure = tooLarge(int64_t{a.getRowCount()} + b.getRowCount())) {
     return *failure;
   }
-  std::vector<int32_t> fromA;
-  std::vector<int32_t> fromB;
-  {
-    // Gone before the result is made, which may reuse its memory.
-    RowSet taken(a, b, size_t{1} * a.getRowCount() + b.getRowCount());
-    fromA.reserve(a.getRowCount());
-    taken.forEachRow(a, [&](int32_t i, uint64_t hash) {
-      if (taken.insert(RowSet::kFirst, i, hash)) fromA.push_back(i);
-    });
-    taken.forEachRow(b, [&](int32_t i, uint64_t hash) {
-      if (taken.insert(RowSet::kSecond, i, hash)) fromB.push_back(i);
-    });
-  }
-  Relation result = pick(a, fromA);
-  result.appendRows(b, fromB);
+  UnionRows rows = unionRows(a, b, true);
+  Relation result = pick(a, rows.fromA);
+  result.appendRows(b, rows.fromB);
   return result;
 }
 

@@ -2,7 +2,9 @@
 
 #pragma once
 
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "storage/Relation.h"
 
@@ -15,6 +17,9 @@ namespace dbms {
 // does not exist." and returns "TEMP" with every column and no rows.
 Relation equality(std::string attributeName, std::string value,
                   Relation relation);
+// The same with the message on out, and without copies of the inputs.
+Relation equality(std::string_view attributeName, std::string_view value,
+                  const Relation& relation, std::ostream& out);
 
 }  // namespace dbms
 

@@ -1,6 +1,5 @@
 #include "engine/DBEngine.h"
 
-#include <iostream>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "engine/Condition.h"
 #include "engine/RowSet.h"
 #include "engine/SaveFile.h"
+#include "storage/Output.h"
 
 namespace dbms {
 
@@ -29,48 +29,24 @@ bool writeRecords(const std::string& path, const CommandLog& lines,
   });
 }
 
-bool leftOutOfSave(std::string_view line) {
-  return line.starts_with("SAVE") || line.starts_with("SHOW") ||
-         line.starts_with("OPEN") || line.starts_with("CLOSE");
-}
-
 // Union and difference need the same column names in the same order;
 // otherwise they say so and give back the first relation.
 bool unionCompatible(const Relation& a, const Relation& b,
-                     const char* operation) {
+                     const char* operation, std::ostream& out) {
   if (a.getAttributeNames() == b.getAttributeNames()) return true;
-  std::cout << "Failure to " << operation
-            << ": the relations are not union-compatible.\n"
-               "returning the first relation.\n";
+  out << "Failure to " << operation
+      << ": the relations are not union-compatible.\n"
+         "returning the first relation.\n";
   return false;
 }
 
 // Writes the records, or says that it could not.
 template <typename Keep>
 void saveRecords(const std::string& path, const CommandLog& lines, size_t count,
-                 Keep keep) {
+                 Keep keep, std::ostream& out) {
   if (!writeRecords(path, lines, count, keep)) {
-    std::cout << "Failure to save: could not write " << path << "\n";
+    out << "Failure to save: could not write " << path << "\n";
   }
-}
-
-// The helpers below return only the rows a result takes, so that their hash
-// set is gone before the result grows, which may reuse its memory instead
-// of fresh pages.
-
-// The rows of b that a union of a and b takes after all of a's: each row of
-// b is tested against the rows taken so far, a's, then b's.
-std::vector<int32_t> rowsNewToUnion(const Relation& a, const Relation& b) {
-  RowSet taken(a, b, size_t{1} * a.getRowCount() + b.getRowCount());
-  taken.forEachRow(a, [&](int32_t i, uint64_t hash) {
-    taken.insert(RowSet::kFirst, i, hash);
-  });
-  std::vector<int32_t> fromB;
-  fromB.reserve(b.getRowCount());
-  taken.forEachRow(b, [&](int32_t i, uint64_t hash) {
-    if (taken.insert(RowSet::kSecond, i, hash)) fromB.push_back(i);
-  });
-  return fromB;
 }
 
 struct Unmatched {
@@ -79,10 +55,12 @@ struct Unmatched {
 };
 
 // The rows of a equal to no row of b, and those of b equal to no row of a,
-// each in order. Rows are tested against the other relation only, so
-// duplicates within one side stay. One set holds a's kinds of row: b's rows
-// look themselves up in it and mark the kind they find, and a's rows then
-// keep theirs unless it was marked.
+// each in order, returned alone so that the hash set is gone before the
+// result grows, which may then reuse its memory instead of fresh pages.
+// Rows are tested against the other relation only, so duplicates within
+// one side stay. One set holds a's kinds of row: b's rows look themselves
+// up in it and mark the kind they find, and a's rows then keep theirs
+// unless it was marked.
 Unmatched unmatchedRows(const Relation& a, const Relation& b) {
   const int32_t rowsA = a.getRowCount();
   RowSet kindsOfA(a, b, rowsA);
@@ -108,6 +86,13 @@ Unmatched unmatchedRows(const Relation& a, const Relation& b) {
 
 }  // namespace
 
+DBEngine::DBEngine() : out(&standardOutput()) {}
+
+bool DBEngine::keptBySave(std::string_view line) {
+  return !(line.starts_with("SAVE") || line.starts_with("SHOW") ||
+           line.starts_with("OPEN") || line.starts_with("CLOSE"));
+}
+
 void DBEngine::createTable(std::string tableName) {
   relations.emplace_back(std::move(tableName));
 }
@@ -131,8 +116,9 @@ void DBEngine::insertRow(const std::string& tableName,
                          std::span<const std::string_view> row) {
   for (Relation& relation : relations) {
     // Cells of the line just logged keep their place in the log's text.
-    if (relation.name() == tableName) {
-      relation.insertCells(row, commands.sharedText());
+    if (relation.name() == tableName &&
+        !relation.appendRow(row, commands.sharedText())) {
+      *out << "Failure to insert: the sizes do not match.";
     }
   }
 }
@@ -167,7 +153,7 @@ Relation& DBEngine::getTableFromName(std::string tableName) {
   for (Relation& relation : relations) {
     if (relation.name() == tableName) return relation;
   }
-  std::cout << "FAILURE TO FIND: could not locate a Relation with this name.";
+  *out << "FAILURE TO FIND: could not locate a Relation with this name.";
   if (!relations.empty()) return relations.front();
   // Reset, so that what a caller did to it last time does not show.
   fallback = Relation("");
@@ -177,19 +163,18 @@ Relation& DBEngine::getTableFromName(std::string tableName) {
 void DBEngine::save(std::string name) {
   // The last line is the running SAVE itself.
   size_t count = commands.empty() ? 0 : commands.size() - 1;
-  saveRecords(name + ".txt", commands, count,
-              [](std::string_view line) { return !leftOutOfSave(line); });
+  saveRecords(name + ".txt", commands, count, keptBySave, *out);
 }
 
 void DBEngine::save() {
-  saveRecords("savefile.txt", commands, commands.size(),
-              [](std::string_view) { return true; });
+  saveRecords(
+      "savefile.txt", commands, commands.size(),
+      [](std::string_view) { return true; }, *out);
 }
 
 Relation DBEngine::selection(std::string attributeName, std::string value,
                              Relation relation) {
-  return equality(std::move(attributeName), std::move(value),
-                  std::move(relation));
+  return equality(attributeName, value, relation, *out);
 }
 
 Relation DBEngine::projection(std::vector<std::string> names,
@@ -220,12 +205,12 @@ Relation DBEngine::projection(std::vector<std::string> names,
 void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
                       std::vector<std::string> newNames) {
   if (oldNames.size() != newNames.size()) {
-    std::cout << "FAILURE TO RENAME: number of attributes do not match.\n";
+    *out << "FAILURE TO RENAME: number of attributes do not match.\n";
     return;
   }
   if (oldNames != relation.getAttributeNames()) {
-    std::cout << "FAILURE TO RENAME: the attributes to be renamed do not "
-                 "exist in the relation.\n";
+    *out << "FAILURE TO RENAME: the attributes to be renamed do not "
+            "exist in the relation.\n";
     return;
   }
   // By position, so that swapped or shifted names land where they are meant
@@ -236,16 +221,16 @@ void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
 }
 
 Relation DBEngine::setUnion(Relation a, Relation b) {
-  if (!unionCompatible(a, b, "union")) return a;
-  std::vector<int32_t> fromB = rowsNewToUnion(a, b);
+  if (!unionCompatible(a, b, "union", *out)) return a;
+  UnionRows rows = unionRows(a, b, false);
   Relation result = std::move(a);
   result.setTableName("TEMP");
-  result.appendRows(b, fromB);
+  result.appendRows(b, rows.fromB);
   return result;
 }
 
 Relation DBEngine::setDiff(Relation a, Relation b) {
-  if (!unionCompatible(a, b, "diff")) return a;
+  if (!unionCompatible(a, b, "diff", *out)) return a;
   Unmatched unmatched = unmatchedRows(a, b);
   // A is our own copy: its kept rows move down in place, with no new buffer.
   Relation result = std::move(a);
@@ -258,8 +243,8 @@ Relation DBEngine::setDiff(Relation a, Relation b) {
 Relation DBEngine::crossProduct(Relation a, Relation b) {
   int64_t rows = int64_t{a.getRowCount()} * b.getRowCount();
   if (rows > std::numeric_limits<int32_t>::max()) {
-    std::cout << "Failure to cross: " << rows
-              << " rows are more than a relation can hold.\n";
+    *out << "Failure to cross: " << rows
+         << " rows are more than a relation can hold.\n";
     std::vector<int32_t> none;
     return combineRows(a, none, b, none, columnIndices(b));
   }

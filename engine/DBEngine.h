@@ -6,11 +6,13 @@
 //
 // Names are compared exactly; a lookup takes the first match, while
 // insertValues and deleteRelation act on every relation of that name.
-// Messages are printed on standard output without a newline of their own
-// unless their text holds one.
+// Messages are printed on the engine's output stream, standard output unless
+// the owner gives it another, without a newline of their own unless their
+// text holds one.
 
 #pragma once
 
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,7 +26,14 @@ namespace dbms {
 
 class DBEngine {
  public:
-  DBEngine() = default;
+  // Prints on standard output.
+  DBEngine();
+  // Prints on out, which must outlive the engine or its next setOutput.
+  explicit DBEngine(std::ostream& out) : out(&out) {}
+
+  // Where the engine prints from now on; the same rule for out.
+  void setOutput(std::ostream& out) { this->out = &out; }
+  std::ostream& output() const { return *out; }
 
   // Each form appends a relation at the end of the catalogue.
   void createTable(std::string tableName);
@@ -63,12 +72,16 @@ class DBEngine {
   // The first relation of that name as stored, or nullptr; prints nothing.
   Relation* findTable(std::string_view tableName);
 
+  // Whether save(name) writes a logged line: every line but those that
+  // begin with "SAVE", "SHOW", "OPEN" or "CLOSE", the commands that only
+  // show or replay (and CLOSE, so that a replay brings a closed table back).
+  static bool keptBySave(std::string_view line);
+
   // Writes the command log to NAME.txt, one line per record, leaving out the
-  // last line (the running SAVE) and every line that begins with "SAVE",
-  // "SHOW", "OPEN" or "CLOSE". The file is written durably and, where it
-  // can be, replaced whole or not at all (writeFileDurably in
-  // engine/SaveFile.h); on failure prints "Failure to save: could not write
-  // NAME.txt\n".
+  // last line (the running SAVE) and every line that keptBySave refuses. The
+  // file is written durably and, where it can be, replaced whole or not at all
+  // (writeFileDurably in engine/SaveFile.h); on failure prints "Failure to
+  // save: could not write NAME.txt\n".
   void save(std::string name);
   // Writes every line of the log, unfiltered, to savefile.txt, in the same
   // way.
@@ -112,6 +125,7 @@ class DBEngine {
   std::vector<Relation> relations;
   CommandLog commands;
   Relation fallback{""};  // what a lookup in an empty catalogue returns
+  std::ostream* out;      // never null
 };
 
 }  // namespace dbms

@@ -90,7 +90,7 @@ Result<Bound> bind(const Relation& relation, const Operand& operand) {
   if (bound.column == nullptr) {
     return Failure{"unknown column " + operand.text, operand.where};
   }
-  bound.integer = isIntegerColumn(*bound.column);
+  bound.integer = bound.column->isIntegerType();
   return bound;
 }
 
@@ -210,10 +210,6 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     return std::nullopt;
   }
   return value;
-}
-
-bool isIntegerColumn(const Attribute& column) {
-  return column.getType() == "INTEGER";
 }
 
 int compareIntegerCells(std::string_view a, std::string_view b) {

@@ -1,11 +1,12 @@
 // Conditions on the rows of a relation, for selections and theta joins:
 // comparisons between columns and literals, combined with and, or and not.
 //
-// A column whose type text is exactly "INTEGER" holds integers, any other
-// column text. Integers compare as numbers and text as bytes; comparing
-// one with the other is a type error. An INTEGER cell that is not a decimal
-// integer (the console accepts any unquoted token there) orders after every
-// number, and such cells order among themselves by their bytes.
+// A column whose type text is exactly "INTEGER" holds integers
+// (Attribute::isIntegerType), any other column text. Integers compare as
+// numbers and text as bytes; comparing one with the other is a type error. An
+// INTEGER cell that is not a decimal integer (the console accepts any unquoted
+// token there) orders after every number, and such cells order among themselves
+// by their bytes.
 
 #pragma once
 
@@ -54,9 +55,6 @@ struct Predicate {
 // The cell's value when it is a decimal integer in 64 bits: an optional
 // "-", then digits, nothing else.
 std::optional<int64_t> parseInteger(std::string_view text);
-
-// Whether the relation's column holds integers (type text "INTEGER").
-bool isIntegerColumn(const Attribute& column);
 
 // A mark for every row of the relation, 1 where the condition holds. Fails,
 // with the operand's position, on a column the relation lacks or has twice,

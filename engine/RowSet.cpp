@@ -150,4 +150,20 @@ int32_t RowSet::findInFirst(Side side, int32_t row, uint64_t hash) const {
   return slots[find(side, row, hash)].ref - 1;
 }
 
+UnionRows unionRows(const Relation& a, const Relation& b, bool distinctA) {
+  RowSet taken(a, b, size_t{1} * a.getRowCount() + b.getRowCount());
+  UnionRows rows;
+  if (distinctA) rows.fromA.reserve(a.getRowCount());
+  taken.forEachRow(a, [&](int32_t i, uint64_t hash) {
+    if (taken.insert(RowSet::kFirst, i, hash) && distinctA) {
+      rows.fromA.push_back(i);
+    }
+  });
+  rows.fromB.reserve(b.getRowCount());
+  taken.forEachRow(b, [&](int32_t i, uint64_t hash) {
+    if (taken.insert(RowSet::kSecond, i, hash)) rows.fromB.push_back(i);
+  });
+  return rows;
+}
+
 }  // namespace dbms

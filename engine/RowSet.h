@@ -107,4 +107,15 @@ class RowSet {
   size_t mask;
 };
 
+// The rows that a union of a and b takes, each list in order. Of a: with
+// distinctA, each row that is the first of its kind, in fromA; without, all
+// of a's rows, duplicates included, and fromA stays empty. Of b: each row
+// equal to no row taken before it, in fromB. The set is gone by the time
+// this returns, so that the result may reuse its memory.
+struct UnionRows {
+  std::vector<int32_t> fromA;
+  std::vector<int32_t> fromB;
+};
+UnionRows unionRows(const Relation& a, const Relation& b, bool distinctA);
+
 }  // namespace dbms

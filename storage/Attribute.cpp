@@ -1,7 +1,8 @@
 #include "storage/Attribute.h"
 
-#include <iostream>
 #include <utility>
+
+#include "storage/Output.h"
 
 namespace dbms {
 
@@ -78,8 +79,9 @@ std::string Attribute::displayType() const {
   return type;
 }
 
-void Attribute::display() const {
-  std::ostream& out = std::cout;
+void Attribute::display() const { display(standardOutput()); }
+
+void Attribute::display(std::ostream& out) const {
   out << "-------------\n" << name << '\n' << displayType() << "\n\n";
   // Gathered into chunks: one stream call per cell would dominate a large
   // table's display.

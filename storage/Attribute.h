@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,9 @@ class Attribute {
   //                   (one empty line)
   //   CELL            (one line per cell)
   //   -------------
+  // on standard output, or on out.
   void display() const;
+  void display(std::ostream& out) const;
 
  private:
   CellList values;

@@ -1,7 +1,8 @@
 #include "storage/Relation.h"
 
-#include <iostream>
 #include <utility>
+
+#include "storage/Output.h"
 
 namespace dbms {
 
@@ -9,7 +10,7 @@ namespace {
 
 // Row insertion of any kind refuses rows that do not fit the columns.
 void reportSizesMismatch() {
-  std::cout << "Failure to insert: the sizes do not match.";
+  standardOutput() << "Failure to insert: the sizes do not match.";
 }
 
 }  // namespace
@@ -72,7 +73,14 @@ Attribute* Relation::getAttributeByName(std::string name) {
   for (Attribute& attribute : attributes) {
     if (attribute.getName() == name) return &attribute;
   }
-  std::cout << "Failure to return: the requested attribute does not exist.";
+  standardOutput() << kNoSuchAttribute;
+  return nullptr;
+}
+
+const Attribute* Relation::findAttribute(std::string_view name) const {
+  for (const Attribute& attribute : attributes) {
+    if (attribute.getName() == name) return &attribute;
+  }
   return nullptr;
 }
 
@@ -91,10 +99,12 @@ int32_t Relation::getRowCount() const {
   return attributes.empty() ? 0 : attributes.front().getSize();
 }
 
-void Relation::display() const {
-  std::cout << "--------------------------\n" << tableName << '\n';
-  for (const Attribute& attribute : attributes) attribute.display();
-  std::cout << "--------------------------\n";
+void Relation::display() const { display(standardOutput()); }
+
+void Relation::display(std::ostream& out) const {
+  out << "--------------------------\n" << tableName << '\n';
+  for (const Attribute& attribute : attributes) attribute.display(out);
+  out << "--------------------------\n";
 }
 
 void Relation::insertTuple(std::vector<std::string> tuple) {
@@ -110,15 +120,13 @@ void Relation::insertCells(std::span<const std::string_view> row) {
   for (size_t j = 0; j < attributes.size(); ++j) attributes[j].addCell(row[j]);
 }
 
-void Relation::insertCells(std::span<const std::string_view> row,
-                           const std::shared_ptr<const TextArena>& arena) {
-  if (row.size() != attributes.size()) {
-    reportSizesMismatch();
-    return;
-  }
+bool Relation::appendRow(std::span<const std::string_view> row,
+                         const std::shared_ptr<const TextArena>& arena) {
+  if (row.size() != attributes.size()) return false;
   for (size_t j = 0; j < attributes.size(); ++j) {
     attributes[j].addCell(row[j], arena);
   }
+  return true;
 }
 
 void Relation::insertFromRelation(Relation other) {
@@ -127,7 +135,7 @@ void Relation::insertFromRelation(Relation other) {
     return;
   }
   if (other.getAttributeNames() != getAttributeNames()) {
-    std::cout << "Failure to insert: the attributes do not match.";
+    standardOutput() << "Failure to insert: the attributes do not match.";
     return;
   }
   for (size_t j = 0; j < attributes.size(); ++j) {
@@ -162,7 +170,8 @@ std::vector<Attribute> Relation::takeAttributes() {
 
 void Relation::removeTuple(int32_t index) {
   if (index < 0 || index >= getRowCount()) {
-    std::cout << "Failure to delete: the requested index is out of bounds.";
+    standardOutput()
+        << "Failure to delete: the requested index is out of bounds.";
     return;
   }
   for (Attribute& attribute : attributes) attribute.removeCell(index);

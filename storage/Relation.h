@@ -3,13 +3,15 @@
 // order. Copies share nothing with their source that can change: cells kept
 // as places in a TextArena share its text, which never does.
 //
-// Failures print one message on standard output without a newline, so that
-// whatever is printed next continues the line, and change nothing.
+// Failures print one message on standard output (storage/Output.h) without
+// a newline, so that whatever is printed next continues the line, and
+// change nothing. The forms that print nothing say so.
 
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,10 @@
 #include "storage/Attribute.h"
 
 namespace dbms {
+
+// What a lookup of a column prints when it finds none.
+inline constexpr char kNoSuchAttribute[] =
+    "Failure to return: the requested attribute does not exist.";
 
 class Relation {
  public:
@@ -54,6 +60,8 @@ class Relation {
   // "Failure to return: the requested attribute does not exist." and returns
   // nullptr.
   Attribute* getAttributeByName(std::string name);
+  // The same without a message: nullptr with no such column.
+  const Attribute* findAttribute(std::string_view name) const;
   // Renames the first column named oldName; with none, prints the message of
   // getAttributeByName and changes nothing.
   void renameAttribute(std::string oldName, std::string newName);
@@ -66,8 +74,9 @@ class Relation {
   int32_t getRowCount() const;
 
   // Prints a line of 26 hyphens, the table name, every column's display in
-  // order and again 26 hyphens.
+  // order and again 26 hyphens, on standard output or on out.
   void display() const;
+  void display(std::ostream& out) const;
 
   // Appends one row, entry j to column j. A list whose length is not the
   // column count prints "Failure to insert: the sizes do not match.".
@@ -75,9 +84,10 @@ class Relation {
   // The same for a row of views, copied in.
   void insertCells(std::span<const std::string_view> row);
   // The same for views into the arena's last line, which the columns may
-  // keep as their places there (see CellList).
-  void insertCells(std::span<const std::string_view> row,
-                   const std::shared_ptr<const TextArena>& arena);
+  // keep as their places there (see CellList), printing nothing: false,
+  // and nothing changed, when the row's length is not the column count.
+  bool appendRow(std::span<const std::string_view> row,
+                 const std::shared_ptr<const TextArena>& arena);
   // Appends every row of other when both have the same column count
   // (otherwise the sizes message above) and the same column names in the same
   // order (otherwise "Failure to insert: the attributes do not match.").

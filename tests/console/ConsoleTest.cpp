@@ -38,8 +38,10 @@ class ConsoleTest : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(ConsoleTest, SaveKeepsTheLinesOfTheCommandsThatTheTableSaysItKeeps) {
-  // The engine's filter names keywords of its own; the table must agree.
+TEST_F(ConsoleTest, SaveKeepsTheLinesOfEveryCommandButThoseThatShowOrReplay) {
+  // SHOW, OPEN and SAVE only show or replay; CLOSE is left out so that a
+  // replay brings a closed table back.
+  const std::vector<std::string> leftOut = {"SHOW", "OPEN", "SAVE", "CLOSE"};
   DBEngine engine;
   std::vector<std::string> lines;
   for (const Command& command : Console::commands()) {
@@ -52,10 +54,12 @@ TEST_F(ConsoleTest, SaveKeepsTheLinesOfTheCommandsThatTheTableSaysItKeeps) {
   std::vector<std::string> saved;
   for (std::string line; std::getline(file, line);) saved.push_back(line);
   for (size_t k = 0; k < Console::commands().size(); ++k) {
-    const Command& command = Console::commands()[k];
-    SCOPED_TRACE(command.keyword);
+    std::string keyword(Console::commands()[k].keyword);
+    SCOPED_TRACE(keyword);
     bool kept = std::find(saved.begin(), saved.end(), lines[k]) != saved.end();
-    EXPECT_EQ(kept, command.saved);
+    bool left =
+        std::find(leftOut.begin(), leftOut.end(), keyword) != leftOut.end();
+    EXPECT_EQ(kept, !left);
   }
 }
 
@@ -97,13 +101,17 @@ TEST_F(ConsoleTest, ARunEndsByReturningItsStatusNotByEndingTheProcess) {
     SCOPED_TRACE(c.lines.back());
     DBEngine engine;
     engine.createTable(foodTable());
-    CoutCapture engineOut;  // the engine's own messages go to std::cout
-    Console console(engine, std::cout);
+    // The engine's own messages join the console's on its stream, in
+    // order, and nothing goes to standard output.
+    CoutCapture standardOut;
+    std::ostringstream out;
+    Console console(engine, out);
     Outcome outcome;
     for (const std::string& line : c.lines) outcome = console.run(line);
     EXPECT_EQ(outcome.ends, c.last.ends);
     EXPECT_EQ(outcome.status, c.last.status);
-    EXPECT_EQ(engineOut.str().substr(0, c.output.size()), c.output);
+    EXPECT_EQ(out.str().substr(0, c.output.size()), c.output);
+    EXPECT_EQ(standardOut.str(), "");
   }
 }
 
