@@ -1,6 +1,7 @@
 #include "algebra/Load.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <variant>
 
@@ -32,11 +33,16 @@ void keepDistinct(Relation& table) {
   table.setTableName(std::move(name));
 }
 
+std::string cannotRead(const std::string& why) {
+  return "cannot read the file: " + why;
+}
+
 // Opens a file to load, as OPEN opens one; -1, reported, when it cannot.
 int openOrReport(const std::string& path, std::vector<LoadProblem>& problems) {
-  int fd = openRegularFile(path);
-  if (fd < 0) problems.push_back({path, 0, "cannot read the file"});
-  return fd;
+  Result<int> opened = openRegularFile(path);
+  if (opened.ok()) return opened.value();
+  problems.push_back({path, 0, cannotRead(opened.failure().message)});
+  return -1;
 }
 
 }  // namespace
@@ -92,7 +98,9 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
     }
   }
   close(fd);
-  if (got == FileLines::kFailed) report(number + 1, "cannot read the file");
+  if (got == FileLines::kFailed) {
+    report(number + 1, cannotRead(Failure::system(lines.error()).message));
+  }
   for (const std::string& name : touched) {
     if (Relation* table = catalog.find(name)) keepDistinct(*table);
   }
@@ -177,9 +185,10 @@ void loadCsv(const std::string& path, Catalog& catalog,
   char buffer[1 << 16];
   ssize_t got;
   while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  int error = got < 0 ? errno : 0;
   close(fd);
-  if (got < 0) {
-    problems.push_back({path, 0, "cannot read the file"});
+  if (error != 0) {
+    problems.push_back({path, 0, cannotRead(Failure::system(error).message)});
     return;
   }
   std::vector<CsvRecord> records = parseCsv(text, path, problems);

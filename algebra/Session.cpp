@@ -220,12 +220,14 @@ bool Session::save(const std::string& name, std::string& failure) {
     return false;
   }
   std::string path = name + ".txt";
-  bool saved = writeFileDurably(path, [this](FileSink& sink) {
+  Status saved = writeFileDurably(path, [this](FileSink& sink) {
     writeSaveLines(catalog.all(),
                    [&sink](std::string_view line) { sink.write(line); });
   });
-  if (!saved) failure = "could not write " + path;
-  return saved;
+  if (!saved.ok()) {
+    failure = "could not write " + path + ": " + saved.failure().message;
+  }
+  return saved.ok();
 }
 
 }  // namespace dbms::algebra

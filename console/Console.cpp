@@ -147,11 +147,13 @@ Outcome Console::openCommand(Words tokens) {
     out << "Failure to open: too many nested files.\n";
     return {};
   }
-  int fd = openRegularFile(path);
-  if (fd < 0) {
-    out << "Failure to open: could not read " << path << '\n';
+  Result<int> opened = openRegularFile(path);
+  if (!opened.ok()) {
+    out << "Failure to open: could not read " << path << ": "
+        << opened.failure().message << '\n';
     return {};
   }
+  int fd = opened.value();
   ++openedFiles;
   ++openDepth;
   FileLines lines(fd);
@@ -164,7 +166,8 @@ Outcome Console::openCommand(Words tokens) {
   --openDepth;
   close(fd);
   if (!outcome.ends && read == FileLines::kFailed) {
-    out << "Failure to open: could not read " << path << '\n';
+    out << "Failure to open: could not read " << path << ": "
+        << Failure::system(lines.error()).message << '\n';
   }
   return outcome;
 }

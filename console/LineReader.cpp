@@ -95,14 +95,20 @@ bool ready(int fd, int timeout) {
 
 }  // namespace
 
-int openRegularFile(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return -1;
+Result<int> openRegularFile(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Failure::system(EINVAL);
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
+  if (fd < 0) return Failure::system(errno);
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fd, &status) != 0) {
+    Failure failure = Failure::system(errno);
     close(fd);
-    return -1;
+    return failure;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close(fd);
+    if (S_ISDIR(status.st_mode)) return Failure::system(EISDIR);
+    return Failure{"not a regular file", 0, ErrorCode::kInvalid};
   }
   return fd;
 }
@@ -147,6 +153,7 @@ FileLines::Read FileLines::refill() {
       ready(fd, -1);
       continue;
     }
+    firstError = errno;
     return kFailed;
   }
 }

@@ -19,13 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/Result.h"
+
 namespace dbms {
 
 // Opens a regular file, or a link to one, for reading, and returns its
-// descriptor; -1 for anything else. A FIFO must not make the open wait for
-// a writer, so it does not block, and a device or socket is no file of
-// lines.
-int openRegularFile(const std::string& path);
+// descriptor. Fails with the errno of the open (Failure::system), EISDIR
+// for a directory, and "not a regular file" for anything else: a FIFO must
+// not make the open wait for a writer, so it does not block, and a device
+// or socket is no file of lines.
+Result<int> openRegularFile(const std::string& path);
 
 // The lines of an open file descriptor, read in large blocks straight from
 // it. A descriptor that would block (EAGAIN) is waited for, not taken for
@@ -41,6 +44,8 @@ class FileLines {
   // kFailed when the descriptor cannot be read (a directory, a closed
   // descriptor, an I/O error); the line is then incomplete.
   Read next(std::string& line);
+  // After kFailed, the errno of the read that failed.
+  int error() const { return firstError; }
 
  private:
   Read refill();
@@ -51,6 +56,7 @@ class FileLines {
   std::unique_ptr<char[]> buffer;
   const char* start = nullptr;
   const char* end = nullptr;
+  int firstError = 0;
 };
 
 class LineReader {

@@ -20,8 +20,8 @@ namespace {
 // never hold "\n", so each line of the file is one record. The log keeps
 // its lines in that form, so records are written from it as they stand.
 template <typename Keep>
-bool writeRecords(const std::string& path, const CommandLog& lines,
-                  size_t count, Keep keep) {
+Status writeRecords(const std::string& path, const CommandLog& lines,
+                    size_t count, Keep keep) {
   return writeFileDurably(path, [&](FileSink& sink) {
     for (size_t i = 0; i < count; ++i) {
       if (keep(lines[i])) sink.writeKept(lines.record(i));
@@ -44,8 +44,10 @@ bool unionCompatible(const Relation& a, const Relation& b,
 template <typename Keep>
 void saveRecords(const std::string& path, const CommandLog& lines, size_t count,
                  Keep keep, std::ostream& out) {
-  if (!writeRecords(path, lines, count, keep)) {
-    out << "Failure to save: could not write " << path << "\n";
+  Status written = writeRecords(path, lines, count, keep);
+  if (!written.ok()) {
+    out << "Failure to save: could not write " << path << ": "
+        << written.failure().message << "\n";
   }
 }
 

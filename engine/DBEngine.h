@@ -81,7 +81,8 @@ class DBEngine {
   // last line (the running SAVE) and every line that keptBySave refuses. The
   // file is written durably and, where it can be, replaced whole or not at all
   // (writeFileDurably in engine/SaveFile.h); on failure prints "Failure to
-  // save: could not write NAME.txt\n".
+  // save: could not write NAME.txt: REASON\n", REASON the system's words
+  // for what failed ("Permission denied").
   void save(std::string name);
   // Writes every line of the log, unfiltered, to savefile.txt, in the same
   // way.

@@ -35,17 +35,20 @@ void closeInBackground(int fd) {
   if (!started) close(fd);
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
+// The helpers below return 0 when they succeed, else the errno of the
+// first call that failed, so that the caller can say why.
+
+int writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
     data += written;
     size -= static_cast<size_t>(written);
   }
-  return true;
+  return 0;
 }
 
 // FNV-1a: stable across builds and runs, unlike std::hash, so that a later
@@ -131,37 +134,50 @@ bool takeOver(int fd, const struct stat& old) {
          fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-// Fills and syncs an open file, then closes it. True when all of it took.
-bool fillAndClose(int fd, const std::function<void(FileSink&)>& fill) {
-  bool written;
+// Fills and syncs an open file, then closes it.
+int fillAndClose(int fd, const std::function<void(FileSink&)>& fill) {
+  int error = 0;
   {
     FileSink sink(fd);
     fill(sink);
-    written = sink.flush() && fsync(fd) == 0;
+    if (!sink.flush()) {
+      error = sink.error();
+    } else if (fsync(fd) != 0) {
+      error = errno;
+    }
   }
-  return close(fd) == 0 && written;
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
-bool writeInPlace(const std::string& path, int flags,
-                  const std::function<void(FileSink&)>& fill) {
+int writeInPlace(const std::string& path, int flags,
+                 const std::function<void(FileSink&)>& fill) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | flags,
                 0666);
-  return fd >= 0 && fillAndClose(fd, fill);
+  return fd < 0 ? errno : fillAndClose(fd, fill);
 }
 
 // Makes a rename in the directory durable. Some file systems cannot sync a
 // directory at all (EINVAL); they have nothing to make durable.
-bool syncDirectory(const std::string& directory) {
+int syncDirectory(const std::string& directory) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = fsync(fd) == 0 || errno == EINVAL;
-  return close(fd) == 0 && synced;
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+Status fromError(int error) {
+  if (error == 0) return {};
+  return Failure::system(error);
 }
 
 }  // namespace
 
 bool FileSink::writeOut(const char* data, size_t size) {
-  if (!writeAll(fd, data, size)) return false;
+  if (firstError != 0) return false;
+  firstError = writeAll(fd, data, size);
+  if (firstError != 0) return false;
   written += size;
 #ifdef SYNC_FILE_RANGE_WRITE
   if (written - sent >= kWriteBack) {
@@ -189,17 +205,17 @@ void FileSink::writeRun() {
   if (pieces.size() < kBuffer / 16) {
     write(pieces);
   } else if (flush()) {
-    failed = !writeOut(pieces.data(), pieces.size());
+    writeOut(pieces.data(), pieces.size());
   }
 }
 
 void FileSink::write(std::string_view bytes) {
   if (!run.empty()) writeRun();
-  if (failed) return;
+  if (firstError != 0) return;
   if (buffer.size() + bytes.size() > kBuffer) {
     if (!flush()) return;
     if (bytes.size() >= kBuffer) {
-      failed = !writeOut(bytes.data(), bytes.size());
+      writeOut(bytes.data(), bytes.size());
       return;
     }
   }
@@ -209,11 +225,10 @@ void FileSink::write(std::string_view bytes) {
 
 bool FileSink::flush() {
   if (!run.empty()) writeRun();
-  if (!failed && !buffer.empty()) {
-    failed = !writeOut(buffer.data(), buffer.size());
-  }
+  if (firstError == 0 && !buffer.empty())
+    writeOut(buffer.data(), buffer.size());
   buffer.clear();
-  return !failed;
+  return firstError == 0;
 }
 
 std::string temporaryPrefix(std::string_view baseName) {
@@ -226,32 +241,36 @@ std::string temporaryPrefix(std::string_view baseName) {
   return prefix;
 }
 
-bool writeFileDurably(const std::string& path,
-                      const std::function<void(FileSink&)>& fill) {
-  if (path.find('\0') != std::string::npos) return false;
+Status writeFileDurably(const std::string& path,
+                        const std::function<void(FileSink&)>& fill) {
+  if (path.find('\0') != std::string::npos) return fromError(EINVAL);
   std::string target = path;
   struct stat old;
   bool exists = lstat(path.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return false;
+  if (!exists && errno != ENOENT) return fromError(errno);
   if (exists && S_ISLNK(old.st_mode)) {
     char* resolved = realpath(path.c_str(), nullptr);
     // A dangling link: writing through it creates what it points to.
-    if (resolved == nullptr) return writeInPlace(path, O_CREAT, fill);
+    if (resolved == nullptr)
+      return fromError(writeInPlace(path, O_CREAT, fill));
     target = resolved;
     std::free(resolved);
-    if (stat(target.c_str(), &old) != 0) return false;
+    if (stat(target.c_str(), &old) != 0) return fromError(errno);
   }
   // Kept open until the file is replaced, so that the rename does not
   // free the old file's space then and there (see closeInBackground).
   int oldFile = -1;
   if (exists) {
-    if (!S_ISREG(old.st_mode)) return false;
+    if (S_ISDIR(old.st_mode)) return fromError(EISDIR);
+    if (!S_ISREG(old.st_mode)) {
+      return Failure{"not a regular file", 0, ErrorCode::kInvalid};
+    }
     // Replace only what this process could have written to.
     oldFile = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (oldFile < 0) return false;
+    if (oldFile < 0) return fromError(errno);
     if (old.st_nlink > 1) {
       close(oldFile);
-      return writeInPlace(target, 0, fill);
+      return fromError(writeInPlace(target, 0, fill));
     }
   }
   const auto giveUp = [oldFile] {
@@ -264,26 +283,31 @@ bool writeFileDurably(const std::string& path,
   std::string temporary;
   int fd = createTemporary(place, prefix, temporary);
   if (fd < 0) {
-    // A directory that takes no new file may still let the file change.
-    bool locked = errno == EACCES || errno == EPERM;
+    int error = errno;
     giveUp();
-    return exists && locked && writeInPlace(target, 0, fill);
+    // A directory that takes no new file may still let the file change.
+    bool locked = error == EACCES || error == EPERM;
+    if (exists && locked) return fromError(writeInPlace(target, 0, fill));
+    return fromError(error);
   }
   if (exists && !takeOver(fd, old)) {
     close(fd);
     unlink(temporary.c_str());
     giveUp();
-    return writeInPlace(target, 0, fill);
+    return fromError(writeInPlace(target, 0, fill));
   }
-  if (!fillAndClose(fd, fill) ||
-      ::rename(temporary.c_str(), target.c_str()) != 0) {
+  int error = fillAndClose(fd, fill);
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
     unlink(temporary.c_str());
     giveUp();
-    return false;
+    return fromError(error);
   }
-  bool synced = syncDirectory(place.directory);
+  error = syncDirectory(place.directory);
   if (oldFile >= 0) closeInBackground(oldFile);
-  return synced;
+  return fromError(error);
 }
 
 }  // namespace dbms

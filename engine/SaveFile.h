@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/Result.h"
+
 namespace dbms {
 
 // Buffered writes to an open file; remembers the first failure, after which
@@ -27,6 +29,8 @@ class FileSink {
   void writeKept(std::string_view bytes);
   // Writes what is buffered. True when every byte so far reached the file.
   bool flush();
+  // The errno of the first write that failed; 0 while none has.
+  int error() const { return firstError; }
 
  private:
   // Writes straight to the file, then asks the kernel to start writing
@@ -41,13 +45,13 @@ class FileSink {
   int fd;
   std::string buffer;
   std::string_view run;  // kept pieces not yet written, one after another
-  bool failed = false;
+  int firstError = 0;
   size_t written = 0;  // bytes written so far
   size_t sent = 0;     // bytes whose write-back has been started
 };
 
 // Gives the file at path the bytes that fill writes, and makes them
-// durable (fsync) before it returns true.
+// durable (fsync) before it returns success.
 //
 // Usually the bytes go to a new temporary file in the same directory,
 // named ".dbms-HASH-XXXXXX" after the path, which then replaces the file
@@ -61,14 +65,16 @@ class FileSink {
 // symbolic link is followed and stays. An existing file that this process
 // may not write is left alone, as is anything that is not a regular file.
 //
-// False when the bytes could not be made durable; a temporary file is then
-// removed again. A name with a NUL byte inside names no file: false.
+// Fails when the bytes could not be made durable, with the errno of the
+// call that failed (Failure::system), or for a file that is no regular
+// file nor directory; a temporary file is then removed again. A name with
+// a NUL byte inside names no file (EINVAL).
 //
 // The file replaced by a rename is closed, and so its space freed, on a
 // thread of its own, which may outlast the call: freeing a large file
 // takes as long as writing a fair part of it.
-bool writeFileDurably(const std::string& path,
-                      const std::function<void(FileSink&)>& fill);
+Status writeFileDurably(const std::string& path,
+                        const std::function<void(FileSink&)>& fill);
 
 // The prefix of the temporary files of writeFileDurably for a file of that
 // base name, followed by six characters in each.

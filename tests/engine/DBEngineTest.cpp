@@ -255,14 +255,15 @@ TEST_F(SaveTest, FailureIsReportedAndKeepsWhatWasThere) {
 
   CoutCapture out;
   engine.save(path("s"));
-  EXPECT_EQ(out.take(),
-            "Failure to save: could not write " + path("s") + ".txt\n");
+  EXPECT_EQ(out.take(), "Failure to save: could not write " + path("s") +
+                            ".txt: Is a directory\n");
   EXPECT_TRUE(fs::is_directory(dir / "s.txt" / "inside"));
   EXPECT_EQ(files(), std::vector<std::string>{"s.txt"});  // no stray file
 
   engine.save(path("missing/s"));
-  EXPECT_EQ(out.take(),
-            "Failure to save: could not write " + path("missing/s") + ".txt\n");
+  EXPECT_EQ(out.take(), "Failure to save: could not write " +
+                            path("missing/s") +
+                            ".txt: No such file or directory\n");
   EXPECT_EQ(files(), std::vector<std::string>{"s.txt"});
 }
 

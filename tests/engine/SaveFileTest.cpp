@@ -39,7 +39,8 @@ class SaveFileTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   static bool save(const std::string& path, const std::string& bytes) {
-    return writeFileDurably(path, [&](FileSink& sink) { sink.write(bytes); });
+    return writeFileDurably(path, [&](FileSink& sink) { sink.write(bytes); })
+        .ok();
   }
   std::set<std::string> names() const {
     std::set<std::string> found;
@@ -66,13 +67,14 @@ TEST_F(SaveFileTest, LargeWritesArriveWhole) {
   // More than the sink's buffer, in pieces of every size around it.
   std::string expected;
   ASSERT_TRUE(writeFileDurably(path("big.txt"), [&](FileSink& sink) {
-    for (size_t size : {size_t{1}, size_t{3} << 20, size_t{10}, size_t{1} << 20,
-                        (size_t{1} << 20) - 1, size_t{7}}) {
-      std::string piece(size, static_cast<char>('a' + size % 26));
-      sink.write(piece);
-      expected += piece;
-    }
-  }));
+                for (size_t size :
+                     {size_t{1}, size_t{3} << 20, size_t{10}, size_t{1} << 20,
+                      (size_t{1} << 20) - 1, size_t{7}}) {
+                  std::string piece(size, static_cast<char>('a' + size % 26));
+                  sink.write(piece);
+                  expected += piece;
+                }
+              }).ok());
   EXPECT_EQ(read(path("big.txt")), expected);
 }
 
@@ -84,22 +86,23 @@ TEST_F(SaveFileTest, KeptPiecesKeepTheirOrderAmongCopiedOnes) {
   const std::string_view kept(memory);
   std::string expected;
   ASSERT_TRUE(writeFileDurably(path("mixed.txt"), [&](FileSink& sink) {
-    const auto keep = [&](size_t at, size_t size) {
-      sink.writeKept(kept.substr(at, size));
-      expected += memory.substr(at, size);
-    };
-    const auto copy = [&](const std::string& bytes) {
-      sink.write(bytes);
-      expected += bytes;
-    };
-    keep(memory.size() - 10, 3);  // "012"
-    keep(memory.size() - 7, 2);   // "34", following it
-    copy("|copied|");
-    keep(memory.size() - 3, 3);   // "789"
-    keep(memory.size() - 10, 1);  // "0", not following
-    for (size_t at = 0; at < (size_t{3} << 20); at += 4096) keep(at, 4096);
-    copy("end\n");
-  }));
+                const auto keep = [&](size_t at, size_t size) {
+                  sink.writeKept(kept.substr(at, size));
+                  expected += memory.substr(at, size);
+                };
+                const auto copy = [&](const std::string& bytes) {
+                  sink.write(bytes);
+                  expected += bytes;
+                };
+                keep(memory.size() - 10, 3);  // "012"
+                keep(memory.size() - 7, 2);   // "34", following it
+                copy("|copied|");
+                keep(memory.size() - 3, 3);   // "789"
+                keep(memory.size() - 10, 1);  // "0", not following
+                for (size_t at = 0; at < (size_t{3} << 20); at += 4096)
+                  keep(at, 4096);
+                copy("end\n");
+              }).ok());
   EXPECT_EQ(read(path("mixed.txt")), expected);
 }
 

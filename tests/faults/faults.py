@@ -66,15 +66,16 @@ def replays_to(dbms, directory, records):
     check(replayed == records, "OPEN did not replay the commands of one complete SAVE")
 
 
-def failed_save_keeps_old_file(dbms, directory, limit_file_size=None):
+def failed_save_keeps_old_file(dbms, directory, reason, limit_file_size=None):
     old = script(3, b"old")
     with open(os.path.join(directory, "s.txt"), "wb") as f:
         f.write(old)
     status, out, err = run(dbms, script(5000, b"new") + b"SAVE s ;\n", directory,
                            limit_file_size)
     check(status == 0, f"status {status}; stderr {err[:200]!r}")
-    check(out.endswith(b"Command: SAVE\nFailure to save: could not write s.txt\n"
-                       b"Enter DBMS Commands: "), "no failure message after the SAVE")
+    check(out.endswith(b"Command: SAVE\nFailure to save: could not write s.txt: " +
+                       reason + b"\nEnter DBMS Commands: "),
+          f"no failure message saying {reason!r} after the SAVE: {out[-200:]!r}")
     with open(os.path.join(directory, "s.txt"), "rb") as f:
         check(f.read() == old, "the old s.txt was changed")
     check(only_save_file(directory) == [], f"left behind: {only_save_file(directory)}")
@@ -101,8 +102,8 @@ SAVE_CALLS = [
 
 def case_each_call_of_save_fails(dbms, inject):
     """One call at a time fails with EIO: the old or the new file stands
-    whole, the failure is printed, no temporary file stays, and the next
-    SAVE works."""
+    whole, the failure is printed with the system's words for EIO, no
+    temporary file stays, and the next SAVE works."""
     old = script(3, b"old")
     new = script(2000, b"new")
     for call, at, stands in SAVE_CALLS:
@@ -115,7 +116,8 @@ def case_each_call_of_save_fails(dbms, inject):
         status, out, err = run(dbms, new + b"SAVE s ;\nSAVE u ;\n", directory, env=env)
         check(status == 0, f"{what}: status {status}; stderr {err[:300]!r}")
         check(err == b"", f"{what}: stderr {err[:300]!r}")
-        check(out.endswith(b"Command: SAVE\nFailure to save: could not write s.txt\n"
+        check(out.endswith(b"Command: SAVE\nFailure to save: could not write s.txt: "
+                           b"Input/output error\n"
                            b"Enter DBMS Commands: \nPassing the following arguments to "
                            b"dbEngine: \nCommand: SAVE\nEnter DBMS Commands: "),
               f"{what}: the failure was not printed, or the next SAVE failed too")
@@ -133,7 +135,8 @@ def case_each_call_of_save_fails(dbms, inject):
 def case_file_size_limit(dbms):
     """The process's file size limit is reached part way through the SAVE."""
     directory = tempfile.mkdtemp(prefix="dbms-faults-")
-    failed_save_keeps_old_file(dbms, directory, limit_file_size=64 * 1024)
+    failed_save_keeps_old_file(dbms, directory, b"File too large",
+                               limit_file_size=64 * 1024)
     shutil.rmtree(directory)
 
 
@@ -146,7 +149,7 @@ def case_disk_full(dbms):
         os.rmdir(directory)
         return SKIP
     try:
-        failed_save_keeps_old_file(dbms, directory)
+        failed_save_keeps_old_file(dbms, directory, b"No space left on device")
     finally:
         subprocess.run(["umount", directory])
         os.rmdir(directory)

@@ -258,8 +258,8 @@ def case_files_that_cannot_be_read_or_written(dbms):
     os.chmod(c.path("locked"), 0o555)
     nobody = os.geteuid() == 0
     c.run([b"OPEN noread ;\nSAVE locked/s ;\nSHOW x ;\n"], as_nobody=nobody, output=[
-        PROMPT, echo(b"OPEN"), b"Failure to open: could not read noread.txt\n",
-        PROMPT, echo(b"SAVE"), b"Failure to save: could not write locked/s.txt\n",
+        PROMPT, echo(b"OPEN"), b"Failure to open: could not read noread.txt: Permission denied\n",
+        PROMPT, echo(b"SAVE"), b"Failure to save: could not write locked/s.txt: Permission denied\n",
         PROMPT, echo(b"SHOW"), FAIL, FOOD, PROMPT])
     check(os.listdir(c.path("locked")) == [], "a file was left in locked/")
     return 0, 0, 0
@@ -341,9 +341,9 @@ def case_open_of_what_is_not_a_regular_file(dbms):
              b"SHOW r ;\n"]
     # A FIFO without a writer would block an OPEN that waits for one.
     c.run(lines, timeout=60, output=[
-        PROMPT, echo(b"OPEN"), b"Failure to open: could not read fifo.txt\n",
-        PROMPT, echo(b"OPEN"), b"Failure to open: could not read device.txt\n",
-        PROMPT, echo(b"OPEN"), b"Failure to open: could not read socket.txt\n",
+        PROMPT, echo(b"OPEN"), b"Failure to open: could not read fifo.txt: not a regular file\n",
+        PROMPT, echo(b"OPEN"), b"Failure to open: could not read device.txt: not a regular file\n",
+        PROMPT, echo(b"OPEN"), b"Failure to open: could not read socket.txt: No such device or address\n",
         PROMPT, echo(b"OPEN"), echo(b"CREATE"),
         PROMPT, echo(b"SHOW"), relation(b"r", []), PROMPT])
     listener.close()
@@ -369,10 +369,10 @@ def case_save_keeps_the_files_rules(dbms):
     c.run([create, b"SAVE readonly ;\nSAVE locked/inplace ;\nSAVE q\0z ;\nOPEN q\0z ;\n"],
           as_nobody=os.geteuid() == 0, output=[
         PROMPT, echo(b"CREATE"),
-        PROMPT, echo(b"SAVE"), b"Failure to save: could not write readonly.txt\n",
+        PROMPT, echo(b"SAVE"), b"Failure to save: could not write readonly.txt: Permission denied\n",
         PROMPT, echo(b"SAVE"),
-        PROMPT, echo(b"SAVE"), b"Failure to save: could not write q\0z.txt\n",
-        PROMPT, echo(b"OPEN"), b"Failure to open: could not read q\0z.txt\n", PROMPT])
+        PROMPT, echo(b"SAVE"), b"Failure to save: could not write q\0z.txt: Invalid argument\n",
+        PROMPT, echo(b"OPEN"), b"Failure to open: could not read q\0z.txt: Invalid argument\n", PROMPT])
     check(open(c.path("readonly.txt"), "rb").read() == b"old\n", "readonly.txt changed")
     check(stat.S_IMODE(os.stat(c.path("readonly.txt")).st_mode) == 0o444,
           "readonly.txt lost its mode")
