@@ -169,7 +169,8 @@ Result<Session::Value> Session::apply(const Expr& expr,
   if (expr.kind == Expr::kTable) {
     const Relation* table = catalog.find(expr.name);
     if (table == nullptr) {
-      return Failure{"unknown table " + expr.name, expr.offset};
+      return Failure{"unknown table " + expr.name, expr.offset,
+                     ErrorCode::kNotFound};
     }
     return Value{table, std::nullopt};
   }

@@ -198,7 +198,8 @@ std::optional<Failure> sharedName(const Relation& a, const Relation& b) {
 std::optional<Failure> tooLarge(int64_t rows) {
   if (rows <= kMaxRows) return std::nullopt;
   return Failure{"the result would have " + std::to_string(rows) +
-                 " rows, more than a relation can hold"};
+                     " rows, more than a relation can hold",
+                 0, ErrorCode::kTooLarge};
 }
 
 Relation crossOf(const Relation& a, const Relation& b,
@@ -373,8 +374,13 @@ Result<Relation> projectDistinct(const Relation& relation,
       }
     }
     int32_t j = columnIndex(relation, names[k]);
-    if (j == -1) return Failure{"unknown column " + names[k], k};
-    if (j == -2) return Failure{"column " + names[k] + " is ambiguous", k};
+    if (j == -1) {
+      return Failure{"unknown column " + names[k], k, ErrorCode::kNotFound};
+    }
+    if (j == -2) {
+      return Failure{"column " + names[k] + " is ambiguous", k,
+                     ErrorCode::kAmbiguous};
+    }
     columns.push_back(j);
   }
   // Rows are told apart by the named columns alone, read in place; one
@@ -442,8 +448,9 @@ Result<Relation> naturalJoin(const Relation& a, const Relation& b) {
     const std::string name = b.column(j).getName();
     int32_t inA = columnIndex(a, name);
     if (inA == -2 || columnIndex(b, name) == -2) {
-      return Failure{"column " + name +
-                     " appears twice on one side of the join"};
+      return Failure{
+          "column " + name + " appears twice on one side of the join", 0,
+          ErrorCode::kAmbiguous};
     }
     if (inA >= 0) {
       keys.push_back({inA, j, false});

@@ -83,12 +83,14 @@ Result<Bound> bind(const Relation& relation, const Operand& operand) {
   for (int32_t j = 0; j < relation.getSize(); ++j) {
     if (relation.column(j).getName() != operand.text) continue;
     if (bound.column != nullptr) {
-      return Failure{"column " + operand.text + " is ambiguous", operand.where};
+      return Failure{"column " + operand.text + " is ambiguous", operand.where,
+                     ErrorCode::kAmbiguous};
     }
     bound.column = &relation.column(j);
   }
   if (bound.column == nullptr) {
-    return Failure{"unknown column " + operand.text, operand.where};
+    return Failure{"unknown column " + operand.text, operand.where,
+                   ErrorCode::kNotFound};
   }
   bound.integer = bound.column->isIntegerType();
   return bound;
@@ -130,7 +132,7 @@ Result<std::vector<uint8_t>> compareRows(const Relation& relation,
   if (a.integer != b.integer) {
     return Failure{"cannot compare " + describe(p.left, a) + " with " +
                        describe(p.right, b),
-                   p.left.where};
+                   p.left.where, ErrorCode::kType};
   }
   const int32_t rows = relation.getRowCount();
   std::vector<uint8_t> marks(rows);

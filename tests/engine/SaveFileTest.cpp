@@ -1,5 +1,7 @@
 #include "engine/SaveFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -156,6 +158,37 @@ TEST_F(SaveFileTest, RefusesWhatNamesNoWritableRegularFile) {
   EXPECT_FALSE(save(path("missing/s.txt"), "x"));
   EXPECT_EQ(names(), (std::set<std::string>{"d.txt"}));
   EXPECT_TRUE(fs::is_empty(dir / "d.txt"));
+}
+
+TEST_F(SaveFileTest, AFailureSaysWhichSystemErrorItWas) {
+  fs::create_directory(dir / "d.txt");
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked",
+                  fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {std::string("q\0z.txt", 7), EINVAL},
+      {"d.txt", EISDIR},
+      {"missing/s.txt", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Status status = writeFileDurably(path(c.path), [](FileSink&) {});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.failure().code, ErrorCode::kSystem);
+    EXPECT_EQ(status.failure().systemError, c.error);
+    EXPECT_EQ(status.failure().message, std::strerror(c.error));
+  }
+  // Root may write anywhere; the limit tests check this as another user.
+  if (geteuid() != 0) {
+    Status status = writeFileDurably(path("locked/s.txt"), [](FileSink&) {});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.failure().systemError, EACCES);
+  }
+  fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 
 TEST_F(SaveFileTest, RemovesOnlyItsOwnStaleTemporaryFiles) {

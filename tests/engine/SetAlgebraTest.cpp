@@ -171,22 +171,26 @@ TEST(SetAlgebraTest, ConditionsFailOnUnknownColumnsAndMixedTypes) {
     Predicate condition;
     std::string message;
     size_t where;
+    ErrorCode code;
   };
   const Case cases[] = {
       {Predicate::compare(column("n", 4), CompareOp::kEq, text("1")),
-       "cannot compare the INTEGER column n with the text \"1\"", 4},
+       "cannot compare the INTEGER column n with the text \"1\"", 4,
+       ErrorCode::kType},
       {Predicate::compare(column("s", 7), CompareOp::kEq, column("n")),
-       "cannot compare the VARCHAR(10) column s with the INTEGER column n", 7},
+       "cannot compare the VARCHAR(10) column s with the INTEGER column n", 7,
+       ErrorCode::kType},
       {Predicate::both(
            Predicate::compare(column("n"), CompareOp::kEq, integer(1)),
            Predicate::compare(column("zz", 9), CompareOp::kEq, integer(1))),
-       "unknown column zz", 9},
+       "unknown column zz", 9, ErrorCode::kNotFound},
   };
   for (const Case& c : cases) {
     Result<Relation> result = selectRows(r, c.condition);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().message, c.message);
     EXPECT_EQ(result.failure().where, c.where);
+    EXPECT_EQ(result.failure().code, c.code);
   }
 }
 
@@ -246,6 +250,7 @@ TEST(SetAlgebraTest, ResultsPastTheRowIndexFailBeforeAnyWork) {
   const std::string message =
       "the result would have 2500000000 rows, more than a relation can hold";
   EXPECT_EQ(crossJoin(a, b).failure().message, message);
+  EXPECT_EQ(crossJoin(a, b).failure().code, ErrorCode::kTooLarge);
   EXPECT_EQ(naturalJoin(a, b).failure().message, message);
   EXPECT_EQ(
       thetaJoin(a, b,
