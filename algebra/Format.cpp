@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/Statements.h"  // isBlank, the tokenizer's blanks
 #include "engine/Predicate.h"
+#include "storage/Blanks.h"
 
 namespace dbms::algebra {
 namespace {

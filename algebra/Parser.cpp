@@ -3,7 +3,7 @@
 #include <charconv>
 #include <utility>
 
-#include "console/Statements.h"  // isBlank, the tokenizer's blanks
+#include "storage/Blanks.h"
 
 namespace dbms::algebra {
 namespace {

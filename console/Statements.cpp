@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "console/ParseRecords.h"
+#include "storage/TextArena.h"  // blankMask16
 
 namespace dbms {
 

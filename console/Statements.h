@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "storage/Attribute.h"
+#include "storage/Blanks.h"
 #include "storage/Relation.h"
-#include "storage/TextArena.h"  // isBlank
 
 namespace dbms {
 
-// isBlank, the blanks that separate tokens, is in storage/TextArena.h: a
-// cell kept as its place in the log is read by the same rule.
+// isBlank, the blanks that separate tokens, is in storage/Blanks.h: a cell
+// kept as its place in the log is read by the same rule.
 
 // The tokens of one line: maximal runs of characters other than blanks.
 // Never empty strings.

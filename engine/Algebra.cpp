@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
+#include "engine/Product.h"
 #include "engine/RowSet.h"
 #include "storage/GrowingArray.h"
+#include "storage/Requires.h"
 
 namespace dbms {
 
@@ -314,6 +317,7 @@ void equalityKeys(const Relation& a, const Relation& b, const Predicate& p,
 }  // namespace
 
 Relation productOf(const Relation& a, const Relation& b) {
+  assert(int64_t{a.getRowCount()} * b.getRowCount() <= kMaxRows);
   return crossOf(a, b, columnIndices(b));
 }
 
@@ -326,6 +330,8 @@ std::vector<int32_t> columnIndices(const Relation& relation) {
 Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
                      const Relation& b, const std::vector<int32_t>& fromB,
                      const std::vector<int32_t>& columnsOfB) {
+  assert(fromA.size() == fromB.size());
+  assert(allBelow(fromA, a.getRowCount()) && allBelow(fromB, b.getRowCount()));
   std::vector<Attribute> columns = a.getEmptyAttributes();
   std::vector<Attribute> emptyB = b.getEmptyAttributes();
   for (int32_t j : columnsOfB) columns.push_back(std::move(emptyB[j]));

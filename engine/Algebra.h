@@ -65,19 +65,4 @@ Result<Relation> naturalJoin(const Relation& a, const Relation& b);
 Result<Relation> thetaJoin(const Relation& a, const Relation& b,
                            const Predicate& condition);
 
-// Every row of a joined with every row of b, a's rows outermost, with a's
-// columns then b's, whatever their names. The caller keeps the product
-// within a relation's row count (2^31 - 1).
-Relation productOf(const Relation& a, const Relation& b);
-
-// 0, 1, ... up to the relation's column count, less one.
-std::vector<int32_t> columnIndices(const Relation& relation);
-
-// The relation "TEMP" of a's columns then b's listed columns, whose row k
-// joins a's row fromA[k] with b's row fromB[k]. The caller keeps the lists
-// of equal length and their indices below the row counts.
-Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
-                     const Relation& b, const std::vector<int32_t>& fromB,
-                     const std::vector<int32_t>& columnsOfB);
-
 }  // namespace dbms

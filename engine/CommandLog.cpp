@@ -1,12 +1,44 @@
 #include "engine/CommandLog.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
+
+#include "storage/GrowingArray.h"
+#include "storage/TextArena.h"
 
 namespace dbms {
 
-CommandLog::CommandLog(const CommandLog& other) {
+// The position of each line in the text: 32 bits while the text is below
+// 4 GiB, then 64.
+struct CommandLog::Positions {
+  GrowingArray<uint32_t> lines;
+  GrowingArray<uint64_t> wideLines;
+  bool wide = false;
+};
+
+CommandLog::CommandLog()
+    : text(std::make_shared<TextArena>()),
+      shared(text),
+      positions(std::make_unique<Positions>()) {}
+
+CommandLog::CommandLog(const CommandLog& other) : CommandLog() {
   for (size_t i = 0; i < other.size(); ++i) append(other[i]);
+}
+
+CommandLog::CommandLog(CommandLog&&) noexcept = default;
+CommandLog& CommandLog::operator=(CommandLog&&) noexcept = default;
+CommandLog::~CommandLog() = default;
+
+size_t CommandLog::size() const {
+  if (positions == nullptr) return 0;
+  return positions->wide ? positions->wideLines.size()
+                         : positions->lines.size();
+}
+
+uint64_t CommandLog::positionOf(size_t index) const {
+  return positions->wide ? positions->wideLines[index]
+                         : positions->lines[index];
 }
 
 CommandLog& CommandLog::operator=(const CommandLog& other) {
@@ -15,17 +47,20 @@ CommandLog& CommandLog::operator=(const CommandLog& other) {
 }
 
 void CommandLog::append(std::string_view line) {
+  // A log moved from starts again, empty.
+  if (positions == nullptr) *this = CommandLog();
+  Positions& at = *positions;
   const uint64_t position = text->append(line);
-  if (!wide && position > UINT32_MAX) {
-    wideLines.resizeForWrite(lines.size());
-    std::copy(lines.begin(), lines.end(), wideLines.begin());
-    lines.release();
-    wide = true;
+  if (!at.wide && position > UINT32_MAX) {
+    at.wideLines.resizeForWrite(at.lines.size());
+    std::copy(at.lines.begin(), at.lines.end(), at.wideLines.begin());
+    at.lines.release();
+    at.wide = true;
   }
-  if (wide) {
-    wideLines.push_back(position);
+  if (at.wide) {
+    at.wideLines.push_back(position);
   } else {
-    lines.push_back(static_cast<uint32_t>(position));
+    at.lines.push_back(static_cast<uint32_t>(position));
   }
 }
 
@@ -35,6 +70,7 @@ std::string_view CommandLog::operator[](size_t index) const {
 }
 
 std::string_view CommandLog::record(size_t index) const {
+  assert(index < size());
   const uint64_t start = positionOf(index);
   // The next line in the same block starts where this one ends; the last
   // line of a block ends where the block's text does.

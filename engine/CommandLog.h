@@ -15,27 +15,28 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/GrowingArray.h"
-#include "storage/TextArena.h"
-
 namespace dbms {
+
+class TextArena;
 
 class CommandLog {
  public:
-  CommandLog() = default;
+  CommandLog();
   // A copy has text of its own, so that the two logs grow apart.
   CommandLog(const CommandLog& other);
   CommandLog& operator=(const CommandLog& other);
-  CommandLog(CommandLog&&) = default;
-  CommandLog& operator=(CommandLog&&) = default;
+  CommandLog(CommandLog&&) noexcept;
+  CommandLog& operator=(CommandLog&&) noexcept;
+  ~CommandLog();
 
   void append(std::string_view line);
 
-  size_t size() const { return wide ? wideLines.size() : lines.size(); }
+  size_t size() const;
   bool empty() const { return size() == 0; }
-  // The line at index, oldest first; the caller keeps index below size().
+  // The line at index, oldest first.
+  // REQUIRES: index < size().
   std::string_view operator[](size_t index) const;
-  // The same line followed by its "\n".
+  // The same line followed by its "\n"; the same requirement.
   std::string_view record(size_t index) const;
 
   // Every line, oldest first, as separate strings.
@@ -45,17 +46,14 @@ class CommandLog {
   const std::shared_ptr<const TextArena>& sharedText() const { return shared; }
 
  private:
-  std::shared_ptr<TextArena> text = std::make_shared<TextArena>();
-  std::shared_ptr<const TextArena> shared = text;
-  uint64_t positionOf(size_t index) const {
-    return wide ? wideLines[index] : lines[index];
-  }
+  // Where each line starts in text (engine/CommandLog.cpp).
+  struct Positions;
 
-  // The position of each line in text: 32 bits while the text is below
-  // 4 GiB, then 64.
-  GrowingArray<uint32_t> lines;
-  GrowingArray<uint64_t> wideLines;
-  bool wide = false;
+  uint64_t positionOf(size_t index) const;
+
+  std::shared_ptr<TextArena> text;
+  std::shared_ptr<const TextArena> shared;  // text, read-only
+  std::unique_ptr<Positions> positions;     // never null but moved from
 };
 
 }  // namespace dbms

@@ -7,6 +7,7 @@
 
 #include "engine/Algebra.h"
 #include "engine/Condition.h"
+#include "engine/Product.h"
 #include "engine/RowSet.h"
 #include "engine/SaveFile.h"
 #include "storage/Output.h"

@@ -2,6 +2,8 @@
 // is hashed and compared by its cells, so that finding an equal row takes
 // constant time instead of a scan. The relations must outlive the set and
 // stay unchanged while it is used.
+//
+// Not installed.
 
 #pragma once
 

@@ -2,6 +2,8 @@
 // leaves half of one, while the file keeps what makes it the user's: its
 // mode, its owner, its other hard-linked names, and the symbolic link that
 // leads to it.
+//
+// Not installed: the engine's and dbms-algebra's saves call it.
 
 #pragma once
 

@@ -1,57 +1,100 @@
 #include "storage/Attribute.h"
 
+#include <cassert>
 #include <utility>
 
+#include "storage/CellList.h"
 #include "storage/Output.h"
+#include "storage/Requires.h"
 
 namespace dbms {
+
+Attribute::Attribute() : values(std::make_shared<CellList>()) {}
 
 Attribute::Attribute(std::string name, std::string type, bool key)
     : Attribute(std::move(name), std::move(type), key, 20) {}
 
 Attribute::Attribute(std::string name, std::string type, bool key,
                      int32_t length)
-    : name(std::move(name)),
+    : values(std::make_shared<CellList>()),
+      name(std::move(name)),
       type(std::move(type)),
       key(key),
       integer(this->type == "INTEGER"),
       length(length) {}
 
+CellList& Attribute::ownCells() {
+  if (values == nullptr) {
+    values = std::make_shared<CellList>();
+  } else if (values.use_count() > 1) {
+    values = std::make_shared<CellList>(*values);
+  }
+  return *values;
+}
+
+const CellList& Attribute::cells() const {
+  static const CellList kNone;
+  return values != nullptr ? *values : kNone;
+}
+
 void Attribute::addCell(std::string_view value) {
-  values.push_back(value);
+  ownCells().push_back(value);
   ++size;
 }
 
 void Attribute::addCell(std::string_view value,
                         const std::shared_ptr<const TextArena>& arena) {
-  values.push_back(value, arena);
+  ownCells().push_back(value, arena);
   ++size;
 }
 
 void Attribute::appendCells(const Attribute& source,
                             const std::vector<int32_t>& rows) {
-  values.append(source.values, rows);
-  size = static_cast<int32_t>(values.size());
+  assert(allBelow(rows, source.getSize()));
+  // Holds the source's cells while this column takes a list of its own,
+  // which it may when source is this column.
+  std::shared_ptr<const CellList> from = source.values;
+  ownCells().append(from != nullptr ? *from : source.cells(), rows);
+  size = static_cast<int32_t>(values->size());
 }
 
 void Attribute::keepCells(const std::vector<int32_t>& rows) {
-  values.keep(rows);
-  size = static_cast<int32_t>(values.size());
+  assert(ascendingBelow(rows, getSize()));
+  if (values != nullptr && values.use_count() > 1) {
+    // Shared: the kept cells go to a list of our own, not a copy of all.
+    auto kept = std::make_shared<CellList>();
+    kept->append(*values, rows);
+    values = std::move(kept);
+  } else {
+    ownCells().keep(rows);
+  }
+  size = static_cast<int32_t>(values->size());
 }
 
 void Attribute::removeCell(int32_t index) {
-  values.erase(index);
+  assert(index >= 0 && index < getSize());
+  ownCells().erase(index);
   --size;
 }
 
 std::string Attribute::operator[](int32_t index) const {
-  return std::string(values[index]);
+  return std::string(cell(index));
+}
+
+std::string_view Attribute::cell(int32_t index) const {
+  assert(index >= 0 && index < getSize());
+  return (*values)[index];
+}
+
+std::vector<int32_t> Attribute::rowsEqualTo(std::string_view value) const {
+  return cells().indicesOf(value);
 }
 
 std::vector<std::string> Attribute::getValues() const {
+  const CellList& all = cells();
   std::vector<std::string> copy;
-  copy.reserve(values.size());
-  for (size_t i = 0; i < values.size(); ++i) copy.emplace_back(values[i]);
+  copy.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) copy.emplace_back(all[i]);
   return copy;
 }
 
@@ -68,7 +111,8 @@ int32_t Attribute::getSize() const { return size; }
 int32_t Attribute::getLength() const { return length; }
 
 void Attribute::clearAllValues() {
-  values.clear();
+  // A fresh list rather than a copy to empty, when the cells are shared.
+  values = std::make_shared<CellList>();
   size = 0;
 }
 
@@ -87,8 +131,9 @@ void Attribute::display(std::ostream& out) const {
   // table's display.
   std::string chunk;
   constexpr size_t kChunk = 1 << 16;
-  for (size_t i = 0; i < values.size(); ++i) {
-    chunk.append(values[i]);
+  const CellList& all = cells();
+  for (size_t i = 0; i < all.size(); ++i) {
+    chunk.append(all[i]);
     chunk.push_back('\n');
     if (chunk.size() >= kChunk) {
       out.write(chunk.data(), chunk.size());

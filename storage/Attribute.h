@@ -1,6 +1,10 @@
 // One column of a table: a name, a type text, a primary-key flag, a declared
 // width and the column's own ordered cells, all held as text. Cell i belongs
 // to row i of the table that owns the column.
+//
+// A copy shares the cells with its source until either of them changes,
+// when the one that changes takes a copy of its own first: copying a column
+// costs nothing, and a change to a copy never shows in the source.
 
 #pragma once
 
@@ -11,14 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/CellList.h"
-
 namespace dbms {
+
+class CellList;
+class TextArena;
 
 class Attribute {
  public:
   // Empty name and type text, not a key, no cells, declared width 0.
-  Attribute() = default;
+  Attribute();
   // No cells; declared width 20.
   Attribute(std::string name, std::string type, bool key);
   // No cells.
@@ -31,26 +36,29 @@ class Attribute {
   void addCell(std::string_view value,
                const std::shared_ptr<const TextArena>& arena);
   // Appends the cells of source at the given indices, in that order; source
-  // may be this column. The caller keeps the indices below source's cell
-  // count.
+  // may be this column.
+  // REQUIRES: every index is in 0 .. source.getSize() - 1.
   void appendCells(const Attribute& source, const std::vector<int32_t>& rows);
-  // Keeps only the cells at the given rows, which ascend, in place. The
-  // caller keeps the rows below getSize().
+  // Keeps only the cells at the given rows, in place.
+  // REQUIRES: the rows ascend, each in 0 .. getSize() - 1.
   void keepCells(const std::vector<int32_t>& rows);
-  // Removes the cell at index; later cells move down by one. The caller keeps
-  // index in 0 .. getSize() - 1; it is not tested here.
+  // Removes the cell at index; later cells move down by one.
+  // REQUIRES: index in 0 .. getSize() - 1.
   void removeCell(int32_t index);
-  // A copy of the cell at index; the caller keeps index in 0 .. getSize() - 1.
+  // A copy of the cell at index.
+  // REQUIRES: index in 0 .. getSize() - 1.
   std::string operator[](int32_t index) const;
   // The cell at index as stored, without a copy, valid until the column next
-  // changes; the same bound as above.
-  std::string_view cell(int32_t index) const { return values[index]; }
+  // changes.
+  // REQUIRES: index in 0 .. getSize() - 1.
+  std::string_view cell(int32_t index) const;
   // A copy of every cell, in order.
   std::vector<std::string> getValues() const;
   // The index of every cell equal to value, in order.
-  std::vector<int32_t> rowsEqualTo(std::string_view value) const {
-    return values.indicesOf(value);
-  }
+  std::vector<int32_t> rowsEqualTo(std::string_view value) const;
+  // The cells as stored, for the engine's loops over them
+  // (storage/CellList.h), valid until the column next changes.
+  const CellList& cells() const;
 
   std::string getName() const;
   void setName(std::string name);
@@ -80,7 +88,12 @@ class Attribute {
   void display(std::ostream& out) const;
 
  private:
-  CellList values;
+  // The cells, shared with copies until one of them changes (see
+  // ownCells); null only in a column moved from, which has none.
+  std::shared_ptr<CellList> values;
+  // The cells, this column's own from now on.
+  CellList& ownCells();
+
   std::string name;
   std::string type;
   bool key = false;

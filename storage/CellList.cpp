@@ -1,9 +1,12 @@
 #include "storage/CellList.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <optional>
+
+#include "storage/Requires.h"
 
 namespace dbms {
 
@@ -82,6 +85,7 @@ void CellList::pushOwned(std::string_view cell) {
 
 void CellList::append(const CellList& source,
                       const std::vector<int32_t>& indices) {
+  assert(allBelow(indices, static_cast<int64_t>(source.size())));
   if (&source == this) {
     CellList copy = source;
     return append(copy, indices);
@@ -140,6 +144,7 @@ void CellList::append(const CellList& source,
 }
 
 void CellList::keep(const std::vector<int32_t>& indices) {
+  assert(ascendingBelow(indices, static_cast<int64_t>(size())));
   const size_t n = indices.size();
   if (shared) {
     // Only the references move; a removed cell of the list's own buffer
@@ -174,6 +179,7 @@ void CellList::keep(const std::vector<int32_t>& indices) {
 }
 
 void CellList::erase(size_t index) {
+  assert(index < size());
   if (!shared) return eraseOwned(index);
   const uint32_t ref = refs[index];
   refs.erase(index, 1);

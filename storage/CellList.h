@@ -6,9 +6,12 @@
 // be kept as the place of its token there, four bytes in all: the list
 // then holds a reference per cell, either such a place or the index of a
 // cell of its own buffer. Copies share the arena, whose text never changes.
+//
+// Not installed: columns (storage/Attribute.h) hold their cells here.
 
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,9 +29,10 @@ class CellList {
   size_t size() const { return shared ? refs.size() : ownedCount(); }
   bool empty() const { return size() == 0; }
 
-  // The cell at index, valid until the list next changes; the caller keeps
-  // index below size().
+  // The cell at index, valid until the list next changes.
+  // REQUIRES: index < size().
   std::string_view operator[](size_t index) const {
+    assert(index < size());
     if (!shared) return owned(index);
     const uint32_t ref = refs[index];
     if (ref & kOwned) return owned(ref & ~kOwned);
@@ -45,13 +49,15 @@ class CellList {
   void push_back(std::string_view cell,
                  const std::shared_ptr<const TextArena>& arena);
   // Appends the cells of source at the given indices, in that order; source
-  // may be this list. The caller keeps the indices below source.size().
+  // may be this list.
+  // REQUIRES: every index in 0 .. source.size() - 1.
   void append(const CellList& source, const std::vector<int32_t>& indices);
-  // Keeps only the cells at the given indices, which ascend, moving them
-  // down in place: no new buffer, unlike a copy of the kept cells. The
-  // caller keeps the indices below size().
+  // Keeps only the cells at the given indices, moving them down in place:
+  // no new buffer, unlike a copy of the kept cells.
+  // REQUIRES: the indices ascend, each in 0 .. size() - 1.
   void keep(const std::vector<int32_t>& indices);
   // Removes the cell at index; later cells move down by one.
+  // REQUIRES: index < size().
   void erase(size_t index);
   void clear();
 

@@ -13,6 +13,9 @@
 // remaps to any page boundary, splitting them). Running out of memory goes
 // the way of operator new: the new-handler is called until it frees memory
 // or ends the process.
+//
+// Not installed: machinery of the storage and the engine, never of their
+// interface.
 
 #pragma once
 

@@ -1,8 +1,10 @@
 #include "storage/Relation.h"
 
+#include <cassert>
 #include <utility>
 
 #include "storage/Output.h"
+#include "storage/Requires.h"
 
 namespace dbms {
 
@@ -36,10 +38,12 @@ void Relation::setTableName(std::string tableName) {
 }
 
 Attribute Relation::operator[](int32_t index) const {
+  assert(index >= 0 && index < size);
   return attributes[index];
 }
 
 std::vector<std::string> Relation::getTuple(int32_t index) const {
+  assert(index >= 0 && index < getRowCount());
   std::vector<std::string> tuple;
   tuple.reserve(attributes.size());
   for (const Attribute& attribute : attributes) {
@@ -90,6 +94,7 @@ void Relation::renameAttribute(std::string oldName, std::string newName) {
 }
 
 void Relation::renameAttributeAt(int32_t index, std::string newName) {
+  assert(index >= 0 && index < size);
   attributes[index].setName(std::move(newName));
 }
 
@@ -158,6 +163,7 @@ void Relation::appendRows(const Relation& source,
 }
 
 void Relation::keepRows(const std::vector<int32_t>& rows) {
+  assert(ascendingBelow(rows, getRowCount()));
   for (Attribute& attribute : attributes) attribute.keepCells(rows);
 }
 

@@ -1,7 +1,8 @@
 // A table stored by column: a name and an ordered list of columns, each with
 // its own cells. Row i is the cell at index i of every column, in column
-// order. Copies share nothing with their source that can change: cells kept
-// as places in a TextArena share its text, which never does.
+// order. A copy shares its columns' cells with its source until either
+// changes (storage/Attribute.h), so copying costs a few words per column,
+// and a change to a copy never shows in the source.
 //
 // Failures print one message on standard output (storage/Output.h) without
 // a newline, so that whatever is printed next continues the line, and
@@ -9,6 +10,7 @@
 
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -40,13 +42,17 @@ class Relation {
   const std::string& name() const { return tableName; }
   void setTableName(std::string tableName);
 
-  // A copy of the column at index; the caller keeps index in
-  // 0 .. getSize() - 1.
+  // A copy of the column at index.
+  // REQUIRES: index in 0 .. getSize() - 1.
   Attribute operator[](int32_t index) const;
-  // The column at index as stored, without a copy; the same bound as above.
-  const Attribute& column(int32_t index) const { return attributes[index]; }
-  // The cell of every column at row index, in column order; the caller keeps
-  // index in 0 .. getRowCount() - 1.
+  // The column at index as stored, without a copy.
+  // REQUIRES: index in 0 .. getSize() - 1.
+  const Attribute& column(int32_t index) const {
+    assert(index >= 0 && index < size);
+    return attributes[index];
+  }
+  // The cell of every column at row index, in column order.
+  // REQUIRES: index in 0 .. getRowCount() - 1.
   std::vector<std::string> getTuple(int32_t index) const;
   // A copy of every column with its cells.
   std::vector<Attribute> getAttributes() const;
@@ -65,8 +71,8 @@ class Relation {
   // Renames the first column named oldName; with none, prints the message of
   // getAttributeByName and changes nothing.
   void renameAttribute(std::string oldName, std::string newName);
-  // Renames the column at index; the caller keeps index in
-  // 0 .. getSize() - 1.
+  // Renames the column at index.
+  // REQUIRES: index in 0 .. getSize() - 1.
   void renameAttributeAt(int32_t index, std::string newName);
 
   int32_t getSize() const;  // the column count
@@ -94,11 +100,11 @@ class Relation {
   void insertFromRelation(Relation other);
   // Appends the rows of source at the given indices, in that order, column
   // by column; source may be this relation. A source with another column
-  // count prints the sizes message above. The caller keeps the indices
-  // below the source's row count.
+  // count prints the sizes message above.
+  // REQUIRES: every index in 0 .. source.getRowCount() - 1.
   void appendRows(const Relation& source, const std::vector<int32_t>& rows);
-  // Keeps only the rows at the given indices, which ascend, in place,
-  // column by column. The caller keeps the indices below the row count.
+  // Keeps only the rows at the given indices, in place, column by column.
+  // REQUIRES: the indices ascend, each in 0 .. getRowCount() - 1.
   void keepRows(const std::vector<int32_t>& rows);
   // Moves every column out, leaving this relation without columns.
   std::vector<Attribute> takeAttributes();

@@ -8,9 +8,12 @@
 // of the token it was read from (CellList), sharing the arena by
 // std::shared_ptr: the log keeps every line anyway, and the text never
 // changes under anyone.
+//
+// Not installed: the log and the columns' cells build on it.
 
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,11 +25,9 @@
 #include <emmintrin.h>
 #endif
 
-namespace dbms {
+#include "storage/Blanks.h"
 
-// The blanks that separate tokens: space, tab, newline, vertical tab, form
-// feed and carriage return.
-constexpr bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+namespace dbms {
 
 // Bit i says whether p[i] is a blank, for the 16 bytes at p.
 inline uint32_t blankMask16(const char* p) {
@@ -59,9 +60,10 @@ class TextArena {
   // Appends the line and a "\n"; returns the line's position.
   uint64_t append(std::string_view line);
 
-  // The byte at position; the caller keeps position inside what was
-  // written.
+  // The byte at position.
+  // REQUIRES: position inside what was written.
   const char* at(uint64_t position) const {
+    assert((position >> kBlockBits) < starts.size());
     return starts[position >> kBlockBits] + (position & (kBlock - 1));
   }
   // The position just past the last byte written in the block, or in the
@@ -77,7 +79,8 @@ class TextArena {
   // The cell read from the token that starts at position, or one byte
   // after the token's opening double quote: the token runs to the next
   // blank, and after a quote the cell ends at the token's last double quote,
-  // if it has one. The caller keeps position after its line's first byte.
+  // if it has one.
+  // REQUIRES: position after its line's first byte.
   std::string_view cellAt(uint64_t position) const;
 
  private:

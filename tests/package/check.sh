@@ -25,9 +25,21 @@ cmake --build "$work/build" >/dev/null
 prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/dbms" || fail "no bin/dbms"
-for header in storage/Attribute.h storage/CellList.h storage/Relation.h engine/DBEngine.h \
+for header in storage/Attribute.h storage/Relation.h engine/DBEngine.h \
   engine/CommandLog.h engine/Condition.h console/Parser.h console/ParseRecords.h; do
   test -f "$prefix/include/dbms/$header" || fail "no header $header"
+done
+# The machinery beneath the interface stays out of the package: consumers
+# build against the interface alone.
+for header in storage/CellList.h storage/GrowingArray.h storage/TextArena.h \
+  storage/Requires.h engine/Product.h engine/RowSet.h engine/SaveFile.h; do
+  test ! -e "$prefix/include/dbms/$header" || fail "internal header installed: $header"
+done
+# Every installed header compiles on its own, with only the installed ones.
+for header in $(cd "$prefix/include/dbms" && find . -name '*.h' | sort); do
+  echo "#include \"${header#./}\"" |
+    g++ -std=c++20 -fsyntax-only -I"$prefix/include/dbms" -x c++ - ||
+    fail "the installed $header does not compile alone"
 done
 for file in lib/libdbms_storage.a lib/libdbms_engine.a lib/libdbms_console.a \
   lib/libdbms_algebra.a bin/dbms-algebra include/dbms/algebra/Session.h \
