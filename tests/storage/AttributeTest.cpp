@@ -101,6 +101,68 @@ TEST(AttributeTest, ClearedColumnDisplaysNoCells) {
   EXPECT_EQ(out.str(), "-------------\na\nINTEGER\n\n-------------\n");
 }
 
+// Copies share their cells until one of them changes; every kind of change
+// must leave the other side as it was, whichever side makes it.
+TEST(AttributeTest, AChangeToACopyOrItsSourceNeverShowsInTheOther) {
+  struct Case {
+    const char* change;
+    void (*apply)(Attribute&);
+    std::vector<std::string> changed;
+  };
+  const Case cases[] = {
+      {"addCell", [](Attribute& a) { a.addCell("d"); }, {"a", "b", "c", "d"}},
+      {"appendCells from itself",
+       [](Attribute& a) {
+         a.appendCells(a, {2, 0});
+       },
+       {"a", "b", "c", "c", "a"}},
+      {"keepCells",
+       [](Attribute& a) {
+         a.keepCells({0, 2});
+       },
+       {"a", "c"}},
+      {"removeCell", [](Attribute& a) { a.removeCell(1); }, {"a", "c"}},
+      {"clearAllValues", [](Attribute& a) { a.clearAllValues(); }, {}},
+  };
+  const std::vector<std::string> cells = {"a", "b", "c"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    for (bool changeTheCopy : {true, false}) {
+      Attribute source("x", "VARCHAR", false);
+      for (const std::string& cell : cells) source.addCell(cell);
+      Attribute copy = source;
+      Attribute& changed = changeTheCopy ? copy : source;
+      const Attribute& other = changeTheCopy ? source : copy;
+      c.apply(changed);
+      EXPECT_EQ(changed.getValues(), c.changed);
+      EXPECT_EQ(changed.getSize(), static_cast<int32_t>(c.changed.size()));
+      EXPECT_EQ(other.getValues(), cells);
+      EXPECT_EQ(other.getSize(), 3);
+    }
+  }
+}
+
+TEST(AttributeTest, AColumnMovedFromHasNoCellsAndTakesNewOnes) {
+  Attribute source("x", "VARCHAR", false);
+  source.addCell("a");
+  Attribute taken = std::move(source);
+  EXPECT_EQ(taken.getValues(), std::vector<std::string>{"a"});
+  source = Attribute("y", "VARCHAR", false);
+  source.addCell("b");
+  EXPECT_EQ(source.getValues(), std::vector<std::string>{"b"});
+}
+
+#ifndef NDEBUG
+// A broken precondition stops a debug build at once, where a release build
+// would read past the cells.
+TEST(AttributeDeathTest, ReadingPastTheLastCellFailsItsAssert) {
+  Attribute column("x", "VARCHAR", false);
+  column.addCell("a");
+  EXPECT_DEATH(column.cell(1), "index >= 0 && index < getSize\\(\\)");
+  EXPECT_DEATH(column.keepCells({0, 0}), "ascendingBelow");
+}
+#endif
+
 }  // namespace
 
 }  // namespace dbms

@@ -192,7 +192,21 @@ TEST(RelationTest, CopiesShareNothing) {
   copy.setTableName("Copy");
   EXPECT_EQ(original.getRowCount(), 3);
   EXPECT_EQ(original.getTableName(), "Food");
+  // Nor the other way round: the source changes, the copy keeps its rows.
+  Relation second = original;
+  original.keepRows({1});
+  original.getAttributeByName("Lunch")->addCell("x");
+  EXPECT_EQ(second.getRowCount(), 3);
+  EXPECT_EQ(second.getTuple(1), foodTable().getTuple(1));
 }
+
+#ifndef NDEBUG
+TEST(RelationDeathTest, ATupleBeyondTheRowsFailsItsAssert) {
+  Relation food = foodTable();
+  EXPECT_DEATH(food.getTuple(3), "index < getRowCount");
+  EXPECT_DEATH(food.appendRows(food, {7}), "allBelow");
+}
+#endif
 
 }  // namespace
 
