@@ -7,38 +7,37 @@
 #include <utility>
 #include <vector>
 
-#include "storage/Relation.h"
+#include "query/Table.h"
 
 namespace dbms::algebra {
 
 class Catalog {
  public:
   // The table of that name, as stored; nullptr with none.
-  const Relation* find(std::string_view name) const {
-    for (const Relation& table : tables) {
-      if (table.getTableName() == name) return &table;
+  const query::Table* find(std::string_view name) const {
+    for (const query::Table& table : tables) {
+      if (table.name == name) return &table;
     }
     return nullptr;
   }
-  Relation* find(std::string_view name) {
-    return const_cast<Relation*>(std::as_const(*this).find(name));
-  }
 
-  // Stores the relation under its table name, in the place of a table of
-  // that name, or last. True when it replaced one.
-  bool put(Relation relation) {
-    if (Relation* old = find(relation.getTableName())) {
-      *old = std::move(relation);
-      return true;
+  // Stores the table under its name, in the place of a table of that
+  // name, or last. True when it replaced one.
+  bool put(query::Table table) {
+    for (query::Table& old : tables) {
+      if (old.name == table.name) {
+        old = std::move(table);
+        return true;
+      }
     }
-    tables.push_back(std::move(relation));
+    tables.push_back(std::move(table));
     return false;
   }
 
-  const std::vector<Relation>& all() const { return tables; }
+  const std::vector<query::Table>& all() const { return tables; }
 
  private:
-  std::vector<Relation> tables;
+  std::vector<query::Table> tables;
 };
 
 }  // namespace dbms::algebra

@@ -1,12 +1,15 @@
 #include "algebra/Format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
-#include "engine/Predicate.h"
 #include "storage/Blanks.h"
 
 namespace dbms::algebra {
+
+using query::Kind;
+
 namespace {
 
 // Characters, not bytes: a UTF-8 continuation byte adds nothing.
@@ -16,8 +19,8 @@ size_t displayWidth(std::string_view text) {
   return width;
 }
 
-bool alignedRight(const Attribute& column) {
-  return column.isIntegerType() || column.getType().starts_with("DECIMAL");
+bool alignedRight(const query::Column& column) {
+  return column.type().numeric();
 }
 
 void pad(std::string& line, size_t count) { line.append(count, ' '); }
@@ -38,35 +41,55 @@ void flushIfLarge(std::string& out, std::ostream& stream) {
 }
 
 bool hasBlank(std::string_view text) {
-  for (char c : text) {
-    if (isBlank(c)) return true;
-  }
-  return false;
+  return std::any_of(text.begin(), text.end(), isBlank);
 }
 
-std::string typeText(const Attribute& column) {
-  const std::string type = column.getType();
-  if (type == "INTEGER" || type.find('(') != std::string::npos) return type;
-  return type + "(" + std::to_string(column.getLength()) + ")";
+// The cell as the table shows it; text without a copy.
+std::string_view cellText(const query::Cells& cells, size_t row,
+                          std::string& scratch) {
+  if (cells.isNull(row)) return {};
+  if (cells.type.kind == Kind::kText) return cells.text(row);
+  scratch = cells.show(row);
+  return scratch;
+}
+
+std::string saveType(const query::Column& column) {
+  const query::Cells& cells = *column.cells;
+  switch (column.type().kind) {
+    case Kind::kInteger:
+      return "INTEGER";
+    case Kind::kDecimal:
+      return "DECIMAL(" + std::to_string(column.type().scale) + ")";
+    default:
+      break;
+  }
+  if (!column.declared.empty()) return column.declared;
+  size_t width = 1;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    width = std::max(width, cells.show(i).size());
+  }
+  return "VARCHAR(" + std::to_string(width) + ")";
 }
 
 }  // namespace
 
-void printAligned(const Relation& relation, std::ostream& out) {
-  const int32_t columns = relation.getSize();
-  const int32_t rows = relation.getRowCount();
+void printAligned(const query::Table& table, std::ostream& out) {
+  const size_t columns = table.columns.size();
+  const size_t rows = table.rows;
+  std::string scratch;
   std::vector<size_t> widths(columns);
-  for (int32_t j = 0; j < columns; ++j) {
-    const Attribute& column = relation.column(j);
-    widths[j] = displayWidth(column.getName());
-    for (int32_t i = 0; i < rows; ++i) {
-      widths[j] = std::max(widths[j], displayWidth(column.cell(i)));
+  for (size_t j = 0; j < columns; ++j) {
+    const query::Column& column = table.columns[j];
+    widths[j] = displayWidth(column.name);
+    for (size_t i = 0; i < rows; ++i) {
+      widths[j] = std::max(widths[j],
+                           displayWidth(cellText(*column.cells, i, scratch)));
     }
   }
   std::string text;
   std::string line;
-  for (int32_t j = 0; j < columns; ++j) {
-    std::string name = relation.column(j).getName();
+  for (size_t j = 0; j < columns; ++j) {
+    const std::string& name = table.columns[j].name;
     size_t space = widths[j] - displayWidth(name);
     line += j == 0 ? " " : "| ";
     pad(line, space / 2);
@@ -74,15 +97,15 @@ void printAligned(const Relation& relation, std::ostream& out) {
     pad(line, space - space / 2 + 1);
   }
   endLine(line, text);
-  for (int32_t j = 0; j < columns; ++j) {
+  for (size_t j = 0; j < columns; ++j) {
     if (j > 0) line += '+';
     line.append(widths[j] + 2, '-');
   }
   endLine(line, text);
-  for (int32_t i = 0; i < rows; ++i) {
-    for (int32_t j = 0; j < columns; ++j) {
-      const Attribute& column = relation.column(j);
-      std::string_view cell = column.cell(i);
+  for (size_t i = 0; i < rows; ++i) {
+    for (size_t j = 0; j < columns; ++j) {
+      const query::Column& column = table.columns[j];
+      std::string_view cell = cellText(*column.cells, i, scratch);
       size_t space = widths[j] - displayWidth(cell);
       line += j == 0 ? " " : "| ";
       if (alignedRight(column)) pad(line, space);
@@ -103,10 +126,12 @@ void printAligned(const Relation& relation, std::ostream& out) {
   out << text;
 }
 
-void printCsv(const Relation& relation, std::ostream& out) {
+void printCsv(const query::Table& table, std::ostream& out) {
   std::string text;
-  auto field = [&text](std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+  std::string scratch;
+  auto field = [&text](std::string_view value, bool quoteEmpty) {
+    if (value.find_first_of(",\"\r\n") == std::string_view::npos &&
+        !(quoteEmpty && value.empty())) {
       text += value;
       return;
     }
@@ -117,15 +142,16 @@ void printCsv(const Relation& relation, std::ostream& out) {
     }
     text += '"';
   };
-  for (int32_t j = 0; j < relation.getSize(); ++j) {
+  for (size_t j = 0; j < table.columns.size(); ++j) {
     if (j > 0) text += ',';
-    field(relation.column(j).getName());
+    field(table.columns[j].name, true);
   }
   text += '\n';
-  for (int32_t i = 0; i < relation.getRowCount(); ++i) {
-    for (int32_t j = 0; j < relation.getSize(); ++j) {
+  for (size_t i = 0; i < table.rows; ++i) {
+    for (size_t j = 0; j < table.columns.size(); ++j) {
       if (j > 0) text += ',';
-      field(relation.column(j).cell(i));
+      const query::Cells& cells = *table.columns[j].cells;
+      field(cellText(cells, i, scratch), !cells.isNull(i));
     }
     text += '\n';
     flushIfLarge(text, out);
@@ -133,47 +159,46 @@ void printCsv(const Relation& relation, std::ostream& out) {
   out << text;
 }
 
-void print(const Relation& relation, OutputMode mode, std::ostream& out) {
+void print(const query::Table& table, OutputMode mode, std::ostream& out) {
   if (mode == OutputMode::kCsv) {
-    printCsv(relation, out);
+    printCsv(table, out);
   } else {
-    printAligned(relation, out);
+    printAligned(table, out);
   }
 }
 
-std::optional<std::string> unsavable(const std::vector<Relation>& tables) {
+std::optional<std::string> unsavable(const std::vector<query::Table>& tables) {
   // The console splits lines at blanks, so no name, type or value may hold
-  // one or be empty. A column named "," or ")" would end its declaration;
-  // an integer cell ")" would end the values, and one that begins with a
-  // double quote would be taken for text.
-  for (const Relation& table : tables) {
-    const std::string name = table.getTableName();
+  // one or be empty. A column named "," or ")" would end its declaration,
+  // and save files have no NULL.
+  for (const query::Table& table : tables) {
+    const std::string& name = table.name;
     std::string where = "table " + name;
     if (name.empty() || hasBlank(name)) {
       return "the table name \"" + name + "\" is empty or holds a blank";
     }
-    for (int32_t j = 0; j < table.getSize(); ++j) {
-      const Attribute& column = table.column(j);
-      const std::string columnName = column.getName();
+    for (const query::Column& column : table.columns) {
+      const std::string& columnName = column.name;
       if (columnName.empty() || hasBlank(columnName) || columnName == "," ||
           columnName == ")") {
         return "the column name \"" + columnName + "\" of " + where +
                " is empty, holds a blank or is \",\" or \")\"";
       }
-      if (hasBlank(column.getType())) {
+      if (hasBlank(saveType(column))) {
         return "the type of column " + columnName + " of " + where +
                " holds a blank";
       }
-      bool integer = column.isIntegerType();
-      for (int32_t i = 0; i < table.getRowCount(); ++i) {
-        std::string_view cell = column.cell(i);
-        if (hasBlank(cell) ||
-            (integer && (cell.empty() || cell == ")" || cell[0] == '"'))) {
+      const query::Cells& cells = *column.cells;
+      if (cells.hasNulls()) {
+        return "column " + columnName + " of " + where +
+               " holds NULL, which save files have no way to write";
+      }
+      if (column.type().kind != Kind::kText) continue;
+      for (size_t i = 0; i < table.rows; ++i) {
+        std::string_view cell = cells.text(i);
+        if (hasBlank(cell)) {
           return "the value \"" + std::string(cell) + "\" in column " +
-                 columnName + " of " + where +
-                 (integer ? " is empty, holds a blank, is \")\" or begins "
-                            "with a double quote"
-                          : " holds a blank");
+                 columnName + " of " + where + " holds a blank";
         }
       }
     }
@@ -181,34 +206,31 @@ std::optional<std::string> unsavable(const std::vector<Relation>& tables) {
   return std::nullopt;
 }
 
-void writeSaveLines(const std::vector<Relation>& tables,
+void writeSaveLines(const std::vector<query::Table>& tables,
                     const std::function<void(std::string_view)>& write) {
   std::string line;
-  for (const Relation& table : tables) {
-    const std::string name = table.getTableName();
-    line = "CREATE TABLE " + name + " (";
+  for (const query::Table& table : tables) {
+    line = "CREATE TABLE " + table.name + " (";
     std::string keys;
-    for (int32_t j = 0; j < table.getSize(); ++j) {
-      const Attribute& column = table.column(j);
-      line +=
-          (j == 0 ? " " : " , ") + column.getName() + " " + typeText(column);
-      if (column.isKey())
-        keys += (keys.empty() ? " " : " , ") + column.getName();
+    for (size_t j = 0; j < table.columns.size(); ++j) {
+      const query::Column& column = table.columns[j];
+      line += (j == 0 ? " " : " , ") + column.name + " " + saveType(column);
+      if (column.key) keys += (keys.empty() ? " " : " , ") + column.name;
     }
     line += " )";
     if (!keys.empty()) line += " PRIMARY KEY (" + keys + " )";
     line += " ;\n";
     write(line);
-    for (int32_t i = 0; i < table.getRowCount(); ++i) {
-      line = "INSERT INTO " + name + " VALUES FROM (";
-      for (int32_t j = 0; j < table.getSize(); ++j) {
-        const Attribute& column = table.column(j);
+    for (size_t i = 0; i < table.rows; ++i) {
+      line = "INSERT INTO " + table.name + " VALUES FROM (";
+      for (size_t j = 0; j < table.columns.size(); ++j) {
+        const query::Column& column = table.columns[j];
         line += j == 0 ? " " : " , ";
-        if (column.isIntegerType()) {
-          line += column.cell(i);
+        if (column.type().kind == Kind::kInteger) {
+          line += column.cells->show(i);
         } else {
           line += '"';
-          line += column.cell(i);
+          line += column.cells->show(i);
           line += '"';
         }
       }

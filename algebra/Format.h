@@ -1,5 +1,5 @@
-// How dbms-algebra shows a relation, and how it writes one as a save file
-// of the dbms console.
+// How dbms-algebra shows a table, and how it writes its tables as a save
+// file of the dbms console.
 
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/Relation.h"
+#include "query/Table.h"
 
 namespace dbms::algebra {
 
@@ -22,23 +22,29 @@ enum class OutputMode { kAligned, kCsv };
 //     1 | Dune
 //   (1 row)
 // followed by an empty line. Each column is as wide as its widest cell or
-// name, counted in UTF-8 characters; names are centred, integers (and
-// DECIMAL columns) aligned right, text left, and no line ends in a blank.
-void printAligned(const Relation& relation, std::ostream& out);
+// name, counted in UTF-8 characters; names are centred, numbers aligned
+// right, everything else left, NULL an empty cell, and no line ends in a
+// blank.
+void printAligned(const query::Table& table, std::ostream& out);
 
 // RFC 4180 CSV: a header line of the column names, then one line per row,
 // each ended by "\n". A field with a comma, a double quote, a carriage
-// return or a line feed stands in double quotes, its quotes doubled.
-void printCsv(const Relation& relation, std::ostream& out);
+// return or a line feed stands in double quotes, its quotes doubled; an
+// empty text is "" and NULL an empty field, so that loading the file again
+// tells them apart.
+void printCsv(const query::Table& table, std::ostream& out);
 
-void print(const Relation& relation, OutputMode mode, std::ostream& out);
+void print(const query::Table& table, OutputMode mode, std::ostream& out);
 
 // The lines that rebuild the tables in the dbms console: for each table,
 // CREATE TABLE with its columns and key, then one INSERT INTO per row.
-// Fails, naming it, on a name or value that the console would read back as
-// something else: empty, or with a blank inside, and the like.
-std::optional<std::string> unsavable(const std::vector<Relation>& tables);
-void writeSaveLines(const std::vector<Relation>& tables,
+// INTEGER columns stay INTEGER, DECIMAL ones are DECIMAL(scale), text keeps
+// the type its save file declared or is VARCHAR(longest). Fails, naming
+// it, on what the console cannot hold or would read back as something
+// else: a NULL, a name or value that is empty or holds a blank, and the
+// like.
+std::optional<std::string> unsavable(const std::vector<query::Table>& tables);
+void writeSaveLines(const std::vector<query::Table>& tables,
                     const std::function<void(std::string_view)>& write);
 
 }  // namespace dbms::algebra

@@ -10,8 +10,8 @@
 #include "console/LineReader.h"
 #include "console/Parser.h"
 #include "console/Statements.h"
-#include "engine/Algebra.h"
-#include "engine/Predicate.h"
+#include "query/Operators.h"
+#include "storage/Relation.h"
 
 namespace dbms::algebra {
 namespace {
@@ -27,10 +27,93 @@ std::string baseName(const std::string& path) {
 }
 
 // A loaded table holds each row once, as every relation of the algebra does.
-void keepDistinct(Relation& table) {
-  std::string name = table.getTableName();
-  table = distinctRows(table);
-  table.setTableName(std::move(name));
+void keepDistinct(query::Table& table) {
+  std::string name = table.name;
+  table = query::distinct(table);
+  table.name = std::move(name);
+}
+
+bool isDecimalType(std::string type) {
+  for (char& c : type) {
+    if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+  }
+  return type == "DECIMAL" || type == "NUMERIC" || type == "FLOAT" ||
+         type == "REAL" || type == "DOUBLE";
+}
+
+// A typed column from the text cells of a save file's column, the line
+// each came from beside it. A cell that its type cannot read is reported,
+// and the column then loads as text, so that nothing is lost.
+query::Column typedColumn(const Attribute& source,
+                          const std::vector<size_t>& lines,
+                          const std::string& file, const std::string& table,
+                          std::vector<LoadProblem>& problems) {
+  query::Column column;
+  column.name = source.getName();
+  column.key = source.isKey();
+  column.declared = source.displayType();
+  const int32_t rows = source.getSize();
+  auto asText = [&] {
+    query::Cells cells(query::Type::text());
+    cells.reserve(rows);
+    for (int32_t i = 0; i < rows; ++i) cells.addText(source.cell(i));
+    return cells;
+  };
+  auto report = [&](int32_t row, const char* kind) {
+    problems.push_back({file, lines[row],
+                        "the value " + std::string(source.cell(row)) +
+                            " of column " + column.name + " of table " + table +
+                            " is no " + kind + "; the column loads as text"});
+  };
+  if (source.isIntegerType()) {
+    column.declared.clear();
+    query::Cells cells(query::Type::integer());
+    cells.reserve(rows);
+    for (int32_t i = 0; i < rows && cells.size() == static_cast<size_t>(i);
+         ++i) {
+      std::optional<int64_t> value = query::parseInteger(source.cell(i));
+      if (!value) {
+        report(i, "64-bit integer");
+        column.cells = std::make_shared<const query::Cells>(asText());
+        return column;
+      }
+      cells.addNumber(*value);
+    }
+    column.cells = std::make_shared<const query::Cells>(std::move(cells));
+    return column;
+  }
+  if (isDecimalType(source.getType())) {
+    std::vector<query::ParsedDecimal> values;
+    int32_t scale = 0;
+    for (int32_t i = 0; i < rows; ++i) {
+      std::optional<query::ParsedDecimal> value =
+          query::parseDecimal(source.cell(i));
+      if (!value) {
+        report(i, "decimal number");
+        column.cells = std::make_shared<const query::Cells>(asText());
+        return column;
+      }
+      scale = std::max(scale, value->scale);
+      values.push_back(*value);
+    }
+    column.declared.clear();  // the scale comes from the cells
+    query::Cells cells(query::Type::decimal(scale));
+    cells.reserve(rows);
+    for (int32_t i = 0; i < rows; ++i) {
+      std::optional<int64_t> units =
+          query::rescale(values[i].units, values[i].scale, scale);
+      if (!units) {
+        report(i, "decimal number in range");
+        column.cells = std::make_shared<const query::Cells>(asText());
+        return column;
+      }
+      cells.addNumber(*units);
+    }
+    column.cells = std::make_shared<const query::Cells>(std::move(cells));
+    return column;
+  }
+  column.cells = std::make_shared<const query::Cells>(asText());
+  return column;
 }
 
 std::string cannotRead(const std::string& why) {
@@ -54,7 +137,19 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
   auto report = [&](size_t line, std::string message) {
     problems.push_back({path, line, std::move(message)});
   };
-  std::vector<std::string> touched;
+  // The tables as the console reads them, text cells with their lines,
+  // typed once the file is read.
+  struct Read {
+    Relation relation{""};
+    std::vector<size_t> lines;
+  };
+  std::vector<Read> read;
+  auto find = [&read](std::string_view name) -> Read* {
+    for (Read& table : read) {
+      if (table.relation.name() == name) return &table;
+    }
+    return nullptr;
+  };
   FileLines lines(fd);
   std::string line;
   std::vector<std::string_view> words;
@@ -73,36 +168,51 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
         continue;
       }
       CreateTable& table = std::get<CreateTable>(create);
-      if (catalog.find(table.name) != nullptr) {
+      if (find(table.name) != nullptr || catalog.find(table.name) != nullptr) {
         report(number, "table " + table.name +
                            " is created again; this one replaces it");
       }
-      touched.push_back(table.name);
-      catalog.put(Relation(std::move(table.name), std::move(table.columns)));
+      Read fresh{Relation(table.name, std::move(table.columns)), {}};
+      if (Read* old = find(table.name)) {
+        *old = std::move(fresh);
+      } else {
+        read.push_back(std::move(fresh));
+      }
     } else if (keyword == "INSERT") {
       if (tokens[0] == "INTO" && tokens.size() > 2 &&
-          catalog.find(std::string(tokens[1])) == nullptr) {
+          find(tokens[1]) == nullptr) {
         report(number, "unknown table " + std::string(tokens[1]));
         continue;
       }
-      Parsed<Insert> insert =
-          parseInsert(tokens, [&catalog](std::string_view name) {
-            return catalog.find(std::string(name));
+      Parsed<Insert> insert = parseInsert(
+          tokens, [&find](std::string_view name) -> const Relation* {
+            Read* table = find(name);
+            return table == nullptr ? nullptr : &table->relation;
           });
       if (const Refusal* refusal = std::get_if<Refusal>(&insert)) {
         report(number, firstLine(refusal->text));
         continue;
       }
       Insert& row = std::get<Insert>(insert);
-      catalog.find(row.table)->insertCells(row.row);
+      Read* table = find(row.table);
+      table->relation.insertCells(row.row);
+      table->lines.push_back(number);
     }
   }
   close(fd);
   if (got == FileLines::kFailed) {
     report(number + 1, cannotRead(Failure::system(lines.error()).message));
   }
-  for (const std::string& name : touched) {
-    if (Relation* table = catalog.find(name)) keepDistinct(*table);
+  for (Read& table : read) {
+    query::Table typed;
+    typed.name = table.relation.name();
+    typed.rows = static_cast<size_t>(table.relation.getRowCount());
+    for (int32_t j = 0; j < table.relation.getSize(); ++j) {
+      typed.columns.push_back(typedColumn(table.relation.column(j), table.lines,
+                                          path, typed.name, problems));
+    }
+    keepDistinct(typed);
+    catalog.put(std::move(typed));
   }
 }
 
@@ -115,10 +225,12 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
     CsvRecord record;
     record.line = line;
     std::string field;
+    bool quoted = false;
     bool broken = false;
     // One record: fields up to a line end outside quotes.
     while (true) {
       if (i < text.size() && text[i] == '"') {
+        quoted = true;
         size_t opened = line;
         ++i;
         while (true) {
@@ -162,7 +274,9 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
         break;
       }
       record.fields.push_back(std::move(field));
+      record.quoted.push_back(quoted);
       field.clear();
+      quoted = false;
       if (i < text.size() && text[i] == ',') {
         ++i;
         continue;
@@ -217,18 +331,73 @@ void loadCsv(const std::string& path, Catalog& catalog,
     }
     rows.push_back(&records[r]);
   }
-  std::vector<Attribute> columns;
+  // Every column is as narrow a type as its cells allow: INTEGER, else
+  // DECIMAL, else TEXT. An unquoted empty field is NULL, and plays no part
+  // in the choice; a quoted one is an empty text.
+  query::Table table;
+  table.rows = rows.size();
   for (size_t j = 0; j < header.size(); ++j) {
+    auto isNull = [j](const CsvRecord* row) {
+      return row->fields[j].empty() && !row->quoted[j];
+    };
     bool integers = true;
-    size_t width = 1;
+    bool decimals = true;
+    bool any = false;
+    int32_t scale = 0;
     for (const CsvRecord* row : rows) {
-      integers = integers && parseInteger(row->fields[j]).has_value();
-      width = std::max(width, row->fields[j].size());
+      if (isNull(row)) continue;
+      any = true;
+      const std::string& field = row->fields[j];
+      if (integers && query::parseInteger(field)) continue;
+      integers = false;
+      std::optional<query::ParsedDecimal> value = query::parseDecimal(field);
+      if (!value) {
+        decimals = false;
+        break;
+      }
+      scale = std::max(scale, value->scale);
     }
-    columns.push_back(integers ? Attribute(header[j], "INTEGER", false, 0)
-                               : Attribute(header[j], "VARCHAR", false,
-                                           static_cast<int32_t>(width)));
-    for (const CsvRecord* row : rows) columns.back().addCell(row->fields[j]);
+    query::Type type = !any       ? query::Type::text()
+                       : integers ? query::Type::integer()
+                       : decimals ? query::Type::decimal(scale)
+                                  : query::Type::text();
+    query::Cells cells(type);
+    cells.reserve(rows.size());
+    for (const CsvRecord* row : rows) {
+      const std::string& field = row->fields[j];
+      if (isNull(row)) {
+        cells.addNull();
+      } else if (type.kind == query::Kind::kInteger) {
+        cells.addNumber(*query::parseInteger(field));
+      } else if (type.kind == query::Kind::kDecimal) {
+        query::ParsedDecimal value = *query::parseDecimal(field);
+        std::optional<int64_t> units =
+            query::rescale(value.units, value.scale, scale);
+        if (!units) {
+          // Too many digits at the column's scale: the column is text.
+          problems.push_back({path, row->line,
+                              "the value " + field + " of column " + header[j] +
+                                  " has too many digits for its column's "
+                                  "scale; the column loads as text"});
+          cells = query::Cells(query::Type::text());
+          for (const CsvRecord* again : rows) {
+            if (isNull(again)) {
+              cells.addNull();
+            } else {
+              cells.addText(again->fields[j]);
+            }
+          }
+          break;
+        }
+        cells.addNumber(*units);
+      } else {
+        cells.addText(field);
+      }
+    }
+    query::Column column;
+    column.name = header[j];
+    column.cells = std::make_shared<const query::Cells>(std::move(cells));
+    table.columns.push_back(std::move(column));
   }
   std::string name = baseName(path);
   name.resize(name.size() - 4);  // ".csv"
@@ -236,7 +405,7 @@ void loadCsv(const std::string& path, Catalog& catalog,
     problems.push_back(
         {path, 0, "table " + name + " is loaded again; this one replaces it"});
   }
-  Relation table(name, std::move(columns));
+  table.name = name;
   keepDistinct(table);
   catalog.put(std::move(table));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,12 @@ struct LoadProblem {
 };
 
 // Builds tables from a save file: its CREATE TABLE and INSERT INTO lines,
-// read by the console's own rules; other lines are skipped. A table made
-// again replaces the one made before. Lines that fail are reported and the
-// rest still loads.
+// read by the console's own rules; other lines are skipped. A column typed
+// INTEGER is INTEGER; DECIMAL, NUMERIC, FLOAT, REAL or DOUBLE (in any case)
+// is DECIMAL, at the largest scale of its cells; any other is TEXT. A cell
+// that its type cannot read is reported with its line, and its column then
+// loads as TEXT. A table made again replaces the one made before. Lines
+// that fail are reported and the rest still loads.
 void loadSaveFile(const std::string& path, Catalog& catalog,
                   std::vector<LoadProblem>& problems);
 
@@ -30,6 +34,7 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
 struct CsvRecord {
   size_t line = 0;
   std::vector<std::string> fields;
+  std::vector<uint8_t> quoted;  // per field, 1 when it stood in quotes
 };
 
 // The records of RFC 4180 text: fields separated by commas, records by
@@ -39,9 +44,11 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
                                 std::vector<LoadProblem>& problems);
 
 // Builds the table named after the file without its directory and ".csv"
-// from a CSV file whose first record names the columns. A column whose
-// every cell is an integer is INTEGER, any other VARCHAR(w), w its longest
-// cell. A record with another number of fields is reported and skipped.
+// from a CSV file whose first record names the columns. An unquoted empty
+// field is NULL, a quoted one an empty text. A column whose every other
+// cell is an integer is INTEGER, else one whose every other cell is a
+// decimal number DECIMAL, else TEXT. A record with another number of
+// fields is reported and skipped.
 void loadCsv(const std::string& path, Catalog& catalog,
              std::vector<LoadProblem>& problems);
 

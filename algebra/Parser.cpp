@@ -1,6 +1,5 @@
 #include "algebra/Parser.h"
 
-#include <charconv>
 #include <utility>
 
 #include "storage/Blanks.h"
@@ -12,6 +11,7 @@ struct Token {
   enum Kind {
     kName,
     kInteger,
+    kDecimal,
     kString,
     kOperator,   // a backslash word: \select, \union, \list, ...
     kSubscript,  // "_{" right after an operator
@@ -21,14 +21,15 @@ struct Token {
     kComma,
     kSemicolon,
     kAssign,
-    kCompare,
+    kColon,
+    kDot,
+    kSymbol,  // + - * / || = <> != < <= > >=
     kEnd
   };
   Kind kind = kEnd;
-  std::string text;  // a name, an operator's word, a string's value
+  std::string text;  // a name, a word, a literal's value, a symbol
   size_t offset = 0;
-  int64_t integer = 0;
-  CompareOp op = CompareOp::kEq;
+  bool quoted = false;  // a name in backquotes, never a keyword
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -37,6 +38,45 @@ bool startsName(char c) {
          static_cast<unsigned char>(c) >= 128;
 }
 bool inName(char c) { return startsName(c) || isDigit(c); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+bool sameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kKeywords[] = {
+    "and", "or", "not", "like", "is", "null", "true", "false", "as", "analyze"};
+
+bool isKeyword(std::string_view word) {
+  for (std::string_view keyword : kKeywords) {
+    if (sameWord(word, keyword)) return true;
+  }
+  return false;
+}
+
+// Reads the quoted text that starts at i (its quote), the quote doubled
+// inside; i ends after the closing quote. False when it never closes.
+bool readQuoted(std::string_view text, size_t& i, std::string& value) {
+  const char quote = text[i++];
+  while (i < text.size()) {
+    if (text[i] == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        value += quote;
+        i += 2;
+        continue;
+      }
+      ++i;
+      return true;
+    }
+    value += text[i++];
+  }
+  return false;
+}
 
 Result<std::vector<Token>> lex(std::string_view text) {
   std::vector<Token> tokens;
@@ -50,52 +90,53 @@ Result<std::vector<Token>> lex(std::string_view text) {
     i = start + length;
   };
   while (i < text.size()) {
-    char c = text[i];
-    char after = i + 1 < text.size() ? text[i + 1] : '\0';
+    const char c = text[i];
+    const char after = i + 1 < text.size() ? text[i + 1] : '\0';
     if (isBlank(c)) {
       ++i;
-    } else if (c == '-' && after == '-') {
+    } else if ((c == '-' && after == '-') || (c == '/' && after == '/')) {
       while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && after == '*') {
+      size_t end = text.find("*/", i + 2);
+      if (end == std::string_view::npos) {
+        return Failure{"a comment without its closing */", i};
+      }
+      i = end + 2;
     } else if (startsName(c)) {
       size_t start = i;
       while (i < text.size() && inName(text[i])) ++i;
       add(Token::kName, start, i - start);
-    } else if (isDigit(c) || (c == '-' && isDigit(after))) {
-      size_t start = i++;
-      while (i < text.size() && isDigit(text[i])) ++i;
+    } else if (c == '`') {
       Token token;
-      token.kind = Token::kInteger;
-      token.offset = start;
-      token.text = std::string(text.substr(start, i - start));
-      auto [end, error] =
-          std::from_chars(token.text.data(),
-                          token.text.data() + token.text.size(), token.integer);
-      if (error != std::errc()) {
-        return Failure{"integer out of range: " + token.text, start};
+      token.kind = Token::kName;
+      token.offset = i;
+      token.quoted = true;
+      if (!readQuoted(text, i, token.text)) {
+        return Failure{"a name without its closing `", token.offset};
       }
+      if (token.text.empty()) return Failure{"an empty name", token.offset};
       tokens.push_back(std::move(token));
-    } else if (c == '"') {
-      size_t start = i++;
-      std::string value;
-      while (true) {
-        if (i >= text.size()) {
-          return Failure{"string without its closing \"", start};
-        }
-        if (text[i] == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            value += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        value += text[i++];
+    } else if (isDigit(c)) {
+      size_t start = i;
+      while (i < text.size() && isDigit(text[i])) ++i;
+      Token::Kind kind = Token::kInteger;
+      if (i + 1 < text.size() && text[i] == '.' && isDigit(text[i + 1])) {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) ++i;
+        kind = Token::kDecimal;
       }
+      if (i < text.size() && startsName(text[i])) {
+        return Failure{"a number that runs into a name", start};
+      }
+      add(kind, start, i - start);
+    } else if (c == '"' || c == '\'') {
       Token token;
       token.kind = Token::kString;
-      token.offset = start;
-      token.text = std::move(value);
+      token.offset = i;
+      if (!readQuoted(text, i, token.text)) {
+        return Failure{std::string("a string without its closing ") + c,
+                       token.offset};
+      }
       tokens.push_back(std::move(token));
     } else if (c == '\\') {
       size_t start = i++;
@@ -121,22 +162,19 @@ Result<std::vector<Token>> lex(std::string_view text) {
       add(Token::kSemicolon, i, 1);
     } else if (c == ':' && after == '=') {
       add(Token::kAssign, i, 2);
-    } else if (c == '=' || c == '<' || c == '>' || (c == '!' && after == '=')) {
-      size_t length = 1;
-      CompareOp op = CompareOp::kEq;
-      if (c == '<' && after == '>') {
-        op = CompareOp::kNe, length = 2;
-      } else if (c == '!') {
-        op = CompareOp::kNe, length = 2;
-      } else if (c == '<') {
-        op = after == '=' ? CompareOp::kLe : CompareOp::kLt;
-        length = after == '=' ? 2 : 1;
-      } else if (c == '>') {
-        op = after == '=' ? CompareOp::kGe : CompareOp::kGt;
-        length = after == '=' ? 2 : 1;
-      }
-      add(Token::kCompare, i, length);
-      tokens.back().op = op;
+    } else if (c == ':') {
+      add(Token::kColon, i, 1);
+    } else if (c == '.') {
+      add(Token::kDot, i, 1);
+    } else if (c == '|' && after == '|') {
+      add(Token::kSymbol, i, 2);
+    } else if ((c == '<' && (after == '>' || after == '=')) ||
+               (c == '>' && after == '=') || (c == '!' && after == '=')) {
+      add(Token::kSymbol, i, 2);
+      if (c == '!') tokens.back().text = "<>";
+    } else if (c == '=' || c == '<' || c == '>' || c == '+' || c == '-' ||
+               c == '*' || c == '/') {
+      add(Token::kSymbol, i, 1);
     } else {
       return Failure{"unexpected character \"" + std::string(1, c) + "\"", i};
     }
@@ -147,13 +185,13 @@ Result<std::vector<Token>> lex(std::string_view text) {
   return tokens;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
+std::string quotedString(const std::string& text) {
+  std::string out = "'";
   for (char c : text) {
     out += c;
-    if (c == '"') out += '"';
+    if (c == '\'') out += '\'';
   }
-  return out + '"';
+  return out + '\'';
 }
 
 std::string shown(const Token& token) {
@@ -161,9 +199,11 @@ std::string shown(const Token& token) {
     case Token::kEnd:
       return "the end of the statement";
     case Token::kString:
-      return quoted(token.text);
+      return quotedString(token.text);
     case Token::kOperator:
       return "\"\\" + token.text + "\"";
+    case Token::kName:
+      return token.quoted ? quoteName(token.text) : "\"" + token.text + "\"";
     default:
       return "\"" + token.text + "\"";
   }
@@ -179,30 +219,40 @@ class Parser {
     if (first.kind == Token::kSemicolon) {
       s.kind = Statement::kEmpty;
     } else if (first.kind == Token::kOperator && isCommand(first.text)) {
-      take();
-      if (first.text == "list") s.kind = Statement::kList;
-      if (first.text == "help") s.kind = Statement::kHelp;
-      if (first.text == "quit") s.kind = Statement::kQuit;
-      if (first.text == "save") {
+      const std::string word = take().text;
+      if (word == "list") s.kind = Statement::kList;
+      if (word == "help") s.kind = Statement::kHelp;
+      if (word == "quit") s.kind = Statement::kQuit;
+      if (word == "save") {
         s.kind = Statement::kSave;
         if (peek().kind != Token::kName) return expected("a file name");
         s.name = take().text;
       }
-      if (first.text == "explain") {
+      if (word == "explain") {
         s.kind = Statement::kExplain;
-        if (!parse(&Parser::expr, s.expr)) return failure;
+        if (isWord("analyze")) {
+          take();
+          s.analyze = true;
+        }
+        if (!query(s.query)) return failure;
       }
     } else if (first.kind == Token::kName &&
                tokens[index + 1].kind == Token::kAssign) {
       s.kind = Statement::kAssign;
       s.name = take().text;
       take();
-      if (!parse(&Parser::expr, s.expr)) return failure;
+      if (!query(s.query)) return failure;
     } else {
       s.kind = Statement::kQuery;
-      if (!parse(&Parser::expr, s.expr)) return failure;
+      if (!query(s.query)) return failure;
     }
-    if (peek().kind != Token::kSemicolon) return expected("\";\"");
+    if (peek().kind != Token::kSemicolon) {
+      return expected(s.kind == Statement::kQuery ||
+                              s.kind == Statement::kAssign ||
+                              s.kind == Statement::kExplain
+                          ? "a binary operator or \";\""
+                          : "\";\"");
+    }
     take();
     if (peek().kind != Token::kEnd) return expected("the end of the statement");
     return s;
@@ -210,58 +260,75 @@ class Parser {
 
  private:
   static bool isCommand(const std::string& word) {
-    return word == "list" || word == "help" || word == "quit" ||
-           word == "save" || word == "explain";
+    for (const CommandSpec& command : commands()) {
+      if (command.keyword.substr(1) == word) return true;
+    }
+    return false;
   }
 
-  const Token& peek() const { return tokens[index]; }
+  const Token& peek(size_t ahead = 0) const {
+    return tokens[std::min(index + ahead, tokens.size() - 1)];
+  }
   const Token& take() {
     return tokens[index < tokens.size() - 1 ? index++ : index];
   }
+  bool isWord(std::string_view word) const {
+    return peek().kind == Token::kName && !peek().quoted &&
+           sameWord(peek().text, word);
+  }
+  bool isSymbol(std::string_view symbol) const {
+    return peek().kind == Token::kSymbol && peek().text == symbol;
+  }
 
-  Failure expected(const std::string& what) {
+  Failure expected(const std::string& what) const {
     return Failure{
         "syntax error: expected " + what + ", found " + shown(peek()),
         peek().offset};
-  }
-
-  // Runs a rule into out; false, with failure set, when it fails.
-  template <typename T>
-  bool parse(bool (Parser::*rule)(T&), T& out) {
-    return (this->*rule)(out);
   }
   bool fail(Failure f) {
     failure = std::move(f);
     return false;
   }
+  // Enters one level of nesting; false, failed, past the limit.
+  bool enter() {
+    if (++depth <= kMaxNesting) return true;
+    return fail(Failure{"nested too deeply: more than " +
+                            std::to_string(kMaxNesting) + " levels",
+                        peek().offset});
+  }
 
-  bool expr(Expr& out) {
-    if (!unary(out)) return false;
-    while (peek().kind == Token::kOperator) {
-      const Token& op = peek();
-      Expr node;
-      node.offset = op.offset;
-      if (op.text == "union") {
-        node.kind = Expr::kUnion;
-      } else if (op.text == "diff") {
-        node.kind = Expr::kDiff;
-      } else if (op.text == "intersect") {
-        node.kind = Expr::kIntersect;
-      } else if (op.text == "cross") {
-        node.kind = Expr::kCross;
-      } else if (op.text == "join") {
-        node.kind = Expr::kJoin;
-      } else {
-        return fail(expected("a binary operator or \";\""));
+  // The binary operator at the cursor, if there is one.
+  const OperatorSpec* binaryHere() const {
+    if (peek().kind != Token::kOperator) return nullptr;
+    const OperatorSpec* spec = findOperator(peek().text);
+    return spec != nullptr && spec->operands == 2 ? spec : nullptr;
+  }
+
+  // The binary operators of a level and the tighter ones, over unary
+  // operands: the recursion goes one frame per level, never per operand.
+  bool binary(int level, Query& out) {
+    if (level == 0) return unary(out);
+    if (!binary(level - 1, out)) return false;
+    while (const OperatorSpec* spec = binaryHere()) {
+      if (spec->level != level) {
+        if (spec->level < level) break;  // cannot happen: tighter ones done
+        return true;
       }
-      take();
-      if (node.kind == Expr::kJoin && peek().kind == Token::kSubscript) {
+      Query node;
+      node.op = spec->op;
+      node.offset = take().offset;
+      if (peek().kind == Token::kSubscript) {
+        if (spec->subscript == Subscript::kNone) {
+          return fail(
+              expected("an operand after \\" + std::string(spec->keyword)));
+        }
         take();
-        node.kind = Expr::kThetaJoin;
-        if (!condition(node.condition) || !closeSubscript()) return false;
+        if (!condition(node) || !closeSubscript()) return false;
+      } else if (spec->subscript == Subscript::kCondition) {
+        return fail(expected("\"_{\" after \\" + std::string(spec->keyword)));
       }
-      Expr right;
-      if (!unary(right)) return false;
+      Query right;
+      if (!binary(level - 1, right)) return false;
       node.children.push_back(std::move(out));
       node.children.push_back(std::move(right));
       out = std::move(node);
@@ -269,43 +336,60 @@ class Parser {
     return true;
   }
 
-  bool unary(Expr& out) {
+  bool query(Query& out) {
+    int loosest = 0;
+    for (const OperatorSpec& spec : operators()) {
+      loosest = std::max(loosest, spec.level);
+    }
+    return binary(loosest, out);
+  }
+
+  // A chain of unary operators is read in a loop and nested afterwards, so
+  // that its length costs no stack.
+  bool unary(Query& out) {
+    std::vector<Query> chain;
+    while (peek().kind == Token::kOperator) {
+      const OperatorSpec* spec = findOperator(peek().text);
+      if (spec == nullptr || spec->operands != 1) break;
+      Query node;
+      node.op = spec->op;
+      node.offset = take().offset;
+      if (peek().kind != Token::kSubscript) {
+        return fail(expected("\"_{\" after \\" + std::string(spec->keyword)));
+      }
+      take();
+      bool read = spec->subscript == Subscript::kCondition ? condition(node)
+                  : spec->subscript == Subscript::kItems   ? items(node)
+                                                           : renaming(node);
+      if (!read || !closeSubscript()) return false;
+      chain.push_back(std::move(node));
+    }
+    if (!operand(out)) return false;
+    while (!chain.empty()) {
+      chain.back().children.push_back(std::move(out));
+      out = std::move(chain.back());
+      chain.pop_back();
+    }
+    return true;
+  }
+
+  bool operand(Query& out) {
     const Token& first = peek();
     out.offset = first.offset;
     if (first.kind == Token::kName) {
-      out.kind = Expr::kTable;
+      out.op = Op::kTable;
       out.name = take().text;
       return true;
     }
     if (first.kind == Token::kLeftParen) {
       take();
-      if (!expr(out)) return false;
+      if (!enter() || !query(out)) return false;
+      --depth;
       if (peek().kind != Token::kRightParen) return fail(expected("\")\""));
       take();
       return true;
     }
-    if (first.kind != Token::kOperator ||
-        (first.text != "select" && first.text != "project" &&
-         first.text != "rename")) {
-      return fail(expected("a table, \"(\" or a unary operator"));
-    }
-    const std::string word = take().text;
-    if (peek().kind != Token::kSubscript) {
-      return fail(expected("\"_{\" after \\" + word));
-    }
-    take();
-    if (word == "select") {
-      out.kind = Expr::kSelect;
-      if (!condition(out.condition)) return false;
-    } else {
-      out.kind = word == "project" ? Expr::kProject : Expr::kRename;
-      if (!nameList(out)) return false;
-    }
-    if (!closeSubscript()) return false;
-    Expr operand;
-    if (!unary(operand)) return false;
-    out.children.push_back(std::move(operand));
-    return true;
+    return fail(expected("a table, \"(\" or a unary operator"));
   }
 
   bool closeSubscript() {
@@ -314,116 +398,291 @@ class Parser {
     return true;
   }
 
-  bool nameList(Expr& out) {
+  bool name(std::string& out, size_t& offset, const char* what) {
+    if (peek().kind != Token::kName ||
+        (!peek().quoted && isKeyword(peek().text))) {
+      return fail(expected(what));
+    }
+    offset = peek().offset;
+    out = take().text;
+    return true;
+  }
+
+  bool condition(Query& node) {
+    node.hasCondition = true;
+    if (!expression(node.condition)) return false;
+    node.subscriptText = describe(node.condition);
+    return true;
+  }
+
+  bool items(Query& node) {
     while (true) {
-      if (peek().kind != Token::kName) return fail(expected("a column name"));
-      out.nameOffsets.push_back(peek().offset);
-      out.names.push_back(take().text);
+      Item item;
+      if (!expression(item.expression)) return false;
+      if (isWord("as")) {
+        take();
+        if (!name(item.name, item.nameOffset, "a name after as")) return false;
+      }
+      node.subscriptText +=
+          (node.items.empty() ? "" : ", ") + describe(item.expression) +
+          (item.name.empty() ? "" : " as " + quoteName(item.name));
+      node.items.push_back(std::move(item));
       if (peek().kind != Token::kComma) return true;
       take();
     }
   }
 
-  bool isWord(const char* word) const {
-    return peek().kind == Token::kName && peek().text == word;
+  // "R: *", "R: a, b" or "a, b".
+  bool renaming(Query& node) {
+    if (peek(1).kind == Token::kColon) {
+      if (!name(node.relation, node.relationOffset, "a relation name")) {
+        return false;
+      }
+      take();
+      node.subscriptText = quoteName(node.relation) + ": ";
+      if (isSymbol("*")) {
+        take();
+        node.subscriptText += "*";
+        return true;
+      }
+    }
+    while (true) {
+      std::string column;
+      size_t offset = 0;
+      if (!name(column, offset, "a column name")) return false;
+      node.subscriptText +=
+          (node.columns.empty() ? "" : ", ") + quoteName(column);
+      node.columns.push_back(std::move(column));
+      node.columnOffsets.push_back(offset);
+      if (peek().kind != Token::kComma) return true;
+      take();
+    }
   }
 
-  bool condition(Predicate& out) {
-    if (!conjunction(out)) return false;
-    while (isWord("or")) {
-      take();
-      Predicate right;
-      if (!conjunction(right)) return false;
-      out = Predicate::either(std::move(out), std::move(right));
+  // Scalar expressions. Each level reads its operands in a loop; only
+  // parentheses and calls recurse, and they count against kMaxNesting.
+  bool expression(Expression& out) { return disjunction(out); }
+
+  template <typename Next>
+  bool chain(Expression& out, std::string_view word, Next next) {
+    if (!(this->*next)(out)) return false;
+    while (isWord(word)) {
+      Expression node(Expression::kBinary, std::string(word), take().offset);
+      Expression right;
+      if (!(this->*next)(right)) return false;
+      node.children.push_back(std::move(out));
+      node.children.push_back(std::move(right));
+      out = std::move(node);
     }
     return true;
   }
 
-  bool conjunction(Predicate& out) {
-    if (!negation(out)) return false;
-    while (isWord("and")) {
-      take();
-      Predicate right;
-      if (!negation(right)) return false;
-      out = Predicate::both(std::move(out), std::move(right));
+  bool disjunction(Expression& out) {
+    return chain(out, "or", &Parser::conjunction);
+  }
+  bool conjunction(Expression& out) {
+    return chain(out, "and", &Parser::negation);
+  }
+
+  bool negation(Expression& out) {
+    std::vector<size_t> nots;
+    while (isWord("not")) nots.push_back(take().offset);
+    if (!comparison(out)) return false;
+    while (!nots.empty()) {
+      Expression node(Expression::kUnary, "not", nots.back());
+      nots.pop_back();
+      node.children.push_back(std::move(out));
+      out = std::move(node);
     }
     return true;
   }
 
-  bool negation(Predicate& out) {
-    if (isWord("not")) {
-      take();
-      Predicate inner;
-      if (!negation(inner)) return false;
-      out = Predicate::negate(std::move(inner));
-      return true;
+  bool comparison(Expression& out) {
+    if (!sum(out)) return false;
+    while (true) {
+      const size_t offset = peek().offset;
+      Expression node;
+      if (peek().kind == Token::kSymbol &&
+          (peek().text == "=" || peek().text == "<>" || peek().text == "<" ||
+           peek().text == "<=" || peek().text == ">" || peek().text == ">=")) {
+        node = Expression(Expression::kBinary, take().text, offset);
+      } else if (isWord("like") ||
+                 (isWord("not") && peek(1).kind == Token::kName &&
+                  sameWord(peek(1).text, "like"))) {
+        node = Expression(Expression::kLike, "like", offset);
+        if (isWord("not")) {
+          take();
+          node.negated = true;
+        }
+        take();
+      } else if (isWord("is")) {
+        take();
+        node = Expression(Expression::kIsNull, "is null", offset);
+        if (isWord("not")) {
+          take();
+          node.negated = true;
+        }
+        if (!isWord("null")) return fail(expected("null after is"));
+        take();
+        node.children.push_back(std::move(out));
+        out = std::move(node);
+        continue;
+      } else {
+        return true;
+      }
+      Expression right;
+      if (!sum(right)) return false;
+      node.children.push_back(std::move(out));
+      node.children.push_back(std::move(right));
+      out = std::move(node);
     }
-    if (peek().kind == Token::kLeftParen) {
+  }
+
+  template <typename Next>
+  bool symbols(Expression& out, std::string_view first, std::string_view second,
+               Next next) {
+    if (!(this->*next)(out)) return false;
+    while (isSymbol(first) || (!second.empty() && isSymbol(second))) {
+      Expression node(Expression::kBinary, peek().text, peek().offset);
       take();
-      if (!condition(out)) return false;
-      if (peek().kind != Token::kRightParen) return fail(expected("\")\""));
-      take();
-      return true;
+      Expression right;
+      if (!(this->*next)(right)) return false;
+      node.children.push_back(std::move(out));
+      node.children.push_back(std::move(right));
+      out = std::move(node);
     }
-    Operand left;
-    if (!operand(left)) return false;
-    if (peek().kind != Token::kCompare) {
-      return fail(expected("a comparison (=, <>, <, <=, >, >=)"));
-    }
-    CompareOp op = take().op;
-    Operand right;
-    if (!operand(right)) return false;
-    out = Predicate::compare(std::move(left), op, std::move(right));
     return true;
   }
 
-  bool operand(Operand& out) {
+  bool sum(Expression& out) { return symbols(out, "+", "-", &Parser::product); }
+  bool product(Expression& out) {
+    return symbols(out, "*", "/", &Parser::concatenation);
+  }
+  bool concatenation(Expression& out) {
+    return symbols(out, "||", "", &Parser::sign);
+  }
+
+  bool sign(Expression& out) {
+    std::vector<size_t> minuses;
+    while (isSymbol("-") || isSymbol("+")) {
+      const Token& token = take();
+      if (token.text == "-") minuses.push_back(token.offset);
+    }
+    if (!primary(out)) return false;
+    while (!minuses.empty()) {
+      // A minus right before a number is part of it, so that the smallest
+      // integer can be written.
+      if ((out.kind == Expression::kInteger ||
+           out.kind == Expression::kDecimal) &&
+          out.text[0] != '-' && minuses.back() + 1 == out.offset) {
+        out.text.insert(0, 1, '-');
+        out.offset = minuses.back();
+      } else {
+        Expression node(Expression::kUnary, "-", minuses.back());
+        node.children.push_back(std::move(out));
+        out = std::move(node);
+      }
+      minuses.pop_back();
+    }
+    return true;
+  }
+
+  bool primary(Expression& out) {
     const Token& token = peek();
-    out.where = token.offset;
-    out.text = token.text;
-    if (token.kind == Token::kName && token.text != "and" &&
-        token.text != "or" && token.text != "not") {
-      out.kind = Operand::kColumn;
-    } else if (token.kind == Token::kInteger) {
-      out.kind = Operand::kInteger;
-      out.integer = token.integer;
-    } else if (token.kind == Token::kString) {
-      out.kind = Operand::kText;
-    } else {
-      return fail(expected("a column, an integer or a string"));
+    switch (token.kind) {
+      case Token::kInteger:
+        out = Expression(Expression::kInteger, take().text, token.offset);
+        return true;
+      case Token::kDecimal:
+        out = Expression(Expression::kDecimal, take().text, token.offset);
+        return true;
+      case Token::kString:
+        out = Expression(Expression::kString, take().text, token.offset);
+        return true;
+      case Token::kLeftParen: {
+        take();
+        if (!enter() || !expression(out)) return false;
+        --depth;
+        if (peek().kind != Token::kRightParen) return fail(expected("\")\""));
+        take();
+        return true;
+      }
+      case Token::kName:
+        break;
+      default:
+        return fail(expected("a column, a number or a string"));
     }
-    take();
+    if (!token.quoted) {
+      if (sameWord(token.text, "null")) {
+        out = Expression(Expression::kNull, "null", take().offset);
+        return true;
+      }
+      if (sameWord(token.text, "true") || sameWord(token.text, "false")) {
+        out = Expression(Expression::kBoolean,
+                         sameWord(token.text, "true") ? "true" : "false",
+                         take().offset);
+        return true;
+      }
+      if (isKeyword(token.text)) {
+        return fail(expected("a column, a number or a string"));
+      }
+    }
+    const bool call = !token.quoted && peek(1).kind == Token::kLeftParen;
+    out = Expression(call ? Expression::kCall : Expression::kColumn,
+                     take().text, token.offset);
+    if (call) {
+      take();
+      if (!enter()) return false;
+      if (peek().kind != Token::kRightParen) {
+        while (true) {
+          Expression argument;
+          if (!expression(argument)) return false;
+          out.children.push_back(std::move(argument));
+          if (peek().kind != Token::kComma) break;
+          take();
+        }
+      }
+      --depth;
+      if (peek().kind != Token::kRightParen) {
+        return fail(expected("\",\" or \")\""));
+      }
+      take();
+      return true;
+    }
+    if (peek().kind == Token::kDot) {
+      take();
+      if (peek().kind != Token::kName) return fail(expected("a column name"));
+      out.qualifier = std::move(out.text);
+      out.text = take().text;
+    }
     return true;
   }
 
   std::vector<Token> tokens;
   size_t index = 0;
+  int depth = 0;
   Failure failure;  // of the rule that failed last
 };
 
-std::string describeOperand(const Operand& operand) {
-  return operand.kind == Operand::kText ? quoted(operand.text) : operand.text;
-}
-
-// Conditions print with the parentheses their grouping needs: "not" binds
-// tightest, then "and", then "or".
-std::string describeAt(const Predicate& p, int context) {
-  switch (p.kind) {
-    case Predicate::kCompare:
-      return describeOperand(p.left) + " " + compareOpText(p.op) + " " +
-             describeOperand(p.right);
-    case Predicate::kNot:
-      return "not " + describeAt(p.children[0], 3);
-    case Predicate::kAnd:
-    case Predicate::kOr: {
-      int level = p.kind == Predicate::kAnd ? 2 : 1;
-      std::string text = describeAt(p.children[0], level) +
-                         (level == 2 ? " and " : " or ") +
-                         describeAt(p.children[1], level + 1);
-      return context > level ? "(" + text + ")" : text;
-    }
+// How tightly an expression binds, for the parentheses describe writes:
+// higher binds tighter.
+int strength(const Expression& e) {
+  switch (e.kind) {
+    case Expression::kBinary:
+      if (e.text == "or") return 1;
+      if (e.text == "and") return 2;
+      if (e.text == "+" || e.text == "-") return 5;
+      if (e.text == "*" || e.text == "/") return 6;
+      if (e.text == "||") return 7;
+      return 4;  // comparisons
+    case Expression::kLike:
+    case Expression::kIsNull:
+      return 4;
+    case Expression::kUnary:
+      return e.text == "not" ? 3 : 8;
+    default:
+      return 9;
   }
-  return "";
 }
 
 }  // namespace
@@ -434,41 +693,110 @@ Result<Statement> parseStatement(std::string_view text) {
   return Parser(std::move(tokens.value())).statement();
 }
 
-std::string describe(const Predicate& condition) {
-  return describeAt(condition, 0);
+std::string quoteName(std::string_view name) {
+  bool plain = !name.empty() && startsName(name[0]) && !isKeyword(name);
+  for (char c : name) plain = plain && inName(c);
+  if (plain) return std::string(name);
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + '`';
 }
 
-std::string describe(const Expr& expr) {
-  auto list = [&expr] {
+// Written from a stack of pieces still to write, so that a tree of any
+// depth is described without recursion.
+std::string describe(const Expression& expression) {
+  struct Piece {
+    const Expression* node;  // null: text alone
     std::string text;
-    for (const std::string& name : expr.names) {
-      text += (text.empty() ? "" : ", ") + name;
-    }
-    return text;
   };
-  switch (expr.kind) {
-    case Expr::kTable:
-      return expr.name;
-    case Expr::kSelect:
-      return "\\select_{" + describe(expr.condition) + "}";
-    case Expr::kProject:
-      return "\\project_{" + list() + "}";
-    case Expr::kRename:
-      return "\\rename_{" + list() + "}";
-    case Expr::kUnion:
-      return "\\union";
-    case Expr::kDiff:
-      return "\\diff";
-    case Expr::kIntersect:
-      return "\\intersect";
-    case Expr::kCross:
-      return "\\cross";
-    case Expr::kJoin:
-      return "\\join";
-    case Expr::kThetaJoin:
-      return "\\join_{" + describe(expr.condition) + "}";
+  std::string out;
+  std::vector<Piece> stack;
+  stack.push_back({&expression, ""});
+  // Pushes the pieces in reverse, so that they pop in order.
+  auto push = [&stack](std::vector<Piece> pieces) {
+    for (size_t k = pieces.size(); k-- > 0;)
+      stack.push_back(std::move(pieces[k]));
+  };
+  auto wrapped = [](const Expression& child, bool parenthesize) {
+    std::vector<Piece> pieces;
+    if (parenthesize) pieces.push_back({nullptr, "("});
+    pieces.push_back({&child, ""});
+    if (parenthesize) pieces.push_back({nullptr, ")"});
+    return pieces;
+  };
+  while (!stack.empty()) {
+    Piece piece = std::move(stack.back());
+    stack.pop_back();
+    if (piece.node == nullptr) {
+      out += piece.text;
+      continue;
+    }
+    const Expression& e = *piece.node;
+    const int level = strength(e);
+    switch (e.kind) {
+      case Expression::kColumn:
+        out += e.qualifier.empty()
+                   ? quoteName(e.text)
+                   : quoteName(e.qualifier) + "." + quoteName(e.text);
+        break;
+      case Expression::kInteger:
+      case Expression::kDecimal:
+      case Expression::kNull:
+      case Expression::kBoolean:
+        out += e.text;
+        break;
+      case Expression::kString:
+        out += quotedString(e.text);
+        break;
+      case Expression::kUnary: {
+        std::vector<Piece> pieces{{nullptr, e.text == "not" ? "not " : "-"}};
+        const Expression& child = e.children[0];
+        // "- -1" must not read as "--1", a comment.
+        bool parenthesize = strength(child) < level ||
+                            (e.text == "-" && (child.text.starts_with("-")));
+        for (Piece& p : wrapped(child, parenthesize))
+          pieces.push_back(std::move(p));
+        push(std::move(pieces));
+        break;
+      }
+      case Expression::kBinary:
+      case Expression::kLike: {
+        std::vector<Piece> pieces =
+            wrapped(e.children[0], strength(e.children[0]) < level);
+        std::string op = e.kind == Expression::kLike
+                             ? (e.negated ? " not like " : " like ")
+                             : " " + e.text + " ";
+        pieces.push_back({nullptr, op});
+        for (Piece& p :
+             wrapped(e.children[1], strength(e.children[1]) <= level)) {
+          pieces.push_back(std::move(p));
+        }
+        push(std::move(pieces));
+        break;
+      }
+      case Expression::kIsNull: {
+        std::vector<Piece> pieces =
+            wrapped(e.children[0], strength(e.children[0]) <= level);
+        pieces.push_back({nullptr, e.negated ? " is not null" : " is null"});
+        push(std::move(pieces));
+        break;
+      }
+      case Expression::kCall: {
+        std::vector<Piece> pieces{{nullptr, e.text + "("}};
+        for (size_t k = 0; k < e.children.size(); ++k) {
+          if (k > 0) pieces.push_back({nullptr, ", "});
+          pieces.push_back({&e.children[k], ""});
+        }
+        pieces.push_back({nullptr, ")"});
+        push(std::move(pieces));
+        break;
+      }
+    }
   }
-  return "";
+  return out;
 }
 
 Position positionOf(std::string_view text, Position start, size_t offset) {
@@ -487,17 +815,33 @@ void StatementSplitter::feed(std::string_view line) {
   text.append(line);
   text += '\n';
   for (; scanned < text.size(); ++scanned) {
-    char c = text[scanned];
-    if (comment) {
-      comment = c != '\n';
-    } else if (quoted) {
-      quoted = c != '"';
-    } else if (c == '"') {
-      quoted = begun = true;
-    } else if (c == '-' && scanned + 1 < text.size() &&
-               text[scanned + 1] == '-') {
-      comment = true;
-    } else if (c == ';') {
+    const char c = text[scanned];
+    const char after = scanned + 1 < text.size() ? text[scanned + 1] : '\0';
+    if (comment == kLineComment) {
+      if (c == '\n') comment = kNoComment;
+    } else if (comment == kBlockComment) {
+      if (c == '*' && after == '/') {
+        comment = kNoComment;
+        ++scanned;
+      }
+    } else if (quote != 0) {
+      // A doubled quote closes and opens again, which comes to the same.
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'' || c == '`') {
+      quote = c;
+      begun = true;
+    } else if ((c == '-' && after == '-') || (c == '/' && after == '/')) {
+      comment = kLineComment;
+    } else if (c == '/' && after == '*') {
+      comment = kBlockComment;
+      ++scanned;
+    } else if (c == '{') {
+      ++braces;
+      begun = true;
+    } else if (c == '}') {
+      if (braces > 0) --braces;
+      begun = true;
+    } else if (c == ';' && braces == 0) {
       std::string_view raw(text.data(), scanned);
       size_t lead = 0;
       while (lead < raw.size() && isBlank(raw[lead])) ++lead;
@@ -524,8 +868,9 @@ std::optional<StatementSplitter::Piece> StatementSplitter::next() {
 void StatementSplitter::discard() {
   text.clear();
   scanned = 0;
-  quoted = false;
-  comment = false;
+  quote = 0;
+  comment = kNoComment;
+  braces = 0;
   begun = false;
 }
 

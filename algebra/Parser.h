@@ -1,22 +1,29 @@
 // The relational algebra language of dbms-algebra: statements that end with
-// ";", read into plain trees.
+// ";", read into trees (algebra/Syntax.h).
 //
-//   statement  := expr | NAME ":=" expr | "\list" | "\explain" expr
-//               | "\save" NAME | "\help" | "\quit"
-//   expr       := unary { binary unary }       (equal precedence, from the
-//   left) binary     := "\union" | "\diff" | "\intersect" | "\cross" | "\join"
-//               | "\join_{" cond "}"
-//   unary      := "\select_{" cond "}" unary | "\project_{" names "}" unary
-//               | "\rename_{" names "}" unary | NAME | "(" expr ")"
-//   cond       := and { "or" and };  and := not { "and" not }
-//   not        := "not" not | "(" cond ")" | operand compare operand
-//   compare    := "=" | "<>" | "!=" | "<" | "<=" | ">" | ">="
-//   operand    := NAME | INTEGER | STRING
+//   statement := query | NAME ":=" query | "\list" | "\save" NAME
+//              | "\explain" ["analyze"] query | "\help" | "\quit"
+//   query     := binary operators over unary ones; among binary operators
+//                the joins bind tightest, then \cross, then \union, then
+//                \diff, then \intersect, each level grouping from the left
+//   unary     := NAME | "(" query ")" | OPERATOR "_{" subscript "}" unary
+//   expr      := or;  or := and {"or" and};  and := not {"and" not}
+//   not       := {"not"} comparison
+//   comparison:= sum [("=" | "<>" | "!=" | "<" | "<=" | ">" | ">=") sum
+//                     | ["not"] "like" sum | "is" ["not"] "null"]
+//   sum       := product {("+" | "-") product}
+//   product   := concat {("*" | "/") concat}
+//   concat    := sign {"||" sign};  sign := {"-" | "+"} primary
+//   primary   := INTEGER | DECIMAL | STRING | "null" | "true" | "false"
+//              | NAME ["." NAME] | NAME "(" [expr {"," expr}] ")"
+//              | "(" expr ")"
 //
-// A NAME is a letter, "_" or a byte above 127, then those and digits. An
-// INTEGER is digits with an optional "-" before them; a STRING stands in
-// double quotes, with "" for a quote inside. "--" starts a comment that
-// runs to the end of the line.
+// A NAME is a letter, "_" or a byte above 127, then those and digits, or
+// any text in backquotes (`Airport Name`, a backquote doubled inside). A
+// STRING stands in single or double quotes, the quote doubled inside.
+// Keywords (and, or, not, like, is, null, true, false, as, analyze) are
+// case-insensitive. Comments run from "--" or "//" to the end of the line,
+// or from "/*" to "*/".
 
 #pragma once
 
@@ -26,10 +33,15 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Predicate.h"
+#include "algebra/Syntax.h"
 #include "engine/Result.h"
 
 namespace dbms::algebra {
+
+// How deeply parentheses and function calls may nest, as in SQLite; deeper
+// nesting fails with "nested too deeply". Chains of operators, unary ones
+// included, may be of any length.
+inline constexpr int kMaxNesting = 1000;
 
 // Where a statement's text begins in the input, counted from 1.
 struct Position {
@@ -37,50 +49,23 @@ struct Position {
   size_t column = 1;
 };
 
-struct Expr {
-  enum Kind {
-    kTable,
-    kSelect,
-    kProject,
-    kRename,
-    kUnion,
-    kDiff,
-    kIntersect,
-    kCross,
-    kJoin,
-    kThetaJoin
-  };
-  Kind kind = kTable;
-  std::string name;                 // a table's name
-  std::vector<std::string> names;   // the list of a projection or rename
-  std::vector<size_t> nameOffsets;  // where each of those names stands
-  Predicate condition;              // of a selection or theta join
-  std::vector<Expr> children;       // the operand, or the two operands
-  size_t offset = 0;                // where the name or operator stands
-};
-
-struct Statement {
-  enum Kind { kQuery, kAssign, kList, kExplain, kSave, kHelp, kQuit, kEmpty };
-  Kind kind = kEmpty;
-  std::string name;  // what an assignment stores, or what \save writes
-  Expr expr;         // of a query, an assignment or \explain
-};
-
 // Reads one statement, its text ending with its ";". A failure's where is
 // the offset in text of the token at fault.
 Result<Statement> parseStatement(std::string_view text);
 
-// The operator of the expression as it is written, its subscript included:
-// "\select_{year > 1990}", "\union", or a table's name.
-std::string describe(const Expr& expr);
-std::string describe(const Predicate& condition);
+// The expression as the language writes it, with the parentheses that its
+// grouping needs and no others: "price * 2", "(a + b) * c".
+std::string describe(const Expression& expression);
+// A name as the language writes it: plain, or in backquotes.
+std::string quoteName(std::string_view name);
 
 // The input's position of an offset into a statement's text that begins at
 // start.
 Position positionOf(std::string_view text, Position start, size_t offset);
 
 // Cuts input into statements: text is fed a line at a time, and every
-// statement that a ";" outside a string ends comes out whole.
+// statement that a ";" ends comes out whole. A ";" in a string, a quoted
+// name, a comment or a subscript's braces ends nothing.
 class StatementSplitter {
  public:
   struct Piece {
@@ -101,8 +86,9 @@ class StatementSplitter {
   std::string text;    // what is fed and not yet cut, lines joined by "\n"
   Position textStart;  // where text begins
   size_t scanned = 0;  // how far text has been searched for a ";"
-  bool quoted = false;
-  bool comment = false;
+  char quote = 0;      // the quote of the string or name being read
+  enum { kNoComment, kLineComment, kBlockComment } comment = kNoComment;
+  size_t braces = 0;   // subscripts open
   bool begun = false;  // text holds more than blanks and comments
   size_t lines = 0;    // lines fed so far
   std::vector<Piece> ready;

@@ -1,56 +1,93 @@
 #include "algebra/Session.h"
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 #include <utility>
 
-#include "engine/Algebra.h"
+#include "algebra/Binder.h"
+#include "algebra/Executor.h"
+#include "algebra/Optimizer.h"
 #include "engine/SaveFile.h"
 
 namespace dbms::algebra {
 namespace {
 
-constexpr char kHelp[] =
-    "Statements end with \";\" and may span lines:\n"
-    "  E;                      print the result of the expression E\n"
-    "  NAME := E;              store the result as the table NAME\n"
-    "  \\list;                  the tables, their columns and row counts\n"
-    "  \\explain E;             E's operators with their rows and times\n"
-    "  \\save NAME;             write every table to NAME.txt, for dbms\n"
-    "  \\help;  \\quit;\n"
-    "Expressions, over table names and (E):\n"
-    "  \\select_{COND} E        the rows where COND holds\n"
-    "  \\project_{a, b} E       the columns a and b\n"
-    "  \\rename_{x, y} E        the columns renamed, one name per column\n"
-    "  E1 \\union E2    E1 \\diff E2    E1 \\intersect E2\n"
-    "  E1 \\cross E2    E1 \\join E2 (natural)    E1 \\join_{COND} E2\n"
-    "Unary operators bind tightest; binary ones group from the left.\n"
-    "COND compares columns, integers (-12) and strings (\"x\") with\n"
-    "= <> < <= > >=, joined by and, or, not and parentheses.\n";
+constexpr const char* kKeywords[] = {"and",  "or",   "not",   "like", "is",
+                                     "null", "true", "false", "as"};
 
-constexpr const char* kOperators[] = {
-    "\\select_{",  "\\project_{", "\\rename_{", "\\union",  "\\diff",
-    "\\intersect", "\\cross",     "\\join",     "\\join_{", "\\list",
-    "\\explain",   "\\save",      "\\help",     "\\quit",   "and",
-    "or",          "not"};
+query::Column textColumn(std::string name,
+                         const std::vector<std::string>& cells) {
+  query::Cells column(query::Type::text());
+  for (const std::string& cell : cells) column.addText(cell);
+  query::Column result;
+  result.name = std::move(name);
+  result.cells = std::make_shared<const query::Cells>(std::move(column));
+  return result;
+}
 
-Relation listing(const Catalog& catalog) {
-  Attribute name("table", "VARCHAR", false, 20);
-  Attribute columns("columns", "VARCHAR", false, 20);
-  Attribute rows("rows", "INTEGER", false, 0);
-  for (const Relation& table : catalog.all()) {
-    name.addCell(table.getTableName());
+query::Column numberColumn(std::string name, const std::vector<int64_t>& cells,
+                           query::Type type = query::Type::integer()) {
+  query::Cells column(type);
+  for (int64_t cell : cells) column.addNumber(cell);
+  query::Column result;
+  result.name = std::move(name);
+  result.cells = std::make_shared<const query::Cells>(std::move(column));
+  return result;
+}
+
+query::Table listing(const Catalog& catalog) {
+  std::vector<std::string> names;
+  std::vector<std::string> columns;
+  std::vector<int64_t> rows;
+  for (const query::Table& table : catalog.all()) {
+    names.push_back(table.name);
     std::string text;
-    for (int32_t j = 0; j < table.getSize(); ++j) {
-      const Attribute& column = table.column(j);
+    for (const query::Column& column : table.columns) {
       text +=
-          (j == 0 ? "" : ", ") + column.getName() + " " + column.displayType();
+          (text.empty() ? "" : ", ") + column.name + " " + column.typeText();
     }
-    columns.addCell(text);
-    rows.addCell(std::to_string(table.getRowCount()));
+    columns.push_back(text);
+    rows.push_back(static_cast<int64_t>(table.rows));
   }
-  return Relation("list", {name, columns, rows});
+  std::vector<query::Column> all;
+  all.push_back(textColumn("table", names));
+  all.push_back(textColumn("columns", columns));
+  all.push_back(numberColumn("rows", rows));
+  return query::Table("list", std::move(all), names.size());
+}
+
+query::Table explanation(const std::vector<Step>& steps, bool analyze,
+                         OutputMode mode) {
+  std::vector<std::string> labels;
+  std::vector<std::string> columns;
+  std::vector<int64_t> rows;
+  std::vector<int64_t> micros;
+  for (const Step& step : steps) {
+    std::string label(2 * static_cast<size_t>(step.depth), ' ');
+    label += step.label;
+    labels.push_back(std::move(label));
+    columns.push_back(step.columns);
+    rows.push_back(step.rows);
+    micros.push_back(static_cast<int64_t>(step.milliseconds * 1000 + 0.5));
+  }
+  std::vector<query::Column> all;
+  all.push_back(textColumn("operator", labels));
+  all.push_back(textColumn("columns", columns));
+  if (analyze) {
+    all.push_back(numberColumn("rows", rows));
+    // Of one width in the aligned table, so that times of other sizes
+    // move no column.
+    std::vector<std::string> times;
+    for (int64_t t : micros) {
+      char text[32];
+      std::snprintf(text, sizeof text,
+                    mode == OutputMode::kAligned ? "%9.3f" : "%.3f",
+                    static_cast<double>(t) / 1000);
+      times.push_back(text);
+    }
+    all.push_back(textColumn("ms", times));
+  }
+  return query::Table("explain", std::move(all), steps.size());
 }
 
 // The line of the error stream for a failure at a position of the input.
@@ -59,17 +96,61 @@ std::string message(Position at, const std::string& text) {
          std::to_string(at.column) + ": " + text + "\n";
 }
 
+std::string padded(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out + "  ";
+}
+
 }  // namespace
+
+std::string helpText() {
+  std::string text = "Statements end with \";\" and may span lines:\n";
+  text += "  " + padded("E;", 26) + "print the result of the expression E\n";
+  text +=
+      "  " + padded("NAME := E;", 26) + "store the result as the table NAME\n";
+  for (const CommandSpec& command : commands()) {
+    text += "  " + padded(command.usage, 26) + std::string(command.help) + "\n";
+  }
+  text += "Operators, over table names and (E):\n";
+  for (const OperatorSpec& spec : operators()) {
+    text += "  " + std::string(spec.usage) + "\n      " +
+            std::string(spec.help) + "\n";
+  }
+  text +=
+      "Unary operators take the operand that follows them. Of the binary\n"
+      "ones, the joins bind tightest, then \\cross, \\union, \\diff and\n"
+      "\\intersect, each grouping from the left: A \\diff B \\union C is\n"
+      "A \\diff (B \\union C).\n"
+      "Conditions and expressions: columns (a, R.a, `odd name`), numbers\n"
+      "(7, 2.75), strings ('it''s' or \"x\"), null, true, false;\n"
+      "+ - * / ||, = <> < <= > >=, like ('a%', 'a_'), is [not] null,\n"
+      "and, or, not; lower, upper, length, abs, round, substr, coalesce.\n"
+      "Comments: -- or // to the end of the line, /* ... */.\n";
+  return text;
+}
 
 std::vector<std::string> Session::words() const {
   std::set<std::string> names;
-  for (const Relation& table : catalog.all()) {
-    names.insert(table.getTableName());
-    for (std::string& column : table.getAttributeNames()) {
-      names.insert(std::move(column));
+  for (const query::Table& table : catalog.all()) {
+    names.insert(quoteName(table.name));
+    for (const query::Column& column : table.columns) {
+      names.insert(quoteName(column.name));
     }
   }
-  std::vector<std::string> words(std::begin(kOperators), std::end(kOperators));
+  std::vector<std::string> words;
+  for (const OperatorSpec& spec : operators()) {
+    std::string word = "\\";
+    word.append(spec.keyword);
+    std::string withSubscript = word;
+    withSubscript.append("_{");
+    words.push_back(spec.subscript == Subscript::kNone ? word : withSubscript);
+    if (spec.subscript == Subscript::kOptionalCondition) words.push_back(word);
+  }
+  for (const CommandSpec& command : commands()) {
+    words.emplace_back(command.keyword);
+  }
+  words.insert(words.end(), std::begin(kKeywords), std::end(kKeywords));
   words.insert(words.end(), names.begin(), names.end());
   return words;
 }
@@ -92,7 +173,7 @@ bool Session::run(const StatementSplitter::Piece& piece) {
       quit = true;
       return true;
     case Statement::kHelp:
-      out << kHelp;
+      out << helpText();
       return true;
     case Statement::kList:
       print(listing(catalog), mode, out);
@@ -106,113 +187,27 @@ bool Session::run(const StatementSplitter::Piece& piece) {
     case Statement::kExplain:
       break;
   }
-  std::vector<Step> steps;
-  bool explain = statement.kind == Statement::kExplain;
-  Result<Value> result =
-      evaluate(statement.expr, 0, explain ? &steps : nullptr);
-  if (!result.ok())
-    return fail(result.failure().where, result.failure().message);
-  Value& value = result.value();
+  Result<Plan> bound = bind(statement.query, catalog);
+  if (!bound.ok()) return fail(bound.failure().where, bound.failure().message);
+  Plan plan = optimize(std::move(bound.value()));
+  if (statement.kind == Statement::kExplain && !statement.analyze) {
+    print(explanation(describePlan(plan), false, mode), mode, out);
+    return true;
+  }
+  Result<Execution> run = execute(plan, catalog, interrupted);
+  if (!run.ok()) return fail(run.failure().where, run.failure().message);
+  Execution& execution = run.value();
   if (statement.kind == Statement::kQuery) {
-    print(value.get(), mode, out);
+    print(execution.result, mode, out);
   } else if (statement.kind == Statement::kAssign) {
-    Relation table = value.owned ? std::move(*value.owned) : *value.stored;
-    table.setTableName(statement.name);
+    query::Table table = std::move(execution.result);
+    table.name = statement.name;
+    for (query::Column& column : table.columns) column.relation.clear();
     catalog.put(std::move(table));
   } else {
-    Attribute label("operator", "VARCHAR", false, 20);
-    Attribute rows("rows", "INTEGER", false, 0);
-    Attribute time("ms", "DECIMAL", false, 0);
-    for (const Step& step : steps) {
-      label.addCell(std::string(2 * step.depth, ' ') + step.label);
-      rows.addCell(std::to_string(step.rows));
-      // Of one width in the aligned table, so that times of other sizes
-      // move no column.
-      char text[32];
-      std::snprintf(text, sizeof text,
-                    mode == OutputMode::kAligned ? "%9.3f" : "%.3f",
-                    step.milliseconds);
-      time.addCell(text);
-    }
-    print(Relation("explain", {label, rows, time}), mode, out);
+    print(explanation(execution.steps, true, mode), mode, out);
   }
   return true;
-}
-
-Result<Session::Value> Session::evaluate(const Expr& expr, int depth,
-                                         std::vector<Step>* steps) {
-  if (interrupted && interrupted()) return Failure{"interrupted", expr.offset};
-  size_t step = steps ? steps->size() : 0;
-  if (steps) steps->push_back({depth, describe(expr)});
-  std::vector<Value> operands;
-  for (const Expr& child : expr.children) {
-    Result<Value> operand = evaluate(child, depth + 1, steps);
-    if (!operand.ok()) return operand;
-    operands.push_back(std::move(operand.value()));
-  }
-  // Asked again once the operands are done: they may have taken long.
-  if (interrupted && interrupted()) return Failure{"interrupted", expr.offset};
-  // The operator's own time, its operands' left out.
-  auto start = std::chrono::steady_clock::now();
-  Result<Value> result = apply(expr, operands);
-  if (steps && result.ok()) {
-    (*steps)[step].rows = result.value().get().getRowCount();
-    (*steps)[step].milliseconds = std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count();
-  }
-  return result;
-}
-
-Result<Session::Value> Session::apply(const Expr& expr,
-                                      const std::vector<Value>& operands) {
-  if (expr.kind == Expr::kTable) {
-    const Relation* table = catalog.find(expr.name);
-    if (table == nullptr) {
-      return Failure{"unknown table " + expr.name, expr.offset,
-                     ErrorCode::kNotFound};
-    }
-    return Value{table, std::nullopt};
-  }
-  const Relation& first = operands[0].get();
-  const Relation* second = operands.size() > 1 ? &operands[1].get() : nullptr;
-  Result<Relation> result = [&]() -> Result<Relation> {
-    switch (expr.kind) {
-      case Expr::kSelect:
-        return selectRows(first, expr.condition);
-      case Expr::kProject:
-        return projectDistinct(first, expr.names);
-      case Expr::kRename:
-        return renameColumns(first, expr.names);
-      case Expr::kUnion:
-        return unionOf(first, *second);
-      case Expr::kDiff:
-        return differenceOf(first, *second);
-      case Expr::kIntersect:
-        return intersectionOf(first, *second);
-      case Expr::kCross:
-        return crossJoin(first, *second);
-      case Expr::kJoin:
-        return naturalJoin(first, *second);
-      case Expr::kThetaJoin:
-        return thetaJoin(first, *second, expr.condition);
-      case Expr::kTable:
-        break;
-    }
-    return Failure{"unknown operator", expr.offset};
-  }();
-  if (!result.ok()) {
-    Failure failure = result.failure();
-    if (expr.kind == Expr::kProject || expr.kind == Expr::kRename) {
-      // The index of the name at fault.
-      failure.where = expr.nameOffsets[failure.where];
-    } else if (failure.where == 0) {
-      // A condition's operands carry their own offsets, never 0.
-      failure.where = expr.offset;
-    }
-    return failure;
-  }
-  return Value{nullptr, std::move(result.value())};
 }
 
 bool Session::save(const std::string& name, std::string& failure) {

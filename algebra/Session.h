@@ -1,6 +1,9 @@
 // One run of dbms-algebra: its tables, and the statements it runs on them,
 // each printing its result on the output stream or one message on the error
-// stream. A failed statement changes nothing.
+// stream. A statement is parsed (algebra/Parser.h), bound against the
+// tables (algebra/Binder.h), rewritten (algebra/Optimizer.h) and only then
+// run (algebra/Executor.h), so that its errors of names and types are
+// found before any work. A failed statement changes nothing.
 
 #pragma once
 
@@ -23,8 +26,8 @@ class Session {
   Catalog& tables() { return catalog; }
   const Catalog& tables() const { return catalog; }
 
-  // Asked between the operators of a query; when it says yes, the query
-  // stops with "interrupted".
+  // Asked between the operators of a query and within long ones; when it
+  // says yes, the query stops with "interrupted".
   void setInterrupted(std::function<bool()> check) {
     interrupted = std::move(check);
   }
@@ -36,27 +39,11 @@ class Session {
   // Whether \quit has run.
   bool quitting() const { return quit; }
 
-  // The words that Tab may complete: operators, table and column names.
+  // The words that Tab may complete: operators, commands, keywords, table
+  // and column names.
   std::vector<std::string> words() const;
 
  private:
-  // One operator of a query as \explain shows it.
-  struct Step {
-    int depth = 0;
-    std::string label;
-    int64_t rows = 0;
-    double milliseconds = 0;
-  };
-  // What an operator gives its parent: a stored table as it is, or a
-  // result of its own.
-  struct Value {
-    const Relation* stored = nullptr;
-    std::optional<Relation> owned;
-    const Relation& get() const { return owned ? *owned : *stored; }
-  };
-
-  Result<Value> evaluate(const Expr& expr, int depth, std::vector<Step>* steps);
-  Result<Value> apply(const Expr& expr, const std::vector<Value>& operands);
   bool save(const std::string& name, std::string& failure);
 
   Catalog catalog;
@@ -66,5 +53,8 @@ class Session {
   std::function<bool()> interrupted;
   bool quit = false;
 };
+
+// The text of \help, made from the tables of operators and commands.
+std::string helpText();
 
 }  // namespace dbms::algebra

@@ -8,9 +8,10 @@
 // union, difference and intersection of a and b, and a natural join of a
 // with c on id.
 //
+// Each operation runs as a statement does: parsed, bound, rewritten and
+// run.
+//
 // Usage: algebra_bench DIR [OP]
-
-#include "engine/Algebra.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "algebra/Binder.h"
+#include "algebra/Executor.h"
 #include "algebra/Load.h"
+#include "algebra/Optimizer.h"
+#include "algebra/Parser.h"
 
 using namespace dbms;  // a program of the project's own
 
@@ -50,34 +55,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "algebra_bench: the tables did not load\n");
     return 1;
   }
-  const Relation& a = *catalog.find("a");
-  const Relation& b = *catalog.find("b");
-  const Relation& c = *catalog.find("c");
-  std::printf("load %.3f %d\n", load, a.getRowCount() + b.getRowCount());
+  std::printf("load %.3f %zu\n", load,
+              catalog.find("a")->rows + catalog.find("b")->rows);
 
-  Predicate cheap =
-      Predicate::compare({Operand::kColumn, "qty"}, CompareOp::kLt,
-                         {Operand::kInteger, "100000", 100000});
-  const std::pair<const char*, std::function<Result<Relation>()>> operations[] =
-      {
-          {"selection", [&] { return selectRows(a, cheap); }},
-          {"projection", [&] { return projectDistinct(a, {"qty"}); }},
-          {"union", [&] { return unionOf(a, b); }},
-          {"difference", [&] { return differenceOf(a, b); }},
-          {"intersection", [&] { return intersectionOf(a, b); }},
-          {"natural_join", [&] { return naturalJoin(a, c); }},
-      };
+  const std::pair<const char*, const char*> operations[] = {
+      {"selection", "\\select_{qty < 100000} a;"},
+      {"projection", "\\project_{qty} a;"},
+      {"union", "a \\union b;"},
+      {"difference", "a \\diff b;"},
+      {"intersection", "a \\intersect b;"},
+      {"natural_join", "a \\join c;"},
+  };
   for (const auto& [name, run] : operations) {
     if (argc == 3 && argv[2] != std::string(name)) continue;
     start = Clock::now();
-    Result<Relation> result = run();
+    Result<algebra::Statement> statement = algebra::parseStatement(run);
+    Result<algebra::Plan> plan =
+        statement.ok() ? algebra::bind(statement.value().query, catalog)
+                       : Result<algebra::Plan>(statement.failure());
+    Result<algebra::Execution> result =
+        plan.ok() ? algebra::execute(algebra::optimize(std::move(plan.value())),
+                                     catalog, nullptr)
+                  : Result<algebra::Execution>(plan.failure());
     double ms = since(start);
     if (!result.ok()) {
       std::fprintf(stderr, "algebra_bench: %s failed: %s\n", name,
                    result.failure().message.c_str());
       return 1;
     }
-    std::printf("%s %.3f %d\n", name, ms, result.value().getRowCount());
+    std::printf("%s %.3f %zu\n", name, ms, result.value().result.rows);
   }
   return 0;
 }

@@ -1,10 +1,15 @@
 // Random expressions over random small relations, asked of dbms-algebra's
 // session and of SQLite as the oracle (SELECT DISTINCT, UNION, EXCEPT,
 // INTERSECT, joins): both must give the same columns and the same set of
-// rows. Few distinct values make selections, duplicates and join matches
-// common.
+// rows. The relations hold INTEGER, DECIMAL and TEXT columns with NULLs;
+// conditions and projections hold arithmetic, ||, like, is null and
+// functions; qualified names tell apart the columns of a self-join. Few
+// distinct values make selections, duplicates and join matches common.
+// SQLite holds the decimals as floating point, so decimal cells are
+// compared as numbers rounded to 6 places.
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <sstream>
@@ -15,7 +20,7 @@
 #include <sqlite3.h>
 
 #include "algebra/Session.h"
-#include "engine/Algebra.h"
+#include "query/Operators.h"
 
 namespace dbms {
 
@@ -24,10 +29,19 @@ namespace {
 using algebra::Session;
 using Row = std::vector<std::string>;
 
+enum class Kind { kInteger, kDecimal, kText };
+
 struct Column {
   std::string name;
-  bool integer;
+  Kind kind;
 };
+
+const std::vector<Column> kColumnsRS = {
+    {"a", Kind::kInteger}, {"b", Kind::kText}, {"d", Kind::kDecimal}};
+const std::vector<Column> kColumnsT = {{"b", Kind::kText},
+                                       {"c", Kind::kInteger}};
+// Decimals whose float and exact forms agree to far more than 6 places.
+const std::string kDecimals[] = {"0.50", "1.25", "-2.00", "3.10"};
 
 // An expression written in both languages, and the columns it yields.
 struct Query {
@@ -68,16 +82,62 @@ class Generator {
  private:
   Query table() {
     static const Query kTables[] = {
-        {"R", "SELECT * FROM R", {{"a", true}, {"b", false}}},
-        {"S", "SELECT * FROM S", {{"a", true}, {"b", false}}},
-        {"T", "SELECT * FROM T", {{"b", false}, {"c", true}}},
+        {"R", "SELECT * FROM R", kColumnsRS},
+        {"S", "SELECT * FROM S", kColumnsRS},
+        {"T", "SELECT * FROM T", kColumnsT},
     };
     return kTables[pick(3)];
   }
 
-  std::string literal(bool integer) {
-    if (integer) return std::to_string(pick(6) - 1);
-    return std::string(1, "wxyz"[pick(4)]);
+  std::string literal(Kind kind) {
+    if (kind == Kind::kInteger) return std::to_string(pick(6) - 1);
+    if (kind == Kind::kDecimal) return kDecimals[pick(4)];
+    return std::string("'") + "wxyz"[pick(4)] + "'";
+  }
+
+  const Column& any(const std::vector<Column>& columns) {
+    return columns[pick(static_cast<int>(columns.size()))];
+  }
+
+  // A value of the kind, in both languages: a column, a literal, or an
+  // expression over them.
+  std::pair<std::string, std::string> value(const std::vector<Column>& columns,
+                                            Kind kind, int depth) {
+    std::vector<const Column*> alike;
+    for (const Column& c : columns) {
+      bool fits = c.kind == kind ||
+                  (kind == Kind::kDecimal && c.kind == Kind::kInteger);
+      if (fits) alike.push_back(&c);
+    }
+    int choice = pick(depth > 0 ? 5 : 2);
+    if (choice == 0 || alike.empty()) {
+      std::string v = literal(kind);
+      return {v, v};
+    }
+    if (choice == 1) {
+      const std::string& name =
+          alike[pick(static_cast<int>(alike.size()))]->name;
+      return {name, name};
+    }
+    auto [a1, s1] = value(columns, kind, depth - 1);
+    if (kind == Kind::kText) {
+      if (choice == 2) {
+        auto [a2, s2] = value(columns, Kind::kText, depth - 1);
+        return {"(" + a1 + " || " + a2 + ")", "(" + s1 + " || " + s2 + ")"};
+      }
+      const char* f = choice == 3 ? "lower" : "upper";
+      return {std::string(f) + "(" + a1 + ")", std::string(f) + "(" + s1 + ")"};
+    }
+    if (choice == 4) {
+      std::string zero = kind == Kind::kInteger ? "0" : "0.00";
+      return {"coalesce(" + a1 + ", " + zero + ")",
+              "coalesce(" + s1 + ", " + zero + ")"};
+    }
+    auto [a2, s2] = value(columns, kind, depth - 1);
+    static const char* const kArithmetic[] = {"+", "-", "*"};
+    const char* op = kArithmetic[pick(3)];
+    return {"(" + a1 + " " + op + " " + a2 + ")",
+            "(" + s1 + " " + op + " " + s2 + ")"};
   }
 
   // A condition over the columns, in both languages.
@@ -91,25 +151,26 @@ class Generator {
       return {"(" + a1 + (both ? " and " : " or ") + a2 + ")",
               "(" + s1 + (both ? " AND " : " OR ") + s2 + ")"};
     }
+    const Column& left = any(columns);
+    if (pick(6) == 0) {
+      bool negated = pick(2) == 0;
+      return {left.name + (negated ? " is not null" : " is null"),
+              left.name + (negated ? " IS NOT NULL" : " IS NULL")};
+    }
+    if (left.kind == Kind::kText && pick(4) == 0) {
+      static const char* const kPatterns[] = {"'w%'", "'%x'", "'_'", "'%'",
+                                              "'x_%'"};
+      const char* pattern = kPatterns[pick(5)];
+      bool negated = pick(3) == 0;
+      return {left.name + (negated ? " not like " : " like ") + pattern,
+              left.name + (negated ? " NOT LIKE " : " LIKE ") + pattern};
+    }
     static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
     const char* op = kOps[pick(6)];
-    const Column& left = columns[pick(static_cast<int>(columns.size()))];
-    std::vector<const Column*> alike;
-    for (const Column& c : columns) {
-      if (c.integer == left.integer) alike.push_back(&c);
-    }
-    std::string right;
-    std::string rightSql;
-    if (pick(3) == 0) {
-      const Column* other = alike[pick(static_cast<int>(alike.size()))];
-      right = rightSql = other->name;
-    } else {
-      std::string value = literal(left.integer);
-      right = left.integer ? value : "\"" + value + "\"";
-      rightSql = left.integer ? value : "'" + value + "'";
-    }
-    return {left.name + " " + op + " " + right,
-            left.name + " " + op + " " + rightSql};
+    Kind kind = left.kind == Kind::kInteger && pick(3) == 0 ? Kind::kDecimal
+                                                            : left.kind;
+    auto [a, s] = value(columns, kind, 1);
+    return {left.name + " " + op + " " + a, left.name + " " + op + " " + s};
   }
 
   Query select(Query in) {
@@ -118,14 +179,27 @@ class Generator {
             "SELECT DISTINCT * FROM (" + in.sql + ") WHERE " + s, in.columns};
   }
 
+  // Columns of the input and, now and then, an expression named by as.
   Query project(Query in) {
     std::vector<Column> kept = in.columns;
     std::shuffle(kept.begin(), kept.end(), random);
     kept.resize(1 + pick(static_cast<int>(kept.size())));
     std::string names;
-    for (const Column& c : kept) names += (names.empty() ? "" : ", ") + c.name;
+    std::string sql;
+    for (const Column& c : kept) {
+      names += (names.empty() ? "" : ", ") + c.name;
+      sql += (sql.empty() ? "" : ", ") + c.name;
+    }
+    if (pick(3) == 0) {
+      Kind kind = static_cast<Kind>(pick(3));
+      auto [a, s] = value(in.columns, kind, 2);
+      std::string fresh = "e" + std::to_string(++freshNames);
+      names += ", " + a + " as " + fresh;
+      sql += ", " + s + " AS " + fresh;
+      kept.push_back({fresh, kind});
+    }
     return {"\\project_{" + names + "} (" + in.algebra + ")",
-            "SELECT DISTINCT " + names + " FROM (" + in.sql + ")", kept};
+            "SELECT DISTINCT " + sql + " FROM (" + in.sql + ")", kept};
   }
 
   Query rename(Query in) {
@@ -174,8 +248,8 @@ class Generator {
       if (shared == columns.end()) {
         columns.push_back(c);
         select += ", r." + c.name;
-      } else if (shared->integer != c.integer) {
-        return cross(left, right, false);  // text meets integers: no join
+      } else if ((shared->kind == Kind::kText) != (c.kind == Kind::kText)) {
+        return cross(left, right, false);  // text meets numbers: no join
       } else {
         on += (on.empty() ? "" : " AND ") + ("l." + c.name + " = r." + c.name);
       }
@@ -203,7 +277,7 @@ class Generator {
     if (pick(3) != 0) {
       for (const Column& l : left.columns) {
         for (const Column& r : right.columns) {
-          if (l.integer == r.integer && pick(2) == 0) {
+          if (l.kind == r.kind && pick(2) == 0) {
             a = l.name + " = " + r.name + " and " + a;
             s = l.name + " = " + r.name + " AND " + s;
           }
@@ -216,46 +290,95 @@ class Generator {
 
   std::mt19937 random;
   int freshNames = 0;
+
+ public:
+  // A join of two stored tables, perhaps one with itself, told apart by
+  // qualified names: R.a, or x.a after \rename_{x: *}.
+  Query qualifiedJoin() {
+    Query left = table();
+    Query right = table();
+    std::string leftName = left.algebra;
+    std::string rightName = right.algebra;
+    std::string leftAlgebra = left.algebra;
+    std::string rightAlgebra = right.algebra;
+    if (leftName == rightName) {
+      leftName = "x";
+      rightName = "y";
+      leftAlgebra = "\\rename_{x: *} " + left.algebra;
+      rightAlgebra = "\\rename_{y: *} " + right.algebra;
+    }
+    std::vector<Column> columns;
+    for (const Column& c : left.columns)
+      columns.push_back({leftName + "." + c.name, c.kind});
+    for (const Column& c : right.columns)
+      columns.push_back({rightName + "." + c.name, c.kind});
+    auto [a, s] = condition(columns, 2);
+    std::vector<Column> named = left.columns;
+    named.insert(named.end(), right.columns.begin(), right.columns.end());
+    return {leftAlgebra + " \\join_{" + a + "} " + rightAlgebra,
+            "SELECT DISTINCT * FROM (" + left.sql + ") AS " + leftName + ", (" +
+                right.sql + ") AS " + rightName + " WHERE " + s,
+            named};
+  }
 };
 
-Relation randomTable(std::mt19937& random, const std::string& name,
-                     const std::vector<Column>& columns) {
-  std::vector<Attribute> attributes;
+query::Table randomTable(std::mt19937& random, const std::string& name,
+                         const std::vector<Column>& columns) {
+  auto draw = [&random](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(random);
+  };
+  query::Table table;
+  table.name = name;
+  table.rows = static_cast<size_t>(draw(9));
   for (const Column& c : columns) {
-    attributes.emplace_back(c.name, c.integer ? "INTEGER" : "VARCHAR", false,
-                            1);
-  }
-  Relation table(name, attributes);
-  int rows = std::uniform_int_distribution<int>(0, 8)(random);
-  for (int i = 0; i < rows; ++i) {
-    Row row;
-    for (const Column& c : columns) {
-      int v = std::uniform_int_distribution<int>(0, 3)(random);
-      row.push_back(c.integer ? std::to_string(v - 1)
-                              : std::string(1, "wxyz"[v]));
+    query::Type type = c.kind == Kind::kInteger   ? query::Type::integer()
+                       : c.kind == Kind::kDecimal ? query::Type::decimal(2)
+                                                  : query::Type::text();
+    query::Cells cells(type);
+    for (size_t i = 0; i < table.rows; ++i) {
+      int v = draw(5);
+      if (v == 4) {
+        cells.addNull();
+      } else if (c.kind == Kind::kInteger) {
+        cells.addNumber(v - 1);
+      } else if (c.kind == Kind::kDecimal) {
+        cells.addNumber(query::parseDecimal(kDecimals[v])->units);
+      } else {
+        cells.addText(std::string(1, "wxyz"[v]));
+      }
     }
-    table.insertTuple(row);
+    query::Column column;
+    column.name = c.name;
+    column.cells = std::make_shared<const query::Cells>(std::move(cells));
+    table.columns.push_back(std::move(column));
   }
-  Relation set = distinctRows(table);
-  set.setTableName(name);
+  query::Table set = query::distinct(table);
+  set.name = name;
   return set;
 }
 
-void load(sqlite3* db, const Relation& table) {
-  std::string create = "CREATE TABLE " + table.getTableName() + " (";
-  for (int32_t j = 0; j < table.getSize(); ++j) {
-    create += std::string(j ? ", " : "") + table.column(j).getName() +
-              (table.column(j).getType() == "INTEGER" ? " INTEGER" : " TEXT");
+void load(sqlite3* db, const query::Table& table) {
+  std::string create = "CREATE TABLE " + table.name + " (";
+  for (size_t j = 0; j < table.columns.size(); ++j) {
+    query::Kind kind = table.columns[j].type().kind;
+    create += std::string(j ? ", " : "") + table.columns[j].name +
+              (kind == query::Kind::kInteger   ? " INTEGER"
+               : kind == query::Kind::kDecimal ? " REAL"
+                                               : " TEXT");
   }
   ASSERT_EQ(sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr),
             SQLITE_OK);
-  for (int32_t i = 0; i < table.getRowCount(); ++i) {
-    std::string insert = "INSERT INTO " + table.getTableName() + " VALUES (";
-    for (int32_t j = 0; j < table.getSize(); ++j) {
-      std::string cell(table.column(j).cell(i));
-      bool integer = table.column(j).getType() == "INTEGER";
-      insert +=
-          std::string(j ? ", " : "") + (integer ? cell : "'" + cell + "'");
+  for (size_t i = 0; i < table.rows; ++i) {
+    std::string insert = "INSERT INTO " + table.name + " VALUES (";
+    for (size_t j = 0; j < table.columns.size(); ++j) {
+      const query::Cells& cells = *table.columns[j].cells;
+      std::string cell = cells.show(i);
+      if (cells.isNull(i)) {
+        cell = "NULL";
+      } else if (cells.type.kind == query::Kind::kText) {
+        cell = "'" + cell + "'";
+      }
+      insert += std::string(j ? ", " : "") + cell;
     }
     ASSERT_EQ(
         sqlite3_exec(db, (insert + ")").c_str(), nullptr, nullptr, nullptr),
@@ -280,8 +403,8 @@ std::vector<Row> askSqlite(sqlite3* db, const std::string& sql) {
   while (sqlite3_step(statement) == SQLITE_ROW) {
     Row row;
     for (int j = 0; j < sqlite3_column_count(statement); ++j) {
-      row.push_back(
-          reinterpret_cast<const char*>(sqlite3_column_text(statement, j)));
+      const unsigned char* text = sqlite3_column_text(statement, j);
+      row.push_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
     }
     rows.push_back(row);
   }
@@ -309,30 +432,50 @@ std::vector<Row> splitCsv(const std::string& text) {
   return rows;
 }
 
+// Decimal cells as numbers rounded to 6 places, as both engines agree on
+// them; other cells as they are.
+std::vector<Row> normalized(std::vector<Row> rows,
+                            const std::vector<Column>& columns) {
+  for (size_t r = 1; r < rows.size(); ++r) {
+    for (size_t j = 0; j < rows[r].size() && j < columns.size(); ++j) {
+      if (columns[j].kind != Kind::kDecimal || rows[r][j].empty()) continue;
+      char text[64];
+      std::snprintf(text, sizeof text, "%.6f", std::stod(rows[r][j]) + 0.0);
+      rows[r][j] = text;
+      if (rows[r][j] == "-0.000000") rows[r][j] = "0.000000";
+    }
+  }
+  return rows;
+}
+
 TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
-  for (uint32_t seed = 1; seed <= 60; ++seed) {
+  for (uint32_t seed = 1; seed <= 80; ++seed) {
     std::mt19937 random(seed);
     std::ostringstream out;
     std::ostringstream err;
     Session session(algebra::OutputMode::kCsv, out, err);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA case_sensitive_like = ON", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
     for (const auto& [name, columns] :
-         {std::pair{"R", std::vector<Column>{{"a", true}, {"b", false}}},
-          std::pair{"S", std::vector<Column>{{"a", true}, {"b", false}}},
-          std::pair{"T", std::vector<Column>{{"b", false}, {"c", true}}}}) {
-      Relation table = randomTable(random, name, columns);
+         {std::pair{"R", kColumnsRS}, std::pair{"S", kColumnsRS},
+          std::pair{"T", kColumnsT}}) {
+      query::Table table = randomTable(random, name, columns);
       load(db, table);
       session.tables().put(table);
     }
     Generator generator(seed * 7919);
-    for (int k = 0; k < 12; ++k) {
-      Query query = generator.expression(3);
+    for (int k = 0; k < 14; ++k) {
+      Query query =
+          k % 7 == 6 ? generator.qualifiedJoin() : generator.expression(3);
       SCOPED_TRACE(query.algebra + "\n" + query.sql);
       out.str("");
       ASSERT_TRUE(session.run({query.algebra + ";", {}})) << err.str();
-      std::vector<Row> ours = splitCsv(out.str());
-      std::vector<Row> theirs = askSqlite(db, query.sql);
+      std::vector<Row> ours = normalized(splitCsv(out.str()), query.columns);
+      std::vector<Row> theirs =
+          normalized(askSqlite(db, query.sql), query.columns);
       ASSERT_FALSE(ours.empty());
       ASSERT_FALSE(theirs.empty());
       EXPECT_EQ(ours.front(), theirs.front()) << "the columns differ";

@@ -9,48 +9,72 @@ namespace dbms {
 
 namespace {
 
-using algebra::Expr;
 using algebra::parseStatement;
 using algebra::Position;
+using algebra::Query;
 using algebra::Statement;
 using algebra::StatementSplitter;
 
-TEST(AlgebraParserTest, UnaryOperatorsBindTightestAndBinaryOnesGroupLeft) {
+// The operators of a query, each with its operands in brackets.
+std::string tree(const Query& q) {
+  std::string text = q.op == algebra::Op::kTable
+                         ? q.name
+                         : "\\" + std::string(algebra::specOf(q.op).keyword);
+  if (!q.subscriptText.empty()) text += "_{" + q.subscriptText + "}";
+  if (q.children.empty()) return text;
+  text += "[";
+  for (size_t k = 0; k < q.children.size(); ++k) {
+    text += (k ? " " : "") + tree(q.children[k]);
+  }
+  return text + "]";
+}
+
+TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
+  // Joins bind tightest, then \cross, \union, \diff and \intersect, each
+  // level from the left; a unary operator takes the operand after it.
   struct Case {
     std::string text;
-    std::string tree;  // the operators, each with its operands in brackets
+    std::string tree;
   };
   const Case cases[] = {
       {"R;", "R"},
       {"\\project_{b} R \\union \\project_{b} S;",
        "\\union[\\project_{b}[R] \\project_{b}[S]]"},
-      {"R \\union T \\diff R;", "\\diff[\\union[R T] R]"},
+      {"A \\diff B \\union C;", "\\diff[A \\union[B C]]"},
+      {"A \\union B \\join C;", "\\union[A \\join[B C]]"},
+      {"A \\union B \\diff C;", "\\diff[\\union[A B] C]"},
+      {"A \\union B \\union C;", "\\union[\\union[A B] C]"},
+      {"A \\intersect B \\diff C \\cross D \\join E;",
+       "\\intersect[A \\diff[B \\cross[C \\join[D E]]]]"},
       {"R \\union (T \\diff R);", "\\union[R \\diff[T R]]"},
       {"\\select_{a = 1} \\project_{a} R;",
        "\\select_{a = 1}[\\project_{a}[R]]"},
-      {"R \\join_{a < b or not c = \"x\" and d >= -2} S;",
-       "\\join_{a < b or not c = \"x\" and d >= -2}[R S]"},
+      {"R \\join_{a < b or not c = 'x' and d >= -2} S;",
+       "\\join_{a < b or not c = 'x' and d >= -2}[R S]"},
       {"R \\join_{(a = 1 or b = 2) and c <> 3} S;",
        "\\join_{(a = 1 or b = 2) and c <> 3}[R S]"},
-      {"\\select_{s = \"say \"\"hi\"\"\"} R;",
-       "\\select_{s = \"say \"\"hi\"\"\"}[R]"},
-      {"R \\join S \\cross T \\intersect U;",
-       "\\intersect[\\cross[\\join[R S] T] U]"},
+      {"\\select_{s = \"say \"\"hi\"\"\" or s = 'it''s'} R;",
+       "\\select_{s = 'say \"hi\"' or s = 'it''s'}[R]"},
+      {"\\project_{bar, 'Special '||beer, price+1 as p} Serves;",
+       "\\project_{bar, 'Special ' || beer, price + 1 as p}[Serves]"},
+      {"\\project_{a - (b - c), (a - b) - c, -a * 2, a * (b + c)} R;",
+       "\\project_{a - (b - c), a - b - c, -a * 2, a * (b + c)}[R]"},
+      {"\\rename_{s1:*} R;", "\\rename_{s1: *}[R]"},
+      {"\\rename_{s1: a, b} R;", "\\rename_{s1: a, b}[R]"},
+      {"\\rename_{a, `b c`} R;", "\\rename_{a, `b c`}[R]"},
+      {"`flights-airport` \\join_{R.a = `Airport Name`} S;",
+       "\\join_{R.a = `Airport Name`}[flights-airport S]"},
+      {"\\select_{x is not null and y is null and z not like 'a%'} R;",
+       "\\select_{x is not null and y is null and z not like 'a%'}[R]"},
+      {"\\select_{coalesce(a, 0) = round(2.75, 1)} R // a comment\n;",
+       "\\select_{coalesce(a, 0) = round(2.75, 1)}[R]"},
+      {"/* ; */ R /* and ; here */ -- ;\n;", "R"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Result<Statement> s = parseStatement(c.text);
     ASSERT_TRUE(s.ok()) << s.failure().message;
-    std::function<std::string(const Expr&)> tree = [&](const Expr& e) {
-      std::string text = algebra::describe(e);
-      if (e.children.empty()) return text;
-      text += "[";
-      for (size_t k = 0; k < e.children.size(); ++k) {
-        text += (k ? " " : "") + tree(e.children[k]);
-      }
-      return text + "]";
-    };
-    EXPECT_EQ(tree(s.value().expr), c.tree);
+    EXPECT_EQ(tree(s.value().query), c.tree);
   }
 }
 
@@ -59,15 +83,17 @@ TEST(AlgebraParserTest, StatementsOtherThanQueries) {
     std::string text;
     Statement::Kind kind;
     std::string name;
+    bool analyze;
   };
   const Case cases[] = {
-      {"x := R;", Statement::kAssign, "x"},
-      {"\\list;", Statement::kList, ""},
-      {"\\save out;", Statement::kSave, "out"},
-      {"\\help;", Statement::kHelp, ""},
-      {"\\quit;", Statement::kQuit, ""},
-      {";", Statement::kEmpty, ""},
-      {"\\explain R;", Statement::kExplain, ""},
+      {"x := R;", Statement::kAssign, "x", false},
+      {"\\list;", Statement::kList, "", false},
+      {"\\save out;", Statement::kSave, "out", false},
+      {"\\help;", Statement::kHelp, "", false},
+      {"\\quit;", Statement::kQuit, "", false},
+      {";", Statement::kEmpty, "", false},
+      {"\\explain R;", Statement::kExplain, "", false},
+      {"\\explain ANALYZE R;", Statement::kExplain, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -75,6 +101,7 @@ TEST(AlgebraParserTest, StatementsOtherThanQueries) {
     ASSERT_TRUE(s.ok()) << s.failure().message;
     EXPECT_EQ(s.value().kind, c.kind);
     EXPECT_EQ(s.value().name, c.name);
+    EXPECT_EQ(s.value().analyze, c.analyze);
   }
 }
 
@@ -85,27 +112,35 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
     size_t where;
   };
   const Case cases[] = {
-      {"R S;", "syntax error: expected \";\", found \"S\"", 2},
+      {"R S;", "syntax error: expected a binary operator or \";\", found \"S\"",
+       2},
       {"\\select R;",
        "syntax error: expected \"_{\" after \\select, found \"R\"", 8},
-      {"\\select_{a} R;",
-       "syntax error: expected a comparison (=, <>, <, <=, >, >=), found \"}\"",
-       10},
-      {"\\project_{} R;", "syntax error: expected a column name, found \"}\"",
+      {"\\select_{a =} R;",
+       "syntax error: expected a column, a number or a string, found \"}\"",
+       12},
+      {"\\project_{} R;",
+       "syntax error: expected a column, a number or a string, found \"}\"",
        10},
       {"(R;", "syntax error: expected \")\", found \";\"", 2},
       {"R \\union;",
        "syntax error: expected a table, \"(\" or a unary operator, "
        "found \";\"",
        8},
+      {"R \\cross_{a = 1} S;",
+       "syntax error: expected an operand after \\cross, found \"_{\"", 8},
       {"\\save;", "syntax error: expected a file name, found \";\"", 5},
       {"R; S;", "syntax error: expected the end of the statement, found \"S\"",
        3},
-      {"\\select_{a = \"x} R;", "string without its closing \"", 13},
-      {"\\select_{a = 99999999999999999999} R;",
-       "integer out of range: 99999999999999999999", 13},
+      {"\\select_{a = 'x} R;", "a string without its closing '", 13},
+      {"\\select_{`a = 1} R;", "a name without its closing `", 9},
+      {"R /* no end;", "a comment without its closing */", 2},
       {"R # S;", "unexpected character \"#\"", 2},
       {"\\ R;", "\\ without an operator", 0},
+      {"\\select_{a is 1} R;",
+       "syntax error: expected null after is, found \"1\"", 14},
+      {"\\rename_{s1: and} R;",
+       "syntax error: expected a column name, found \"and\"", 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -114,6 +149,49 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
     EXPECT_EQ(s.failure().message, c.message);
     EXPECT_EQ(s.failure().where, c.where);
   }
+}
+
+TEST(AlgebraParserTest, NestingFailsPastItsBoundAndChainsHaveNone) {
+  const int limit = algebra::kMaxNesting;
+  auto parenthesized = [](int depth, const std::string& open,
+                          const std::string& inner, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  EXPECT_TRUE(parseStatement(parenthesized(limit, "(", "R", ")") + ";").ok());
+  Result<Statement> deep =
+      parseStatement(parenthesized(limit + 1, "(", "R", ")") + ";");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.failure().message, "nested too deeply: more than 1000 levels");
+  Result<Statement> deepCondition = parseStatement(
+      "\\select_{" + parenthesized(limit + 1, "(", "a = 1", ")") + "} R;");
+  ASSERT_FALSE(deepCondition.ok());
+  EXPECT_EQ(deepCondition.failure().message,
+            "nested too deeply: more than 1000 levels");
+  // Chains of any length cost no nesting: unary operators, not, minus and
+  // binary operators alike.
+  std::string chain = "R";
+  std::string selects;
+  std::string nots;
+  for (int i = 0; i < 50000; ++i) {
+    chain += " \\union R";
+    selects += "\\select_{a = 1} ";
+    nots += "not ";
+  }
+  EXPECT_TRUE(parseStatement(chain + ";").ok());
+  EXPECT_TRUE(parseStatement(selects + "R;").ok());
+  EXPECT_TRUE(parseStatement("\\select_{" + nots + "a = 1} R;").ok());
+}
+
+TEST(AlgebraParserTest, DescribeQuotesWhatANameAloneCannotSay) {
+  EXPECT_EQ(algebra::quoteName("plain_1"), "plain_1");
+  EXPECT_EQ(algebra::quoteName("Airport Name"), "`Airport Name`");
+  EXPECT_EQ(algebra::quoteName("a`b"), "`a``b`");
+  EXPECT_EQ(algebra::quoteName("and"), "`and`");
+  EXPECT_EQ(algebra::quoteName("1st"), "`1st`");
 }
 
 TEST(AlgebraParserTest, TheSplitterCutsAtSemicolonsOutsideStringsAndComments) {
@@ -144,6 +222,13 @@ TEST(AlgebraParserTest, TheSplitterCutsAtSemicolonsOutsideStringsAndComments) {
   splitter.feed("R");
   splitter.discard();
   EXPECT_FALSE(splitter.pending());
+  // Nor in single quotes, backquotes, // and /* */ comments, or braces.
+  splitter.feed("'a;' `b;` // c;");
+  splitter.feed("/* d; */ \\select_{e; f} R;");
+  auto piece = splitter.next();
+  ASSERT_TRUE(piece.has_value());
+  EXPECT_EQ(piece->text, "'a;' `b;` // c;\n/* d; */ \\select_{e; f} R;");
+  EXPECT_FALSE(splitter.next().has_value());
 }
 
 }  // namespace

@@ -79,10 +79,17 @@ def main():
     check(open(os.path.join(work, "again.txt")).read() == saved,
           "dbms's own SAVE after the replay differs from rt.txt")
 
-    # dbms-algebra reads the file back to the same tables.
-    status, second, err = run([algebra, "rt.txt"], listing, work)
+    # dbms-algebra reads the file back to the same tables: the same cells,
+    # and text columns of the type the file declares for them.
+    status, second, err = run([algebra, "rt.txt"], listing + "\\save rt2;\n", work)
     check((status, err) == (0, ""), f"reloading rt.txt failed: {status} {err}")
-    check(second == first, "the reloaded tables differ:\n" + first + "\n---\n" + second)
+    after_list = lambda text: text[text.index("(5 rows)\n\n"):]
+    check(after_list(second) == after_list(first),
+          "the reloaded tables differ:\n" + first + "\n---\n" + second)
+    check("| id INTEGER, word VARCHAR(7), note VARCHAR(3) " in second,
+          "the reloaded q has other types:\n" + second)
+    check(open(os.path.join(work, "rt2.txt")).read() == saved,
+          "saving the reloaded tables again gives another file")
     shutil.rmtree(work)
     print("round trip: dbms replays the saved tables, and dbms-algebra reloads them")
     return 0

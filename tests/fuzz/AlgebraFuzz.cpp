@@ -20,8 +20,7 @@
 #include <system_error>
 
 #include "algebra/Session.h"
-#include "storage/Attribute.h"
-#include "storage/Relation.h"
+#include "query/Table.h"
 
 namespace {
 
@@ -43,14 +42,39 @@ void removeDirectory() {
   fs::remove_all(fixture().directory, error);
 }
 
-Relation table(const std::string& name, const std::string& first,
-               const std::string& second, bool firstInteger) {
-  Relation relation(
-      name, {Attribute(first, firstInteger ? "INTEGER" : "VARCHAR", false, 3),
-             Attribute(second, "VARCHAR", false, 3)});
-  relation.insertTuple({firstInteger ? "1" : "x", "a"});
-  relation.insertTuple({firstInteger ? "2" : "y", "b"});
-  relation.insertTuple({firstInteger ? "-3" : "z", "a b"});
+// A table of three rows: an INTEGER or TEXT column, a DECIMAL and a TEXT
+// one, with a NULL and a text with a blank among the cells.
+dbms::query::Table table(const std::string& name, const std::string& first,
+                         const std::string& second, bool firstInteger) {
+  using dbms::query::Cells;
+  using dbms::query::Type;
+  Cells keys(firstInteger ? Type::integer() : Type::text());
+  Cells prices(Type::decimal(2));
+  Cells words(Type::text());
+  for (int i = 0; i < 3; ++i) {
+    if (firstInteger) {
+      keys.addNumber(i == 2 ? -3 : i + 1);
+    } else {
+      keys.addText(std::string(1, static_cast<char>('x' + i)));
+    }
+    if (i == 1) {
+      prices.addNull();
+    } else {
+      prices.addNumber(275 * (i + 1));
+    }
+    words.addText(i == 2 ? "a b" : std::string(1, static_cast<char>('a' + i)));
+  }
+  dbms::query::Table relation;
+  relation.name = name;
+  relation.rows = 3;
+  for (auto& [column, cells] : {std::pair{first, std::move(keys)},
+                                std::pair{std::string("p"), std::move(prices)},
+                                std::pair{second, std::move(words)}}) {
+    dbms::query::Column c;
+    c.name = column;
+    c.cells = std::make_shared<const Cells>(cells);
+    relation.columns.push_back(std::move(c));
+  }
   return relation;
 }
 

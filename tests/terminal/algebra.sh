@@ -51,7 +51,7 @@ if [ "$(count -xF ' id | name')" -ne 2 ]; then
 fi
 
 # Ctrl-C during a long query stops it; the program goes on.
-keys '\select_{x = y} (big \cross wide)\;' Enter
+keys '\select_{x <> y} (big \cross wide)\;' Enter
 sleep 0.3
 keys C-c
 wait_for "error at 6:1: interrupted"

@@ -1,0 +1,443 @@
+#include "algebra/Evaluate.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace dbms::algebra {
+
+using query::Cells;
+using query::Kind;
+using query::Type;
+
+namespace {
+
+// What one node computes from its operands' cells, row by row.
+class Node {
+ public:
+  Node(const Scalar& scalar, std::vector<Evaluated> operands, size_t rows)
+      : scalar(scalar), operands(std::move(operands)) {
+    bool constant = !this->operands.empty();
+    for (const Evaluated& operand : this->operands) {
+      constant = constant && operand.constant;
+    }
+    count = constant ? 1 : rows;
+    isConstant = constant;
+  }
+
+  Result<Evaluated> run() {
+    Cells out(scalar.type);
+    out.reserve(count);
+    std::optional<Failure> failure;
+    switch (scalar.kind) {
+      case Scalar::kNegate:
+        failure = negate(out);
+        break;
+      case Scalar::kNot:
+        for (size_t i = 0; i < count; ++i) {
+          if (null(0, i)) {
+            out.addNull();
+          } else {
+            out.addNumber(!number(0, i));
+          }
+        }
+        break;
+      case Scalar::kAnd:
+      case Scalar::kOr:
+        logic(out, scalar.kind == Scalar::kAnd);
+        break;
+      case Scalar::kArithmetic:
+        failure = arithmetic(out);
+        break;
+      case Scalar::kCompare:
+        compare(out);
+        break;
+      case Scalar::kConcat:
+        for (size_t i = 0; i < count; ++i) {
+          if (null(0, i) || null(1, i)) {
+            out.addNull();
+          } else {
+            out.addText(cells(0).show(at(0, i)) + cells(1).show(at(1, i)));
+          }
+        }
+        break;
+      case Scalar::kLike:
+        for (size_t i = 0; i < count; ++i) {
+          if (null(0, i) || null(1, i)) {
+            out.addNull();
+          } else {
+            bool match = like(text(0, i), text(1, i));
+            out.addNumber(match != scalar.negated);
+          }
+        }
+        break;
+      case Scalar::kIsNull:
+        for (size_t i = 0; i < count; ++i) {
+          out.addNumber(null(0, i) != scalar.negated);
+        }
+        break;
+      case Scalar::kCast:
+        failure = cast(out);
+        break;
+      case Scalar::kCall:
+        failure = call(out);
+        break;
+      case Scalar::kColumn:
+      case Scalar::kConstant:
+        break;
+    }
+    if (failure) return *failure;
+    return Evaluated{std::make_shared<const Cells>(std::move(out)), isConstant};
+  }
+
+ private:
+  const Cells& cells(size_t k) const { return *operands[k].cells; }
+  size_t at(size_t k, size_t i) const { return operands[k].constant ? 0 : i; }
+  bool null(size_t k, size_t i) const { return cells(k).isNull(at(k, i)); }
+  int64_t number(size_t k, size_t i) const {
+    return cells(k).numbers[at(k, i)];
+  }
+  std::string_view text(size_t k, size_t i) const {
+    return cells(k).text(at(k, i));
+  }
+  Failure fail(const std::string& message) const {
+    return Failure{message, scalar.offset};
+  }
+
+  std::optional<Failure> negate(Cells& out) {
+    for (size_t i = 0; i < count; ++i) {
+      if (null(0, i)) {
+        out.addNull();
+        continue;
+      }
+      int64_t value = number(0, i);
+      int64_t negated;
+      if (__builtin_sub_overflow(int64_t{0}, value, &negated)) {
+        return fail("integer out of range");
+      }
+      out.addNumber(negated);
+    }
+    return std::nullopt;
+  }
+
+  void logic(Cells& out, bool conjunction) {
+    // and: false wins over unknown, which wins over true; or the reverse.
+    const int64_t decisive = conjunction ? 0 : 1;
+    for (size_t i = 0; i < count; ++i) {
+      bool nullA = null(0, i);
+      bool nullB = null(1, i);
+      if ((!nullA && number(0, i) == decisive) ||
+          (!nullB && number(1, i) == decisive)) {
+        out.addNumber(decisive);
+      } else if (nullA || nullB) {
+        out.addNull();
+      } else {
+        out.addNumber(1 - decisive);
+      }
+    }
+  }
+
+  std::optional<Failure> arithmetic(Cells& out) {
+    const char op = scalar.op[0];
+    const bool decimal = scalar.type.kind == Kind::kDecimal;
+    const int32_t scaleA = cells(0).type.scale;
+    const int32_t scaleB = cells(1).type.scale;
+    for (size_t i = 0; i < count; ++i) {
+      if (null(0, i) || null(1, i)) {
+        out.addNull();
+        continue;
+      }
+      const int64_t a = number(0, i);
+      const int64_t b = number(1, i);
+      int64_t result = 0;
+      bool overflow = false;
+      if (op == '/' && b == 0) return fail("division by zero");
+      if (!decimal) {
+        if (op == '+') overflow = __builtin_add_overflow(a, b, &result);
+        if (op == '-') overflow = __builtin_sub_overflow(a, b, &result);
+        if (op == '*') overflow = __builtin_mul_overflow(a, b, &result);
+        if (op == '/') {
+          overflow = a == INT64_MIN && b == -1;
+          if (!overflow) result = a / b;
+        }
+        if (overflow) return fail("integer out of range");
+      } else {
+        std::optional<int64_t> value;
+        if (op == '+' || op == '-') {
+          int64_t sum = op == '+' ? a + b : a - b;  // both below 10^18
+          if (sum < query::kDecimalLimit && sum > -query::kDecimalLimit) {
+            value = sum;
+          }
+        } else if (op == '*') {
+          value =
+              query::multiplyDecimal(a, scaleA, b, scaleB, scalar.type.scale);
+        } else {
+          value = query::divideDecimal(a, scaleA, b, scaleB, scalar.type.scale);
+        }
+        if (!value) return fail("decimal out of range");
+        result = *value;
+      }
+      out.addNumber(result);
+    }
+    return std::nullopt;
+  }
+
+  void compare(Cells& out) {
+    const std::string& op = scalar.op;
+    const bool texts = cells(0).type.kind == Kind::kText;
+    for (size_t i = 0; i < count; ++i) {
+      if (null(0, i) || null(1, i)) {
+        out.addNull();
+        continue;
+      }
+      int order;
+      if (texts) {
+        int c = text(0, i).compare(text(1, i));
+        order = c < 0 ? -1 : (c > 0 ? 1 : 0);
+      } else {
+        int64_t a = number(0, i);
+        int64_t b = number(1, i);
+        order = a < b ? -1 : (a > b ? 1 : 0);
+      }
+      bool holds = op == "="    ? order == 0
+                   : op == "<>" ? order != 0
+                   : op == "<"  ? order < 0
+                   : op == "<=" ? order <= 0
+                   : op == ">"  ? order > 0
+                                : order >= 0;
+      out.addNumber(holds);
+    }
+  }
+
+  // Whether the text matches the pattern, % any run of characters and _
+  // one character (a UTF-8 sequence); case counts.
+  static bool like(std::string_view text, std::string_view pattern) {
+    auto step = [](std::string_view s, size_t i) {
+      ++i;
+      while (i < s.size() &&
+             (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+        ++i;
+      }
+      return i;
+    };
+    size_t t = 0;
+    size_t p = 0;
+    size_t starP = std::string_view::npos;
+    size_t starT = 0;
+    while (t < text.size()) {
+      if (p < pattern.size() && pattern[p] == '%') {
+        starP = ++p;
+        starT = t;
+      } else if (p < pattern.size() && pattern[p] == '_') {
+        p = step(pattern, p);
+        t = step(text, t);
+      } else if (p < pattern.size() && pattern[p] == text[t]) {
+        ++p;
+        ++t;
+      } else if (starP != std::string_view::npos) {
+        p = starP;
+        starT = step(text, starT);
+        t = starT;
+      } else {
+        return false;
+      }
+    }
+    while (p < pattern.size() && pattern[p] == '%') ++p;
+    return p == pattern.size();
+  }
+
+  std::optional<Failure> cast(Cells& out) {
+    const Type from = cells(0).type;
+    const Type to = scalar.type;
+    for (size_t i = 0; i < count; ++i) {
+      if (null(0, i) || from.kind == Kind::kNull) {
+        out.addNull();
+        continue;
+      }
+      if (to.kind == Kind::kText) {
+        out.addText(cells(0).show(at(0, i)));
+        continue;
+      }
+      if (to.kind != Kind::kDecimal) {
+        out.addNumber(number(0, i));
+        continue;
+      }
+      int32_t scale = from.kind == Kind::kDecimal ? from.scale : 0;
+      int64_t value = number(0, i);
+      if (from.kind == Kind::kInteger &&
+          (value >= query::kDecimalLimit || value <= -query::kDecimalLimit)) {
+        return fail("decimal out of range");
+      }
+      std::optional<int64_t> units = query::rescale(value, scale, to.scale);
+      if (!units) return fail("decimal out of range");
+      out.addNumber(*units);
+    }
+    return std::nullopt;
+  }
+
+  static size_t characters(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+
+  // The byte offset of character index k (from 0) of text, or its size.
+  static size_t byteOf(std::string_view text, int64_t k) {
+    size_t i = 0;
+    while (k > 0 && i < text.size()) {
+      ++i;
+      while (i < text.size() &&
+             (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+        ++i;
+      }
+      --k;
+    }
+    return i;
+  }
+
+  std::optional<Failure> call(Cells& out) {
+    const std::string& name = scalar.op;
+    for (size_t i = 0; i < count; ++i) {
+      if (name == "coalesce") {
+        size_t k = 0;
+        while (k < operands.size() && null(k, i)) ++k;
+        if (k == operands.size()) {
+          out.addNull();
+        } else {
+          out.appendOne(cells(k), at(k, i));
+        }
+        continue;
+      }
+      bool anyNull = false;
+      for (size_t k = 0; k < operands.size(); ++k)
+        anyNull = anyNull || null(k, i);
+      if (anyNull) {
+        out.addNull();
+        continue;
+      }
+      if (name == "lower" || name == "upper") {
+        std::string value(text(0, i));
+        for (char& c : value) {
+          if (name == "lower" && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+          if (name == "upper" && c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+        }
+        out.addText(value);
+      } else if (name == "length") {
+        out.addNumber(static_cast<int64_t>(characters(text(0, i))));
+      } else if (name == "abs") {
+        int64_t value = number(0, i);
+        if (value == INT64_MIN) return fail("integer out of range");
+        out.addNumber(value < 0 ? -value : value);
+      } else if (name == "round") {
+        if (cells(0).type.kind != Kind::kDecimal) {
+          out.addNumber(number(0, i));
+          continue;
+        }
+        std::optional<int64_t> units = query::rescale(
+            number(0, i), cells(0).type.scale, scalar.type.scale);
+        if (!units) return fail("decimal out of range");
+        out.addNumber(*units);
+      } else {  // substr: characters start .. start + length - 1, from 1
+        std::string_view value = text(0, i);
+        int64_t start = number(1, i);
+        int64_t end = INT64_MAX;
+        if (operands.size() == 3) {
+          int64_t length = number(2, i);
+          if (length < 0) return fail("substr's length must not be negative");
+          if (__builtin_add_overflow(start, length, &end)) end = INT64_MAX;
+        }
+        int64_t first = std::max<int64_t>(start, 1);
+        if (end <= first) {
+          out.addText("");
+          continue;
+        }
+        size_t from = byteOf(value, first - 1);
+        size_t to = end == INT64_MAX ? value.size() : byteOf(value, end - 1);
+        out.addText(value.substr(from, to - from));
+      }
+    }
+    return std::nullopt;
+  }
+
+  const Scalar& scalar;
+  std::vector<Evaluated> operands;
+  size_t count = 0;
+  bool isConstant = false;
+};
+
+}  // namespace
+
+Result<Evaluated> evaluate(const Scalar& root, const query::Table& input) {
+  struct Frame {
+    const Scalar* node;
+    size_t next = 0;
+  };
+  std::vector<Frame> stack{{&root}};
+  std::vector<Evaluated> done;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next < frame.node->children.size()) {
+      stack.push_back({&frame.node->children[frame.next++]});
+      continue;
+    }
+    const Scalar& node = *frame.node;
+    stack.pop_back();
+    if (node.kind == Scalar::kColumn) {
+      done.push_back({input.columns[node.column].cells, false});
+      continue;
+    }
+    if (node.kind == Scalar::kConstant) {
+      done.push_back({node.constant, true});
+      continue;
+    }
+    const size_t count = node.children.size();
+    std::vector<Evaluated> operands(std::make_move_iterator(done.end() - count),
+                                    std::make_move_iterator(done.end()));
+    done.resize(done.size() - count);
+    Result<Evaluated> result =
+        Node(node, std::move(operands), input.rows).run();
+    if (!result.ok()) return result.failure();
+    done.push_back(std::move(result.value()));
+  }
+  return std::move(done.back());
+}
+
+Result<std::shared_ptr<const query::Cells>> evaluateColumn(
+    const Scalar& scalar, const query::Table& input) {
+  Result<Evaluated> result = evaluate(scalar, input);
+  if (!result.ok()) return result.failure();
+  Evaluated& value = result.value();
+  if (!value.constant) return value.cells;
+  Cells column(value.cells->type);
+  column.reserve(input.rows);
+  for (size_t i = 0; i < input.rows; ++i) column.appendOne(*value.cells, 0);
+  return std::shared_ptr<const Cells>(
+      std::make_shared<const Cells>(std::move(column)));
+}
+
+Result<std::vector<uint32_t>> rowsWhere(const Scalar& condition,
+                                        const query::Table& input) {
+  Result<Evaluated> result = evaluate(condition, input);
+  if (!result.ok()) return result.failure();
+  const Evaluated& value = result.value();
+  const Cells& cells = *value.cells;
+  std::vector<uint32_t> rows;
+  auto holds = [&cells](size_t i) {
+    return !cells.isNull(i) && cells.type.kind == Kind::kBoolean &&
+           cells.numbers[i] != 0;
+  };
+  if (value.constant) {
+    if (holds(0)) {
+      rows.resize(input.rows);
+      for (uint32_t i = 0; i < input.rows; ++i) rows[i] = i;
+    }
+    return rows;
+  }
+  for (uint32_t i = 0; i < input.rows; ++i) {
+    if (holds(i)) rows.push_back(i);
+  }
+  return rows;
+}
+
+}  // namespace dbms::algebra

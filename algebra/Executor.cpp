@@ -1,0 +1,395 @@
+#include "algebra/Executor.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "algebra/Evaluate.h"
+#include "algebra/Parser.h"
+#include "query/Operators.h"
+
+namespace dbms::algebra {
+
+using query::Table;
+
+namespace {
+
+int strength(const Scalar& s) {
+  switch (s.kind) {
+    case Scalar::kOr:
+      return 1;
+    case Scalar::kAnd:
+      return 2;
+    case Scalar::kNot:
+      return 3;
+    case Scalar::kCompare:
+    case Scalar::kLike:
+    case Scalar::kIsNull:
+      return 4;
+    case Scalar::kArithmetic:
+      return s.op == "+" || s.op == "-" ? 5 : 6;
+    case Scalar::kConcat:
+      return 7;
+    case Scalar::kNegate:
+      return 8;
+    case Scalar::kCast:
+      return strength(s.children[0]);
+    default:
+      return 9;
+  }
+}
+
+// A column as a condition would name it: qualified only where its name
+// alone would be ambiguous among the columns.
+std::string columnName(const ColumnInfo& column,
+                       const std::vector<ColumnInfo>& columns) {
+  size_t same = 0;
+  for (const ColumnInfo& other : columns) same += other.name == column.name;
+  if (same <= 1 || column.relation.empty()) return quoteName(column.name);
+  return quoteName(column.relation) + "." + quoteName(column.name);
+}
+
+std::string columnList(const std::vector<ColumnInfo>& columns) {
+  std::string list;
+  for (const ColumnInfo& column : columns) {
+    list += (list.empty() ? "" : ", ") + quoteName(column.name);
+  }
+  return list;
+}
+
+std::string label(const Plan& plan) {
+  switch (plan.kind) {
+    case Plan::kScan:
+      return quoteName(plan.table);
+    case Plan::kSelect:
+      return "\\select_{" +
+             describeScalar(plan.condition, plan.children[0].columns) + "}";
+    case Plan::kProject:
+    case Plan::kMap: {
+      std::string items;
+      for (size_t k = 0; k < plan.expressions.size(); ++k) {
+        std::string text =
+            describeScalar(plan.expressions[k], plan.children[0].columns);
+        const std::string& name = plan.columns[k].name;
+        if (plan.expressions[k].kind != Scalar::kColumn && text != name) {
+          text += " as " + quoteName(name);
+        } else if (plan.expressions[k].kind == Scalar::kColumn &&
+                   plan.children[0].columns[plan.expressions[k].column].name !=
+                       name) {
+          text += " as " + quoteName(name);
+        }
+        items += (items.empty() ? "" : ", ") + text;
+      }
+      return (plan.kind == Plan::kProject ? "\\project_{" : "cast_{") + items +
+             "}";
+    }
+    case Plan::kRename:
+    case Plan::kUnion:
+    case Plan::kDiff:
+    case Plan::kIntersect:
+      return plan.label;
+    case Plan::kJoin: {
+      if (plan.keys.empty() && !plan.hasCondition) return "\\cross";
+      const std::vector<ColumnInfo>& left = plan.children[0].columns;
+      const std::vector<ColumnInfo>& right = plan.children[1].columns;
+      std::string text;
+      for (const auto& [a, b] : plan.keys) {
+        std::vector<ColumnInfo> both = left;
+        both.insert(both.end(), right.begin(), right.end());
+        text += (text.empty() ? "" : " and ") + columnName(left[a], both) +
+                " = " + columnName(right[b], both);
+      }
+      if (plan.hasCondition) {
+        std::vector<ColumnInfo> both = left;
+        both.insert(both.end(), right.begin(), right.end());
+        text += (text.empty() ? "" : " and ") +
+                describeScalar(plan.condition, both);
+      }
+      return "\\join_{" + text + "}";
+    }
+  }
+  return "";
+}
+
+// The plan's nodes from the root, each before its operands, with their
+// depths and the places of their operands in the list.
+struct Walk {
+  const Plan* node;
+  int depth;
+  std::vector<size_t> children;
+};
+
+std::vector<Walk> walk(const Plan& plan) {
+  std::vector<Walk> order;
+  // (node, depth, parent's place or -1)
+  struct Pending {
+    const Plan* node;
+    int depth;
+    int64_t parent;
+  };
+  std::vector<Pending> stack{{&plan, 0, -1}};
+  while (!stack.empty()) {
+    Pending next = stack.back();
+    stack.pop_back();
+    size_t place = order.size();
+    order.push_back({next.node, next.depth, {}});
+    if (next.parent >= 0) order[next.parent].children.push_back(place);
+    for (size_t k = next.node->children.size(); k-- > 0;) {
+      stack.push_back({&next.node->children[k], next.depth + 1,
+                       static_cast<int64_t>(place)});
+    }
+  }
+  return order;
+}
+
+Failure tooLarge(size_t offset) {
+  return Failure{"the result would have more than " +
+                     std::to_string(query::kMaxRows) + " rows",
+                 offset, ErrorCode::kTooLarge};
+}
+
+Table withColumns(Table table, const std::vector<ColumnInfo>& columns) {
+  for (size_t j = 0; j < columns.size(); ++j) {
+    table.columns[j].name = columns[j].name;
+    table.columns[j].relation = columns[j].relation;
+    table.columns[j].declared = columns[j].declared;
+  }
+  return table;
+}
+
+class Runner {
+ public:
+  Runner(const Catalog& catalog, const std::function<bool()>& interrupted)
+      : catalog(catalog), interrupted(interrupted) {}
+
+  bool stop() const { return interrupted && interrupted(); }
+
+  Result<Table> run(const Plan& plan, std::vector<Table>& operands) {
+    switch (plan.kind) {
+      case Plan::kScan: {
+        Table table = *catalog.find(plan.table);
+        return withColumns(std::move(table), plan.columns);
+      }
+      case Plan::kSelect: {
+        Result<std::vector<uint32_t>> rows =
+            rowsWhere(plan.condition, operands[0]);
+        if (!rows.ok()) return rows.failure();
+        if (rows.value().size() == operands[0].rows) return operands[0];
+        return query::gather(operands[0], rows.value());
+      }
+      case Plan::kProject:
+      case Plan::kMap: {
+        Table table;
+        table.rows = operands[0].rows;
+        for (size_t k = 0; k < plan.expressions.size(); ++k) {
+          auto cells = evaluateColumn(plan.expressions[k], operands[0]);
+          if (!cells.ok()) return cells.failure();
+          query::Column column;
+          column.cells = std::move(cells.value());
+          table.columns.push_back(std::move(column));
+        }
+        table = withColumns(std::move(table), plan.columns);
+        if (plan.kind == Plan::kMap) return table;
+        return query::distinct(table);
+      }
+      case Plan::kRename:
+        return withColumns(std::move(operands[0]), plan.columns);
+      case Plan::kUnion:
+        return withColumns(query::unionOf(operands[0], operands[1]),
+                           plan.columns);
+      case Plan::kDiff:
+        return withColumns(query::differenceOf(operands[0], operands[1]),
+                           plan.columns);
+      case Plan::kIntersect:
+        return withColumns(query::intersectionOf(operands[0], operands[1]),
+                           plan.columns);
+      case Plan::kJoin:
+        return join(plan, operands[0], operands[1]);
+    }
+    return Failure{"unknown operator", plan.offset};
+  }
+
+ private:
+  Result<Table> join(const Plan& plan, const Table& left, const Table& right) {
+    std::vector<size_t> keysOfLeft;
+    std::vector<size_t> keysOfRight;
+    for (const auto& [a, b] : plan.keys) {
+      keysOfLeft.push_back(a);
+      keysOfRight.push_back(b);
+    }
+    std::vector<size_t> allOfRight(right.columns.size());
+    for (size_t j = 0; j < allOfRight.size(); ++j) allOfRight[j] = j;
+    std::vector<uint32_t> rowsOfLeft;
+    std::vector<uint32_t> rowsOfRight;
+    std::optional<Failure> failure;
+    query::matchPairs(
+        left, keysOfLeft, right, keysOfRight,
+        [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+          if (stop()) {
+            failure = Failure{"interrupted", 0};
+            return false;
+          }
+          if (!plan.hasCondition) {
+            rowsOfLeft.insert(rowsOfLeft.end(), a.begin(), a.end());
+            rowsOfRight.insert(rowsOfRight.end(), b.begin(), b.end());
+          } else {
+            Table pairs = query::combine(left, a, right, b, allOfRight);
+            Result<std::vector<uint32_t>> kept =
+                rowsWhere(plan.condition, pairs);
+            if (!kept.ok()) {
+              failure = kept.failure();
+              return false;
+            }
+            for (uint32_t k : kept.value()) {
+              rowsOfLeft.push_back(a[k]);
+              rowsOfRight.push_back(b[k]);
+            }
+          }
+          if (rowsOfLeft.size() > query::kMaxRows) {
+            failure = tooLarge(plan.offset);
+            return false;
+          }
+          return true;
+        });
+    if (failure) return *failure;
+    Table result =
+        query::combine(left, rowsOfLeft, right, rowsOfRight, plan.rightColumns);
+    return withColumns(std::move(result), plan.columns);
+  }
+
+  const Catalog& catalog;
+  const std::function<bool()>& interrupted;
+};
+
+}  // namespace
+
+std::string describeScalar(const Scalar& root,
+                           const std::vector<ColumnInfo>& columns) {
+  struct Piece {
+    const Scalar* node;
+    std::string text;
+  };
+  std::string out;
+  std::vector<Piece> stack{{&root, ""}};
+  auto push = [&stack](std::vector<Piece> pieces) {
+    for (size_t k = pieces.size(); k-- > 0;) {
+      stack.push_back(std::move(pieces[k]));
+    }
+  };
+  auto operand = [](const Scalar& child, bool parenthesize,
+                    std::vector<Piece>& pieces) {
+    if (parenthesize) pieces.push_back({nullptr, "("});
+    pieces.push_back({&child, ""});
+    if (parenthesize) pieces.push_back({nullptr, ")"});
+  };
+  while (!stack.empty()) {
+    Piece piece = std::move(stack.back());
+    stack.pop_back();
+    if (piece.node == nullptr) {
+      out += piece.text;
+      continue;
+    }
+    const Scalar& s = *piece.node;
+    const int level = strength(s);
+    std::vector<Piece> pieces;
+    switch (s.kind) {
+      case Scalar::kColumn:
+        out += columnName(columns[s.column], columns);
+        break;
+      case Scalar::kConstant:
+        if (s.constant->isNull(0)) {
+          out += "null";
+        } else if (s.type.kind == query::Kind::kText) {
+          std::string text = "'";
+          for (char c : s.constant->text(0)) {
+            text += c;
+            if (c == '\'') text += '\'';
+          }
+          out += text + "'";
+        } else {
+          out += s.constant->show(0);
+        }
+        break;
+      case Scalar::kCast:
+        stack.push_back({&s.children[0], ""});
+        break;
+      case Scalar::kNegate:
+      case Scalar::kNot:
+        pieces.push_back({nullptr, s.kind == Scalar::kNot ? "not " : "-"});
+        operand(
+            s.children[0],
+            strength(s.children[0]) < level ||
+                (s.kind == Scalar::kNegate && strength(s.children[0]) == level),
+            pieces);
+        push(std::move(pieces));
+        break;
+      case Scalar::kIsNull:
+        operand(s.children[0], strength(s.children[0]) <= level, pieces);
+        pieces.push_back({nullptr, s.negated ? " is not null" : " is null"});
+        push(std::move(pieces));
+        break;
+      case Scalar::kCall:
+        pieces.push_back({nullptr, s.op + "("});
+        for (size_t k = 0; k < s.children.size(); ++k) {
+          if (k > 0) pieces.push_back({nullptr, ", "});
+          pieces.push_back({&s.children[k], ""});
+        }
+        pieces.push_back({nullptr, ")"});
+        push(std::move(pieces));
+        break;
+      default: {
+        std::string op = s.kind == Scalar::kAnd      ? "and"
+                         : s.kind == Scalar::kOr     ? "or"
+                         : s.kind == Scalar::kConcat ? "||"
+                         : s.kind == Scalar::kLike
+                             ? (s.negated ? "not like" : "like")
+                             : s.op;
+        operand(s.children[0], strength(s.children[0]) < level, pieces);
+        pieces.push_back({nullptr, " " + op + " "});
+        operand(s.children[1], strength(s.children[1]) <= level, pieces);
+        push(std::move(pieces));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Step> describePlan(const Plan& plan) {
+  std::vector<Step> steps;
+  for (const Walk& node : walk(plan)) {
+    steps.push_back(
+        {node.depth, label(*node.node), columnList(node.node->columns), -1, 0});
+  }
+  return steps;
+}
+
+Result<Execution> execute(const Plan& plan, const Catalog& catalog,
+                          const std::function<bool()>& interrupted) {
+  std::vector<Walk> order = walk(plan);
+  Execution execution;
+  execution.steps = describePlan(plan);
+  std::vector<std::optional<Table>> results(order.size());
+  Runner runner(catalog, interrupted);
+  // From the last node back: every node's operands come after it.
+  for (size_t place = order.size(); place-- > 0;) {
+    if (runner.stop()) return Failure{"interrupted", 0};
+    std::vector<Table> operands;
+    for (size_t child : order[place].children) {
+      operands.push_back(std::move(*results[child]));
+      results[child].reset();
+    }
+    auto start = std::chrono::steady_clock::now();
+    Result<Table> result = runner.run(*order[place].node, operands);
+    if (!result.ok()) return result.failure();
+    Step& step = execution.steps[place];
+    step.rows = static_cast<int64_t>(result.value().rows);
+    step.milliseconds = std::chrono::duration<double, std::milli>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    results[place] = std::move(result.value());
+  }
+  execution.result = std::move(*results[0]);
+  return execution;
+}
+
+}  // namespace dbms::algebra

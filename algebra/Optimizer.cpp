@@ -1,0 +1,188 @@
+#include "algebra/Optimizer.h"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace dbms::algebra {
+namespace {
+
+// Every column the expression reads, by a walk with a stack of its own.
+std::vector<size_t> columnsRead(const Scalar& scalar) {
+  std::vector<size_t> columns;
+  std::vector<const Scalar*> stack{&scalar};
+  while (!stack.empty()) {
+    const Scalar* node = stack.back();
+    stack.pop_back();
+    if (node->kind == Scalar::kColumn) columns.push_back(node->column);
+    for (const Scalar& child : node->children) stack.push_back(&child);
+  }
+  return columns;
+}
+
+void remap(Scalar& scalar, const std::function<size_t(size_t)>& to) {
+  std::vector<Scalar*> stack{&scalar};
+  while (!stack.empty()) {
+    Scalar* node = stack.back();
+    stack.pop_back();
+    if (node->kind == Scalar::kColumn) node->column = to(node->column);
+    for (Scalar& child : node->children) stack.push_back(&child);
+  }
+}
+
+Scalar allOf(std::vector<Scalar> parts) {
+  Scalar result = std::move(parts.front());
+  for (size_t k = 1; k < parts.size(); ++k) {
+    Scalar both;
+    both.kind = Scalar::kAnd;
+    both.type = query::Type::boolean();
+    both.offset = result.offset;
+    both.children.push_back(std::move(result));
+    both.children.push_back(std::move(parts[k]));
+    result = std::move(both);
+  }
+  return result;
+}
+
+// Adds the conditions to the plan as a selection over it, or to the one
+// that is there.
+void selectOver(Plan& plan, std::vector<Scalar> parts) {
+  if (parts.empty()) return;
+  if (plan.kind == Plan::kSelect) {
+    std::vector<Scalar> all = conjuncts(std::move(plan.condition));
+    for (Scalar& part : parts) all.push_back(std::move(part));
+    plan.condition = allOf(std::move(all));
+    return;
+  }
+  Plan select;
+  select.kind = Plan::kSelect;
+  select.hasCondition = true;
+  select.columns = plan.columns;
+  select.offset = plan.offset;
+  select.condition = allOf(std::move(parts));
+  select.children.push_back(std::move(plan));
+  plan = std::move(select);
+}
+
+// Splits a join's condition (over its left columns, then all of its
+// right's) into what goes to each side, its keys, and the rest.
+void placeJoinCondition(Plan& join) {
+  if (!join.hasCondition) return;
+  const size_t left = join.children[0].columns.size();
+  std::vector<Scalar> toLeft;
+  std::vector<Scalar> toRight;
+  std::vector<Scalar> rest;
+  for (Scalar& part : conjuncts(std::move(join.condition))) {
+    std::vector<size_t> read = columnsRead(part);
+    bool leftOnly = std::all_of(read.begin(), read.end(),
+                                [&](size_t j) { return j < left; });
+    bool rightOnly =
+        !read.empty() && std::all_of(read.begin(), read.end(),
+                                     [&](size_t j) { return j >= left; });
+    if (leftOnly) {
+      toLeft.push_back(std::move(part));
+    } else if (rightOnly) {
+      remap(part, [left](size_t j) { return j - left; });
+      toRight.push_back(std::move(part));
+    } else if (part.kind == Scalar::kCompare && part.op == "=" &&
+               part.children[0].kind == Scalar::kColumn &&
+               part.children[1].kind == Scalar::kColumn &&
+               part.children[0].type == part.children[1].type &&
+               (part.children[0].column < left) !=
+                   (part.children[1].column < left)) {
+      size_t a = part.children[0].column;
+      size_t b = part.children[1].column;
+      if (a >= left) std::swap(a, b);
+      join.keys.push_back({a, b - left});
+    } else {
+      rest.push_back(std::move(part));
+    }
+  }
+  selectOver(join.children[0], std::move(toLeft));
+  selectOver(join.children[1], std::move(toRight));
+  join.hasCondition = !rest.empty();
+  join.condition = rest.empty() ? Scalar() : allOf(std::move(rest));
+}
+
+// Moves a selection's conditions into the plan below it where they hold
+// there; true when the selection is gone.
+bool pushSelection(Plan& select) {
+  Plan& child = select.children[0];
+  switch (child.kind) {
+    case Plan::kRename:
+    case Plan::kSelect: {
+      // The same columns below, by position.
+      selectOver(child.kind == Plan::kRename ? child.children[0] : child,
+                 conjuncts(std::move(select.condition)));
+      break;
+    }
+    case Plan::kUnion:
+    case Plan::kDiff:
+    case Plan::kIntersect: {
+      std::vector<Scalar> parts = conjuncts(std::move(select.condition));
+      selectOver(child.children[0], parts);
+      selectOver(child.children[1], std::move(parts));
+      break;
+    }
+    case Plan::kJoin: {
+      // From the join's result columns to its condition's: the left's,
+      // then all of the right's.
+      const size_t left = child.children[0].columns.size();
+      std::vector<size_t> rightColumns = child.rightColumns;
+      std::vector<Scalar> parts = conjuncts(std::move(select.condition));
+      for (Scalar& part : parts) {
+        remap(part, [&](size_t j) {
+          return j < left ? j : left + rightColumns[j - left];
+        });
+      }
+      if (child.hasCondition) {
+        parts.insert(parts.begin(), std::move(child.condition));
+      }
+      child.condition = allOf(std::move(parts));
+      child.hasCondition = true;
+      break;
+    }
+    default:
+      return false;
+  }
+  Plan below = std::move(select.children[0]);
+  select = std::move(below);
+  return true;
+}
+
+}  // namespace
+
+std::vector<Scalar> conjuncts(Scalar condition) {
+  std::vector<Scalar> parts;
+  std::vector<Scalar> stack;
+  stack.push_back(std::move(condition));
+  while (!stack.empty()) {
+    Scalar node = std::move(stack.back());
+    stack.pop_back();
+    if (node.kind == Scalar::kAnd) {
+      // Right first, so that the left comes out first.
+      stack.push_back(std::move(node.children[1]));
+      stack.push_back(std::move(node.children[0]));
+    } else {
+      parts.push_back(std::move(node));
+    }
+  }
+  return parts;
+}
+
+Plan optimize(Plan plan) {
+  std::vector<Plan*> work{&plan};
+  while (!work.empty()) {
+    Plan* node = work.back();
+    work.pop_back();
+    // A selection sinks as far as it goes, then what it reaches is looked
+    // at in turn.
+    while (node->kind == Plan::kSelect && pushSelection(*node)) {
+    }
+    if (node->kind == Plan::kJoin) placeJoinCondition(*node);
+    for (Plan& child : node->children) work.push_back(&child);
+  }
+  return plan;
+}
+
+}  // namespace dbms::algebra

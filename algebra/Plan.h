@@ -1,0 +1,103 @@
+// What the binder makes of a statement's query (algebra/Binder.h): a plan
+// of logical operators over the catalogue's tables, every name resolved to
+// a column and every type known, with the scalar expressions bound the
+// same way. The optimizer rewrites plans (algebra/Optimizer.h), and the
+// executor runs them (algebra/Executor.h).
+
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algebra/Syntax.h"
+#include "query/Table.h"
+
+namespace dbms::algebra {
+
+// A scalar expression over the columns of one input table.
+struct Scalar {
+  enum Kind {
+    kColumn,    // column: its index in the input
+    kConstant,  // constant: one cell
+    kNegate,
+    kNot,
+    kArithmetic,  // op: "+", "-", "*", "/"
+    kCompare,     // op: "=", "<>", "<", "<=", ">", ">="
+    kAnd,
+    kOr,
+    kConcat,
+    kLike,    // negated: not like
+    kIsNull,  // negated: is not null
+    kCall,    // op: the function, lower case
+    kCast,    // to type, from the child's
+  };
+  Kind kind = kConstant;
+  query::Type type;
+  size_t column = 0;
+  std::shared_ptr<const query::Cells> constant;
+  std::string op;
+  bool negated = false;
+  std::vector<Scalar> children;
+  size_t offset = 0;  // where its text stands, for errors while it runs
+
+  Scalar() = default;
+  Scalar(Scalar&&) noexcept = default;
+  Scalar& operator=(Scalar&&) noexcept = default;
+  Scalar(const Scalar&) = default;
+  Scalar& operator=(const Scalar&) = default;
+  ~Scalar() {
+    if (!children.empty()) releaseTree(children);
+  }
+};
+
+// A column of a plan's result: what a name finds (name, and relation for
+// R.a), its type, and the type text a save file declared for it.
+struct ColumnInfo {
+  std::string name;
+  std::string relation;
+  query::Type type;
+  std::string declared;
+};
+
+struct Plan {
+  enum Kind {
+    kScan,     // table
+    kSelect,   // condition
+    kProject,  // expressions, then each row once
+    kMap,      // expressions, every row kept (casts, pruning)
+    kRename,   // new names, the same cells
+    kUnion,
+    kDiff,
+    kIntersect,
+    // The pairs of rows of the two children whose keys are equal (NULL
+    // matching nothing) and for which the condition holds, over the left
+    // child's columns then all of the right child's; the result has the
+    // left's columns and the right's listed in rightColumns. Without keys
+    // or condition, the product.
+    kJoin,
+  };
+  Kind kind = kScan;
+  std::vector<ColumnInfo> columns;
+  std::string table;
+  bool hasCondition = false;
+  Scalar condition;
+  std::vector<Scalar> expressions;
+  std::vector<std::pair<size_t, size_t>> keys;  // (left column, right column)
+  std::vector<size_t> rightColumns;
+  std::string label;  // the operator as \explain shows it
+  std::vector<Plan> children;
+  size_t offset = 0;
+
+  Plan() = default;
+  Plan(Plan&&) noexcept = default;
+  Plan& operator=(Plan&&) noexcept = default;
+  Plan(const Plan&) = default;
+  Plan& operator=(const Plan&) = default;
+  ~Plan() {
+    if (!children.empty()) releaseTree(children);
+  }
+};
+
+}  // namespace dbms::algebra

@@ -1,0 +1,173 @@
+// The syntax of dbms-algebra's statements, as the parser reads them: plain
+// trees of relational operators and of the scalar expressions in their
+// subscripts, each node with the offset of its text in the statement.
+//
+// The operators of the language stand in one table (operators()), which
+// the parser, \help, Tab completion and \explain all read.
+//
+// Trees may be deep: a chain of binary operators is a left-deep tree with a
+// node per operand. Every pass over a tree walks it with a stack of its own
+// rather than by recursion, and a node frees its descendants the same way.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dbms::algebra {
+
+// Frees a tree's descendants one at a time instead of by recursion, so
+// that a tree of any depth can be let go.
+template <typename Node>
+void releaseTree(std::vector<Node>& children) {
+  std::vector<Node> pending = std::move(children);
+  children.clear();
+  while (!pending.empty()) {
+    Node node = std::move(pending.back());
+    pending.pop_back();
+    for (Node& child : node.children) pending.push_back(std::move(child));
+    node.children.clear();
+  }
+}
+
+// A scalar expression: a column, a literal, an operator over operands, or
+// a function call.
+struct Expression {
+  enum Kind {
+    kColumn,   // qualifier.text, or text alone
+    kInteger,  // text: the digits
+    kDecimal,  // text: the number as written
+    kString,   // text: the value
+    kNull,
+    kBoolean,  // text: "true" or "false"
+    kUnary,    // text: "-" or "not"
+    kBinary,   // text: "+", "-", "*", "/", "||", "=", "<>", "<", "<=",
+               // ">", ">=", "and", "or"
+    kLike,     // children: the value and the pattern; negated: not like
+    kIsNull,   // negated: is not null
+    kCall,     // text: the function's name, children: its arguments
+  };
+  Kind kind = kColumn;
+  std::string text;
+  std::string qualifier;
+  bool negated = false;
+  std::vector<Expression> children;
+  size_t offset = 0;
+
+  Expression() = default;
+  Expression(Kind kind, std::string text, size_t offset)
+      : kind(kind), text(std::move(text)), offset(offset) {}
+  Expression(Expression&&) noexcept = default;
+  Expression& operator=(Expression&&) noexcept = default;
+  Expression(const Expression&) = default;
+  Expression& operator=(const Expression&) = default;
+  ~Expression() {
+    if (!children.empty()) releaseTree(children);
+  }
+};
+
+// The operators of the language.
+enum class Op {
+  kTable,  // a stored table, by name
+  kSelect,
+  kProject,
+  kRename,
+  kUnion,
+  kDiff,
+  kIntersect,
+  kCross,
+  kJoin,  // natural, or with a condition
+};
+
+// What an operator's subscript holds.
+enum class Subscript {
+  kNone,
+  kCondition,          // a condition, required
+  kOptionalCondition,  // a condition, or none (the natural join)
+  kItems,              // expressions, each optionally "as NAME"
+  kRename,             // "R: *", "R: a, b" or "a, b"
+};
+
+struct OperatorSpec {
+  std::string_view keyword;  // without its backslash: "select"
+  Op op;
+  int operands;  // 1 or 2
+  Subscript subscript;
+  // Of a binary operator: how loosely it binds, 1 tightest. Operators of
+  // one level group from the left.
+  int level;
+  std::string_view usage;  // "\select_{COND} E"
+  std::string_view help;   // what it gives
+};
+
+// Every operator, in the order \help lists them.
+const std::vector<OperatorSpec>& operators();
+// The operator of that keyword; nullptr for none.
+const OperatorSpec* findOperator(std::string_view keyword);
+// The operator's entry; every Op but kTable has one.
+const OperatorSpec& specOf(Op op);
+
+// One expression of a projection, with its name when "as" gives one.
+struct Item {
+  Expression expression;
+  std::string name;
+  size_t nameOffset = 0;
+};
+
+// A relational expression.
+struct Query {
+  Op op = Op::kTable;
+  std::string name;  // a table's name
+  Expression condition;
+  bool hasCondition = false;
+  std::vector<Item> items;  // of a projection
+  // Of a rename: the relation's new name (empty for none) and the columns'
+  // (none for "R: *").
+  std::string relation;
+  size_t relationOffset = 0;
+  std::vector<std::string> columns;
+  std::vector<size_t> columnOffsets;
+  std::string subscriptText;  // the subscript as written, for \explain
+  std::vector<Query> children;
+  size_t offset = 0;  // where the table's name or the operator stands
+
+  Query() = default;
+  Query(Query&&) noexcept = default;
+  Query& operator=(Query&&) noexcept = default;
+  Query(const Query&) = default;
+  Query& operator=(const Query&) = default;
+  ~Query() {
+    if (!children.empty()) releaseTree(children);
+  }
+};
+
+struct Statement {
+  enum Kind {
+    kQuery,    // E;
+    kAssign,   // NAME := E;
+    kList,     // \list;
+    kExplain,  // \explain E;  analyze: \explain analyze E;
+    kSave,     // \save NAME;
+    kHelp,
+    kQuit,
+    kEmpty,
+  };
+  Kind kind = kEmpty;
+  std::string name;
+  bool analyze = false;
+  Query query;
+};
+
+// The statements that are no operators, for \help and completion.
+struct CommandSpec {
+  std::string_view keyword;
+  std::string_view usage;
+  std::string_view help;
+};
+const std::vector<CommandSpec>& commands();
+
+}  // namespace dbms::algebra

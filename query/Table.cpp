@@ -1,0 +1,100 @@
+#include "query/Table.h"
+
+#include <algorithm>
+
+namespace dbms::query {
+
+bool Cells::hasNulls() const {
+  return std::find(nulls.begin(), nulls.end(), 1) != nulls.end();
+}
+
+void Cells::reserve(size_t rows) {
+  if (type.kind == Kind::kText) {
+    ends.reserve(rows);
+  } else {
+    numbers.reserve(rows);
+  }
+}
+
+// A NULL cell comes before the first NULL mark is needed: marks start when
+// the first NULL does, zero for the rows before it.
+void Cells::addNumber(int64_t value) {
+  numbers.push_back(value);
+  if (!nulls.empty()) nulls.push_back(0);
+}
+
+void Cells::addText(std::string_view value) {
+  bytes.insert(bytes.end(), value.begin(), value.end());
+  ends.push_back(bytes.size());
+  if (!nulls.empty()) nulls.push_back(0);
+}
+
+void Cells::addNull() {
+  if (nulls.empty()) nulls.assign(size(), 0);
+  if (type.kind == Kind::kText) {
+    ends.push_back(bytes.size());
+  } else {
+    numbers.push_back(0);
+  }
+  nulls.push_back(1);
+}
+
+void Cells::append(const Cells& source, const std::vector<uint32_t>& rows) {
+  const size_t before = size();
+  if (type.kind == Kind::kText) {
+    size_t total = 0;
+    for (uint32_t row : rows) {
+      total += source.ends[row] - (row == 0 ? 0 : source.ends[row - 1]);
+    }
+    bytes.reserve(bytes.size() + total);
+    ends.reserve(before + rows.size());
+    for (uint32_t row : rows) {
+      std::string_view cell = source.text(row);
+      bytes.insert(bytes.end(), cell.begin(), cell.end());
+      ends.push_back(bytes.size());
+    }
+  } else {
+    numbers.resize(before + rows.size());
+    int64_t* out = numbers.data() + before;
+    const int64_t* in = source.numbers.data();
+    for (size_t k = 0; k < rows.size(); ++k) out[k] = in[rows[k]];
+  }
+  if (!source.nulls.empty() || !nulls.empty()) {
+    nulls.resize(before, 0);
+    nulls.reserve(before + rows.size());
+    for (uint32_t row : rows) nulls.push_back(source.isNull(row) ? 1 : 0);
+  }
+}
+
+void Cells::appendOne(const Cells& source, size_t row) {
+  if (source.isNull(row)) {
+    addNull();
+  } else if (type.kind == Kind::kText) {
+    addText(source.text(row));
+  } else {
+    addNumber(source.numbers[row]);
+  }
+}
+
+std::string Cells::show(size_t row) const {
+  if (isNull(row)) return "";
+  switch (type.kind) {
+    case Kind::kInteger:
+      return std::to_string(numbers[row]);
+    case Kind::kDecimal:
+      return formatDecimal(numbers[row], type.scale);
+    case Kind::kBoolean:
+      return numbers[row] ? "true" : "false";
+    case Kind::kText:
+      return std::string(text(row));
+    case Kind::kNull:
+      break;
+  }
+  return "";
+}
+
+std::string Column::typeText() const {
+  return declared.empty() ? typeName(type()) : declared;
+}
+
+}  // namespace dbms::query

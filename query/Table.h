@@ -1,0 +1,82 @@
+// dbms-algebra's tables: typed columns of cells, each of which may be NULL.
+// A column's cells are immutable once built and shared by pointer, so that a
+// scan, a rename or a projection onto plain columns copies no cell.
+//
+// A relation in the algebra is a set: the operators (query/Operators.h)
+// keep every result free of equal rows, two NULLs counting as equal there.
+
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/Value.h"
+
+namespace dbms::query {
+
+// The cells of one column. INTEGER cells, DECIMAL units and BOOLEAN 0 or 1
+// are numbers; TEXT cells are bytes one after another with the end of each.
+// A NULL cell holds 0 or an empty text, and nulls marks it.
+struct Cells {
+  Type type;
+  std::vector<int64_t> numbers;
+  std::vector<char> bytes;
+  std::vector<uint64_t> ends;
+  std::vector<uint8_t> nulls;  // empty while no cell is NULL, else 1 a row
+
+  explicit Cells(Type type) : type(type) {}
+
+  size_t size() const {
+    return type.kind == Kind::kText ? ends.size() : numbers.size();
+  }
+  bool isNull(size_t row) const { return !nulls.empty() && nulls[row] != 0; }
+  bool hasNulls() const;
+  std::string_view text(size_t row) const {
+    uint64_t begin = row == 0 ? 0 : ends[row - 1];
+    return std::string_view(bytes.data() + begin, ends[row] - begin);
+  }
+
+  void reserve(size_t rows);
+  void addNumber(int64_t value);
+  void addText(std::string_view value);
+  void addNull();
+  // Appends the cells of source at the rows given, in order; source has
+  // this type.
+  void append(const Cells& source, const std::vector<uint32_t>& rows);
+  // Appends row of source; the same type.
+  void appendOne(const Cells& source, size_t row);
+
+  // The cell as text: "" for NULL, the number's digits, "true" or "false".
+  std::string show(size_t row) const;
+};
+
+// A column of a table: its name, the relation it came from (what R.a
+// names), what its type was declared as (a save file's "VARCHAR(20)"; empty
+// for the type's own name) and its cells.
+struct Column {
+  std::string name;
+  std::string relation;
+  std::string declared;
+  bool key = false;
+  std::shared_ptr<const Cells> cells;
+
+  Type type() const { return cells->type; }
+  // The type as users see it: declared, or typeName(type()).
+  std::string typeText() const;
+};
+
+class Table {
+ public:
+  Table() = default;
+  Table(std::string name, std::vector<Column> columns, size_t rows)
+      : name(std::move(name)), columns(std::move(columns)), rows(rows) {}
+
+  std::string name;
+  std::vector<Column> columns;
+  size_t rows = 0;
+};
+
+}  // namespace dbms::query
