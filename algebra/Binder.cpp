@@ -693,7 +693,13 @@ class QueryBinder {
       }
       leftTypes[inLeft] = *common;
       rightTypes[k] = *common;
-      plan.keys.push_back({inLeft, k});
+      Scalar leftKey;
+      leftKey.kind = Scalar::kColumn;
+      leftKey.column = inLeft;
+      leftKey.type = *common;
+      Scalar rightKey = leftKey;
+      rightKey.column = k;
+      plan.keys.push_back({std::move(leftKey), std::move(rightKey)});
     }
     operands[0] = castColumns(std::move(operands[0]), leftTypes);
     operands[1] = castColumns(std::move(operands[1]), rightTypes);

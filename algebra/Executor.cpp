@@ -93,15 +93,22 @@ std::string label(const Plan& plan) {
       const std::vector<ColumnInfo>& left = plan.children[0].columns;
       const std::vector<ColumnInfo>& right = plan.children[1].columns;
       std::string text;
-      for (const auto& [a, b] : plan.keys) {
-        std::vector<ColumnInfo> both = left;
-        both.insert(both.end(), right.begin(), right.end());
-        text += (text.empty() ? "" : " and ") + columnName(left[a], both) +
-                " = " + columnName(right[b], both);
+      // Names are qualified as the join's condition would need them.
+      std::vector<ColumnInfo> both = left;
+      both.insert(both.end(), right.begin(), right.end());
+      for (const Plan::Key& key : plan.keys) {
+        Scalar rightSide = key.right;
+        std::vector<Scalar*> stack{&rightSide};
+        while (!stack.empty()) {
+          Scalar* node = stack.back();
+          stack.pop_back();
+          if (node->kind == Scalar::kColumn) node->column += left.size();
+          for (Scalar& child : node->children) stack.push_back(&child);
+        }
+        text += (text.empty() ? "" : " and ") + describeScalar(key.left, both) +
+                " = " + describeScalar(rightSide, both);
       }
       if (plan.hasCondition) {
-        std::vector<ColumnInfo> both = left;
-        both.insert(both.end(), right.begin(), right.end());
         text += (text.empty() ? "" : " and ") +
                 describeScalar(plan.condition, both);
       }
@@ -211,11 +218,23 @@ class Runner {
 
  private:
   Result<Table> join(const Plan& plan, const Table& left, const Table& right) {
-    std::vector<size_t> keysOfLeft;
-    std::vector<size_t> keysOfRight;
-    for (const auto& [a, b] : plan.keys) {
-      keysOfLeft.push_back(a);
-      keysOfRight.push_back(b);
+    // The keys' values of each side, as tables of their own.
+    Table leftKeys;
+    Table rightKeys;
+    leftKeys.rows = left.rows;
+    rightKeys.rows = right.rows;
+    std::vector<size_t> keyColumns;
+    for (const Plan::Key& key : plan.keys) {
+      auto a = evaluateColumn(key.left, left);
+      if (!a.ok()) return a.failure();
+      auto b = evaluateColumn(key.right, right);
+      if (!b.ok()) return b.failure();
+      query::Column column;
+      column.cells = std::move(a.value());
+      leftKeys.columns.push_back(column);
+      column.cells = std::move(b.value());
+      rightKeys.columns.push_back(std::move(column));
+      keyColumns.push_back(keyColumns.size());
     }
     std::vector<size_t> allOfRight(right.columns.size());
     for (size_t j = 0; j < allOfRight.size(); ++j) allOfRight[j] = j;
@@ -223,7 +242,7 @@ class Runner {
     std::vector<uint32_t> rowsOfRight;
     std::optional<Failure> failure;
     query::matchPairs(
-        left, keysOfLeft, right, keysOfRight,
+        leftKeys, keyColumns, rightKeys, keyColumns,
         [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
           if (stop()) {
             failure = Failure{"interrupted", 0};

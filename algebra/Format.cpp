@@ -190,8 +190,7 @@ std::optional<std::string> unsavable(const std::vector<query::Table>& tables) {
       }
       const query::Cells& cells = *column.cells;
       if (cells.hasNulls()) {
-        return "column " + columnName + " of " + where +
-               " holds NULL, which save files have no way to write";
+        return "column " + columnName + " of " + where + " holds a NULL";
       }
       if (column.type().kind != Kind::kText) continue;
       for (size_t i = 0; i < table.rows; ++i) {

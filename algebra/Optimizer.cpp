@@ -64,6 +64,30 @@ void selectOver(Plan& plan, std::vector<Scalar> parts) {
   plan = std::move(select);
 }
 
+// Whether the part is an equality of an expression over the left side's
+// columns (the first left) with one over the right side's, which a hash
+// join can match; key then holds the two, each over its own side.
+bool keyOf(Scalar& part, size_t left, Plan::Key& key) {
+  if (part.kind != Scalar::kCompare || part.op != "=") return false;
+  auto side = [left](const Scalar& scalar) {
+    std::vector<size_t> read = columnsRead(scalar);
+    if (read.empty()) return 0;
+    bool allLeft = std::all_of(read.begin(), read.end(),
+                               [left](size_t j) { return j < left; });
+    bool allRight = std::all_of(read.begin(), read.end(),
+                                [left](size_t j) { return j >= left; });
+    return allLeft ? 1 : (allRight ? 2 : 0);
+  };
+  int first = side(part.children[0]);
+  int second = side(part.children[1]);
+  if (first == 0 || second == 0 || first == second) return false;
+  Scalar a = std::move(part.children[first == 1 ? 0 : 1]);
+  Scalar b = std::move(part.children[first == 1 ? 1 : 0]);
+  remap(b, [left](size_t j) { return j - left; });
+  key = Plan::Key{std::move(a), std::move(b)};
+  return true;
+}
+
 // Splits a join's condition (over its left columns, then all of its
 // right's) into what goes to each side, its keys, and the rest.
 void placeJoinCondition(Plan& join) {
@@ -84,16 +108,8 @@ void placeJoinCondition(Plan& join) {
     } else if (rightOnly) {
       remap(part, [left](size_t j) { return j - left; });
       toRight.push_back(std::move(part));
-    } else if (part.kind == Scalar::kCompare && part.op == "=" &&
-               part.children[0].kind == Scalar::kColumn &&
-               part.children[1].kind == Scalar::kColumn &&
-               part.children[0].type == part.children[1].type &&
-               (part.children[0].column < left) !=
-                   (part.children[1].column < left)) {
-      size_t a = part.children[0].column;
-      size_t b = part.children[1].column;
-      if (a >= left) std::swap(a, b);
-      join.keys.push_back({a, b - left});
+    } else if (Plan::Key key; keyOf(part, left, key)) {
+      join.keys.push_back(std::move(key));
     } else {
       rest.push_back(std::move(part));
     }
@@ -110,11 +126,24 @@ bool pushSelection(Plan& select) {
   Plan& child = select.children[0];
   switch (child.kind) {
     case Plan::kRename:
-    case Plan::kSelect: {
       // The same columns below, by position.
-      selectOver(child.kind == Plan::kRename ? child.children[0] : child,
-                 conjuncts(std::move(select.condition)));
+      selectOver(child.children[0], conjuncts(std::move(select.condition)));
       break;
+    case Plan::kSelect: {
+      // A run of selections becomes one, gathered in one pass, so that a
+      // run of any length costs its length.
+      std::vector<Scalar> parts = conjuncts(std::move(select.condition));
+      Plan below = std::move(select.children[0]);
+      while (below.kind == Plan::kSelect) {
+        for (Scalar& part : conjuncts(std::move(below.condition))) {
+          parts.push_back(std::move(part));
+        }
+        Plan next = std::move(below.children[0]);
+        below = std::move(next);
+      }
+      select.condition = allOf(std::move(parts));
+      select.children[0] = std::move(below);
+      return true;
     }
     case Plan::kUnion:
     case Plan::kDiff:

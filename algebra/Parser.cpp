@@ -289,12 +289,13 @@ class Parser {
     failure = std::move(f);
     return false;
   }
-  // Enters one level of nesting; false, failed, past the limit.
-  bool enter() {
+  // Enters one level of nesting at the token of that offset; false,
+  // failed, past the limit.
+  bool enter(size_t offset) {
     if (++depth <= kMaxNesting) return true;
     return fail(Failure{"nested too deeply: more than " +
                             std::to_string(kMaxNesting) + " levels",
-                        peek().offset});
+                        offset});
   }
 
   // The binary operator at the cursor, if there is one.
@@ -382,8 +383,7 @@ class Parser {
       return true;
     }
     if (first.kind == Token::kLeftParen) {
-      take();
-      if (!enter() || !query(out)) return false;
+      if (!enter(take().offset) || !query(out)) return false;
       --depth;
       if (peek().kind != Token::kRightParen) return fail(expected("\")\""));
       take();
@@ -600,8 +600,7 @@ class Parser {
         out = Expression(Expression::kString, take().text, token.offset);
         return true;
       case Token::kLeftParen: {
-        take();
-        if (!enter() || !expression(out)) return false;
+        if (!enter(take().offset) || !expression(out)) return false;
         --depth;
         if (peek().kind != Token::kRightParen) return fail(expected("\")\""));
         take();
@@ -631,8 +630,7 @@ class Parser {
     out = Expression(call ? Expression::kCall : Expression::kColumn,
                      take().text, token.offset);
     if (call) {
-      take();
-      if (!enter()) return false;
+      if (!enter(take().offset)) return false;
       if (peek().kind != Token::kRightParen) {
         while (true) {
           Expression argument;

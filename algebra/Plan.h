@@ -84,7 +84,13 @@ struct Plan {
   bool hasCondition = false;
   Scalar condition;
   std::vector<Scalar> expressions;
-  std::vector<std::pair<size_t, size_t>> keys;  // (left column, right column)
+  // Of a join: expressions over the left child's columns and over the
+  // right child's, equal in pairs.
+  struct Key {
+    Scalar left;
+    Scalar right;
+  };
+  std::vector<Key> keys;
   std::vector<size_t> rightColumns;
   std::string label;  // the operator as \explain shows it
   std::vector<Plan> children;

@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "algebra/Binder.h"
+#include "algebra/Executor.h"
+#include "algebra/Optimizer.h"
 #include "algebra/Session.h"
 #include "query/Operators.h"
 
@@ -485,6 +488,25 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
       EXPECT_EQ(std::set<Row>(ourRows.begin(), ourRows.end()).size(),
                 ourRows.size())
           << "a result holds a row twice";
+      // The plan as bound, before the optimizer's rewrites, gives the same
+      // rows in the same order.
+      Result<algebra::Statement> parsed =
+          algebra::parseStatement(query.algebra + ";");
+      ASSERT_TRUE(parsed.ok());
+      Result<algebra::Plan> plan =
+          algebra::bind(parsed.value().query, session.tables());
+      ASSERT_TRUE(plan.ok());
+      Result<algebra::Execution> plain =
+          algebra::execute(plan.value(), session.tables(), nullptr);
+      Result<algebra::Execution> rewritten = algebra::execute(
+          algebra::optimize(plan.value()), session.tables(), nullptr);
+      ASSERT_TRUE(plain.ok() && rewritten.ok());
+      std::ostringstream plainText;
+      std::ostringstream rewrittenText;
+      algebra::printCsv(plain.value().result, plainText);
+      algebra::printCsv(rewritten.value().result, rewrittenText);
+      EXPECT_EQ(plainText.str(), rewrittenText.str())
+          << "the optimizer changed the result";
     }
     sqlite3_close(db);
   }

@@ -1,0 +1,151 @@
+#include "algebra/Session.h"
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace dbms {
+
+namespace {
+
+using algebra::Session;
+
+// A table of one INTEGER column named column, rows 0 .. rows - 1.
+query::Table numbers(const std::string& name, const std::string& column,
+                     int64_t rows) {
+  query::Cells cells(query::Type::integer());
+  for (int64_t i = 0; i < rows; ++i) cells.addNumber(i);
+  query::Column c;
+  c.name = column;
+  c.cells = std::make_shared<const query::Cells>(std::move(cells));
+  return query::Table(name, {c}, static_cast<size_t>(rows));
+}
+
+struct Answer {
+  bool ok;
+  std::string out;
+  std::string err;
+};
+
+Answer ask(Session& session, std::ostringstream& out, std::ostringstream& err,
+        const std::string& statement) {
+  out.str("");
+  err.str("");
+  bool ok = session.run({statement, {}});
+  return {ok, out.str(), err.str()};
+}
+
+size_t lines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  std::ostringstream out;
+  std::ostringstream err;
+  Session session{algebra::OutputMode::kCsv, out, err};
+};
+
+TEST_F(SessionTest, NamesAndTypesFailBeforeAnyWork) {
+  // Products of 27 * 10^9 rows, which only a binder that runs first can
+  // refuse at once.
+  for (const char* name : {"a", "b", "c"}) {
+    session.tables().put(numbers(name, std::string("x") + name, 3000));
+  }
+  Answer bad = ask(session, out, err,
+                "\\select_{nosuch = 1} (a \\cross b \\cross c);");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.err, "error at 1:10: unknown column nosuch\n");
+  Answer typed = ask(session, out, err,
+                  "\\project_{xa || 'x', xb * 'y'} (a \\cross b \\cross c);");
+  EXPECT_FALSE(typed.ok);
+  EXPECT_EQ(typed.err,
+            "error at 1:22: cannot apply * to the INTEGER column xb and the "
+            "TEXT 'y'\n");
+}
+
+TEST_F(SessionTest, ATestOfOneSideRunsBelowTheJoin) {
+  // k = 0 holds for one row of the left side: the answer has 100,000
+  // rows, where the product it is taken from would have 10^10.
+  session.tables().put(numbers("k", "k", 100000));
+  Answer run = ask(session, out, err, "k \\join_{k = 0} \\rename_{j} k;");
+  ASSERT_TRUE(run.ok) << run.err;
+  EXPECT_EQ(lines(run.out), 100001u);  // the header and the rows
+  EXPECT_EQ(run.out.substr(0, 12), "k,j\n0,0\n0,1\n");
+  // An equality between the sides is a hash join: 100,000 matches.
+  Answer equal = ask(session, out, err, "k \\join_{k = j + 0} \\rename_{j} k;");
+  ASSERT_TRUE(equal.ok) << equal.err;
+  EXPECT_EQ(lines(equal.out), 100001u);
+}
+
+TEST_F(SessionTest, DeepNestingFailsCleanlyAndChainsOfAnyLengthRun) {
+  session.tables().put(numbers("r", "a", 3));
+  std::string parentheses(8000, '(');
+  parentheses += "r" + std::string(8000, ')') + ";";
+  Answer deep = ask(session, out, err, parentheses);
+  EXPECT_FALSE(deep.ok);
+  EXPECT_EQ(deep.err,
+            "error at 1:1001: nested too deeply: more than 1000 levels\n");
+  // The session goes on, and chains nest no deeper than their operands.
+  std::string nots;
+  for (int i = 0; i < 100000; ++i) nots += "not ";
+  Answer negated = ask(session, out, err, "\\select_{" + nots + "a = 1} r;");
+  ASSERT_TRUE(negated.ok) << negated.err;
+  EXPECT_EQ(negated.out, "a\n1\n");
+  std::string chain = "r";
+  for (int i = 0; i < 40000; ++i) chain += " \\union \\select_{a > 0} r";
+  Answer unions = ask(session, out, err, chain + ";");
+  ASSERT_TRUE(unions.ok) << unions.err;
+  EXPECT_EQ(unions.out, "a\n0\n1\n2\n");
+  Answer selects = ask(session, out, err, [] {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "\\select_{a < 2} ";
+    return text + "r;";
+  }());
+  ASSERT_TRUE(selects.ok) << selects.err;
+  EXPECT_EQ(selects.out, "a\n0\n1\n");
+}
+
+TEST_F(SessionTest, DecimalsAreExact) {
+  struct Case {
+    std::string expression;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"2.75 + 0.1", "2.85"},  // not 2.8499999999999996
+      {"0.1 + 0.2", "0.3"},
+      {"1.50 * 3", "4.50"},
+      {"1.5 * 1.5", "2.25"},
+      {"10 / 4", "2"},  // integers truncate
+      {"-7 / 2", "-3"},
+      {"10 / 4.0", "2.500000"},  // a quotient with a DECIMAL has 6 places
+      {"2 / 3.0", "0.666667"},
+      {"round(2.345, 2)", "2.35"},
+      {"round(-2.5)", "-3"},  // half away from zero
+      {"abs(-1.25)", "1.25"},
+      {"coalesce(null, 2.5, 1)", "2.5"},
+      {"length('naïve')", "5"},  // characters, not bytes
+      {"substr('hello', 2, 3)", "ell"},
+      {"upper('abc') || lower('DEF')", "ABCdef"},
+      {"1 = null", ""},  // unknown is NULL
+      {"null is null", "true"},
+  };
+  session.tables().put(numbers("one", "n", 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    Answer run =
+        ask(session, out, err, "\\project_{" + c.expression + " as v} one;");
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(run.out, "v\n" + c.value + "\n");
+  }
+  Answer overflow =
+      ask(session, out, err, "\\project_{9223372036854775807 + n + 1} one;");
+  EXPECT_FALSE(overflow.ok);
+  EXPECT_EQ(overflow.err, "error at 1:35: integer out of range\n");
+}
+
+}  // namespace
+
+}  // namespace dbms
