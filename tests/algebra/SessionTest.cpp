@@ -30,7 +30,7 @@ struct Answer {
 };
 
 Answer ask(Session& session, std::ostringstream& out, std::ostringstream& err,
-        const std::string& statement) {
+           const std::string& statement) {
   out.str("");
   err.str("");
   bool ok = session.run({statement, {}});
@@ -54,12 +54,13 @@ TEST_F(SessionTest, NamesAndTypesFailBeforeAnyWork) {
   for (const char* name : {"a", "b", "c"}) {
     session.tables().put(numbers(name, std::string("x") + name, 3000));
   }
-  Answer bad = ask(session, out, err,
-                "\\select_{nosuch = 1} (a \\cross b \\cross c);");
+  Answer bad =
+      ask(session, out, err, "\\select_{nosuch = 1} (a \\cross b \\cross c);");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.err, "error at 1:10: unknown column nosuch\n");
-  Answer typed = ask(session, out, err,
-                  "\\project_{xa || 'x', xb * 'y'} (a \\cross b \\cross c);");
+  Answer typed =
+      ask(session, out, err,
+          "\\project_{xa || 'x', xb * 'y'} (a \\cross b \\cross c);");
   EXPECT_FALSE(typed.ok);
   EXPECT_EQ(typed.err,
             "error at 1:22: cannot apply * to the INTEGER column xb and the "

@@ -42,7 +42,7 @@ for header in $(cd "$prefix/include/dbms" && find . -name '*.h' | sort); do
     fail "the installed $header does not compile alone"
 done
 for file in lib/libdbms_storage.a lib/libdbms_engine.a lib/libdbms_console.a \
-  lib/libdbms_algebra.a bin/dbms-algebra include/dbms/algebra/Session.h \
+  lib/libdbms_algebra.a lib/libdbms_query.a bin/dbms-algebra include/dbms/algebra/Session.h \
   include/dbms/engine/Algebra.h share/man/man1/dbms-algebra.1 \
   lib/pkgconfig/dbms.pc lib/cmake/dbms/dbmsConfig.cmake share/man/man1/dbms.1 \
   share/doc/dbms/copyright share/doc/dbms/examples/library.txt; do
