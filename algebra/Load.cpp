@@ -216,67 +216,76 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
   }
 }
 
-std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
-                                std::vector<LoadProblem>& problems) {
-  std::vector<CsvRecord> records;
+void scanCsv(std::string_view text, const std::string& file,
+             std::vector<LoadProblem>& problems, const TakeRecord& take) {
+  std::vector<std::string_view> fields;
+  std::vector<uint8_t> quoted;
+  // Quoted fields, their doubled quotes made single; views of it stay
+  // valid while a record is read, as it is only cleared between records.
+  std::string unquoted;
+  std::vector<std::pair<size_t, size_t>> inUnquoted;  // field, start
   size_t i = 0;
   size_t line = 1;
+  auto atLineEnd = [&text](size_t at) {
+    return text[at] == '\n' ||
+           (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
+  };
   while (i < text.size()) {
-    CsvRecord record;
-    record.line = line;
-    std::string field;
-    bool quoted = false;
+    const size_t recordLine = line;
+    fields.clear();
+    quoted.clear();
+    unquoted.clear();
+    inUnquoted.clear();
     bool broken = false;
     // One record: fields up to a line end outside quotes.
     while (true) {
       if (i < text.size() && text[i] == '"') {
-        quoted = true;
         size_t opened = line;
+        size_t start = unquoted.size();
         ++i;
         while (true) {
           if (i >= text.size()) {
             problems.push_back(
                 {file, opened, "a quoted field has no closing quote"});
-            return records;
+            return;
           }
           char c = text[i++];
           if (c == '"') {
             if (i < text.size() && text[i] == '"') {
-              field += '"';
+              unquoted += '"';
               ++i;
               continue;
             }
             break;
           }
           line += c == '\n';
-          field += c;
+          unquoted += c;
         }
-        if (i < text.size() && text[i] != ',' && text[i] != '\n' &&
-            !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+        if (i < text.size() && text[i] != ',' && !atLineEnd(i)) {
           problems.push_back({file, line, "text after a closing quote"});
           broken = true;
         }
+        inUnquoted.push_back({fields.size(), start});
+        fields.emplace_back();  // its view is made once the record is read
+        quoted.push_back(1);
       } else {
-        while (
-            i < text.size() && text[i] != ',' && text[i] != '\n' &&
-            !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+        const size_t start = i;
+        while (i < text.size() && text[i] != ',' && !atLineEnd(i)) {
           if (text[i] == '"' && !broken) {
             problems.push_back(
                 {file, line, "a double quote inside an unquoted field"});
             broken = true;
           }
-          field += text[i++];
+          ++i;
         }
+        fields.push_back(text.substr(start, i - start));
+        quoted.push_back(0);
       }
       if (broken) {
         // Skip to the end of the line and drop the record.
         while (i < text.size() && text[i] != '\n') ++i;
         break;
       }
-      record.fields.push_back(std::move(field));
-      record.quoted.push_back(quoted);
-      field.clear();
-      quoted = false;
       if (i < text.size() && text[i] == ',') {
         ++i;
         continue;
@@ -286,8 +295,27 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
     if (i < text.size() && text[i] == '\r') ++i;
     if (i < text.size() && text[i] == '\n') ++i;
     ++line;
-    if (!broken) records.push_back(std::move(record));
+    if (broken) continue;
+    for (size_t k = 0; k < inUnquoted.size(); ++k) {
+      size_t end = k + 1 < inUnquoted.size() ? inUnquoted[k + 1].second
+                                             : unquoted.size();
+      fields[inUnquoted[k].first] = std::string_view(unquoted).substr(
+          inUnquoted[k].second, end - inUnquoted[k].second);
+    }
+    take(recordLine, fields, quoted);
   }
+}
+
+std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
+                                std::vector<LoadProblem>& problems) {
+  std::vector<CsvRecord> records;
+  scanCsv(text, file, problems,
+          [&records](size_t line, const std::vector<std::string_view>& fields,
+                     const std::vector<uint8_t>& quoted) {
+            records.push_back(
+                {line, std::vector<std::string>(fields.begin(), fields.end()),
+                 quoted});
+          });
   return records;
 }
 
@@ -305,49 +333,80 @@ void loadCsv(const std::string& path, Catalog& catalog,
     problems.push_back({path, 0, cannotRead(Failure::system(error).message)});
     return;
   }
-  std::vector<CsvRecord> records = parseCsv(text, path, problems);
-  if (records.empty()) {
+  // The fields of each column one after another, as the file is read, so
+  // that typing a column reads its cells side by side.
+  struct RawColumn {
+    std::vector<char> bytes;
+    std::vector<uint64_t> ends;
+    std::vector<uint8_t> quoted;
+    std::string_view field(size_t row) const {
+      uint64_t begin = row == 0 ? 0 : ends[row - 1];
+      return std::string_view(bytes.data() + begin, ends[row] - begin);
+    }
+  };
+  std::vector<std::string> header;
+  bool haveHeader = false;
+  bool named = true;
+  std::vector<RawColumn> raw;
+  scanCsv(text, path, problems,
+          [&](size_t line, const std::vector<std::string_view>& fields,
+              const std::vector<uint8_t>& quoted) {
+            if (!haveHeader) {
+              haveHeader = true;
+              header.assign(fields.begin(), fields.end());
+              for (size_t j = 0; j < header.size() && named; ++j) {
+                for (size_t k = 0; k < j; ++k) {
+                  if (header[k] == header[j]) {
+                    problems.push_back(
+                        {path, 1, "column " + header[j] + " is named twice"});
+                    named = false;
+                    break;
+                  }
+                }
+              }
+              raw.resize(header.size());
+              return;
+            }
+            if (fields.size() != header.size()) {
+              problems.push_back({path, line,
+                                  std::to_string(fields.size()) +
+                                      " fields where the header has " +
+                                      std::to_string(header.size())});
+              return;
+            }
+            for (size_t j = 0; j < fields.size(); ++j) {
+              RawColumn& column = raw[j];
+              column.bytes.insert(column.bytes.end(), fields[j].begin(),
+                                  fields[j].end());
+              column.ends.push_back(column.bytes.size());
+              column.quoted.push_back(quoted[j]);
+            }
+          });
+  std::string().swap(text);  // the raw columns hold every field now
+  if (!haveHeader) {
     problems.push_back({path, 1, "no header line with the column names"});
     return;
   }
-  const std::vector<std::string>& header = records.front().fields;
-  for (size_t j = 0; j < header.size(); ++j) {
-    for (size_t k = 0; k < j; ++k) {
-      if (header[k] == header[j]) {
-        problems.push_back(
-            {path, 1, "column " + header[j] + " is named twice"});
-        return;
-      }
-    }
-  }
-  std::vector<const CsvRecord*> rows;
-  for (size_t r = 1; r < records.size(); ++r) {
-    if (records[r].fields.size() != header.size()) {
-      problems.push_back({path, records[r].line,
-                          std::to_string(records[r].fields.size()) +
-                              " fields where the header has " +
-                              std::to_string(header.size())});
-      continue;
-    }
-    rows.push_back(&records[r]);
-  }
+  if (!named) return;
   // Every column is as narrow a type as its cells allow: INTEGER, else
   // DECIMAL, else TEXT. An unquoted empty field is NULL, and plays no part
   // in the choice; a quoted one is an empty text.
   query::Table table;
-  table.rows = rows.size();
+  table.rows = raw.empty() ? 0 : raw[0].ends.size();
   for (size_t j = 0; j < header.size(); ++j) {
-    auto isNull = [j](const CsvRecord* row) {
-      return row->fields[j].empty() && !row->quoted[j];
+    const RawColumn& column = raw[j];
+    auto isNull = [&column](size_t row) {
+      return column.ends[row] == (row == 0 ? 0 : column.ends[row - 1]) &&
+             !column.quoted[row];
     };
     bool integers = true;
     bool decimals = true;
     bool any = false;
     int32_t scale = 0;
-    for (const CsvRecord* row : rows) {
+    for (size_t row = 0; row < table.rows; ++row) {
       if (isNull(row)) continue;
       any = true;
-      const std::string& field = row->fields[j];
+      std::string_view field = column.field(row);
       if (integers && query::parseInteger(field)) continue;
       integers = false;
       std::optional<query::ParsedDecimal> value = query::parseDecimal(field);
@@ -357,47 +416,54 @@ void loadCsv(const std::string& path, Catalog& catalog,
       }
       scale = std::max(scale, value->scale);
     }
+    if (decimals && !integers) {
+      // Every cell must fit at the column's scale: 18 digits in all.
+      for (size_t row = 0; row < table.rows && decimals; ++row) {
+        if (isNull(row)) continue;
+        query::ParsedDecimal value = *query::parseDecimal(column.field(row));
+        if (!query::rescale(value.units, value.scale, scale)) {
+          problems.push_back({path, 0,
+                              "the value " + std::string(column.field(row)) +
+                                  " of column " + header[j] +
+                                  " has too many digits at the column's "
+                                  "scale; the column loads as text"});
+          decimals = false;
+        }
+      }
+    }
     query::Type type = !any       ? query::Type::text()
                        : integers ? query::Type::integer()
                        : decimals ? query::Type::decimal(scale)
                                   : query::Type::text();
     query::Cells cells(type);
-    cells.reserve(rows.size());
-    for (const CsvRecord* row : rows) {
-      const std::string& field = row->fields[j];
-      if (isNull(row)) {
-        cells.addNull();
-      } else if (type.kind == query::Kind::kInteger) {
-        cells.addNumber(*query::parseInteger(field));
-      } else if (type.kind == query::Kind::kDecimal) {
-        query::ParsedDecimal value = *query::parseDecimal(field);
-        std::optional<int64_t> units =
-            query::rescale(value.units, value.scale, scale);
-        if (!units) {
-          // Too many digits at the column's scale: the column is text.
-          problems.push_back({path, row->line,
-                              "the value " + field + " of column " + header[j] +
-                                  " has too many digits for its column's "
-                                  "scale; the column loads as text"});
-          cells = query::Cells(query::Type::text());
-          for (const CsvRecord* again : rows) {
-            if (isNull(again)) {
-              cells.addNull();
-            } else {
-              cells.addText(again->fields[j]);
-            }
-          }
-          break;
+    if (type.kind == query::Kind::kText) {
+      // The raw bytes are the cells; only the NULLs need marks.
+      cells.bytes = column.bytes;
+      cells.ends = column.ends;
+      for (size_t row = 0; row < table.rows; ++row) {
+        if (!isNull(row)) continue;
+        if (cells.nulls.empty()) cells.nulls.assign(table.rows, 0);
+        cells.nulls[row] = 1;
+      }
+    } else {
+      cells.reserve(table.rows);
+      for (size_t row = 0; row < table.rows; ++row) {
+        if (isNull(row)) {
+          cells.addNull();
+        } else if (type.kind == query::Kind::kInteger) {
+          cells.addNumber(*query::parseInteger(column.field(row)));
+        } else {
+          query::ParsedDecimal value = *query::parseDecimal(column.field(row));
+          // Checked above to fit at the column's scale.
+          cells.addNumber(*query::rescale(value.units, value.scale, scale));
         }
-        cells.addNumber(*units);
-      } else {
-        cells.addText(field);
       }
     }
-    query::Column column;
-    column.name = header[j];
-    column.cells = std::make_shared<const query::Cells>(std::move(cells));
-    table.columns.push_back(std::move(column));
+    raw[j] = RawColumn();
+    query::Column result;
+    result.name = header[j];
+    result.cells = std::make_shared<const query::Cells>(std::move(cells));
+    table.columns.push_back(std::move(result));
   }
   std::string name = baseName(path);
   name.resize(name.size() - 4);  // ".csv"

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,17 @@ struct CsvRecord {
   std::vector<uint8_t> quoted;  // per field, 1 when it stood in quotes
 };
 
-// The records of RFC 4180 text: fields separated by commas, records by
-// "\r\n" or "\n"; a field in double quotes may hold commas, line breaks and
-// doubled quotes. A record that breaks the rules is reported and skipped.
+// The records of RFC 4180 text, each handed to take with the line it
+// begins on, its fields (views valid during the call) and whether each
+// stood in quotes: fields separated by commas, records by "\r\n" or "\n";
+// a field in double quotes may hold commas, line breaks and doubled
+// quotes. A record that breaks the rules is reported and skipped.
+using TakeRecord =
+    std::function<void(size_t line, const std::vector<std::string_view>&,
+                       const std::vector<uint8_t>& quoted)>;
+void scanCsv(std::string_view text, const std::string& file,
+             std::vector<LoadProblem>& problems, const TakeRecord& take);
+// The same records, gathered.
 std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
                                 std::vector<LoadProblem>& problems);
 

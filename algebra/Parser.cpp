@@ -41,6 +41,11 @@ bool inName(char c) { return startsName(c) || isDigit(c); }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = lower(c);
+  return text;
+}
+
 bool sameWord(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -305,15 +310,27 @@ class Parser {
     return spec != nullptr && spec->operands == 2 ? spec : nullptr;
   }
 
-  // The binary operators of a level and the tighter ones, over unary
-  // operands: the recursion goes one frame per level, never per operand.
-  bool binary(int level, Query& out) {
-    if (level == 0) return unary(out);
-    if (!binary(level - 1, out)) return false;
+  // Binary operators over unary operands, with a stack of operators
+  // waiting for their right operand: an operator takes the operands before
+  // it once one of a looser or equal level follows, so that each level
+  // groups from the left. Only parentheses recurse.
+  bool query(Query& out) {
+    std::vector<Query> operands(1);
+    std::vector<Query> waiting;  // operators without their operands yet
+    if (!unary(operands.back())) return false;
+    auto reduce = [&] {
+      Query node = std::move(waiting.back());
+      waiting.pop_back();
+      Query right = std::move(operands.back());
+      operands.pop_back();
+      node.children.push_back(std::move(operands.back()));
+      node.children.push_back(std::move(right));
+      operands.back() = std::move(node);
+    };
     while (const OperatorSpec* spec = binaryHere()) {
-      if (spec->level != level) {
-        if (spec->level < level) break;  // cannot happen: tighter ones done
-        return true;
+      while (!waiting.empty() &&
+             specOf(waiting.back().op).level <= spec->level) {
+        reduce();
       }
       Query node;
       node.op = spec->op;
@@ -328,21 +345,13 @@ class Parser {
       } else if (spec->subscript == Subscript::kCondition) {
         return fail(expected("\"_{\" after \\" + std::string(spec->keyword)));
       }
-      Query right;
-      if (!binary(level - 1, right)) return false;
-      node.children.push_back(std::move(out));
-      node.children.push_back(std::move(right));
-      out = std::move(node);
+      waiting.push_back(std::move(node));
+      operands.emplace_back();
+      if (!unary(operands.back())) return false;
     }
+    while (!waiting.empty()) reduce();
+    out = std::move(operands.back());
     return true;
-  }
-
-  bool query(Query& out) {
-    int loosest = 0;
-    for (const OperatorSpec& spec : operators()) {
-      loosest = std::max(loosest, spec.level);
-    }
-    return binary(loosest, out);
   }
 
   // A chain of unary operators is read in a loop and nested afterwards, so
@@ -459,132 +468,122 @@ class Parser {
     }
   }
 
-  // Scalar expressions. Each level reads its operands in a loop; only
-  // parentheses and calls recurse, and they count against kMaxNesting.
-  bool expression(Expression& out) { return disjunction(out); }
-
-  template <typename Next>
-  bool chain(Expression& out, std::string_view word, Next next) {
-    if (!(this->*next)(out)) return false;
-    while (isWord(word)) {
-      Expression node(Expression::kBinary, std::string(word), take().offset);
-      Expression right;
-      if (!(this->*next)(right)) return false;
-      node.children.push_back(std::move(out));
-      node.children.push_back(std::move(right));
-      out = std::move(node);
+  // How tightly a binary operator binds, higher tighter: or, and, then
+  // the comparisons and like, + and -, * and /, and || tightest; 0 for
+  // none. not (3) and unary minus (8) are prefixes.
+  int bindingHere() const {
+    if (isWord("or")) return 1;
+    if (isWord("and")) return 2;
+    if (isWord("like") || isWord("is") ||
+        (isWord("not") && peek(1).kind == Token::kName && !peek(1).quoted &&
+         sameWord(peek(1).text, "like"))) {
+      return 4;
     }
-    return true;
+    if (peek().kind != Token::kSymbol) return 0;
+    const std::string& t = peek().text;
+    if (t == "+" || t == "-") return 5;
+    if (t == "*" || t == "/") return 6;
+    if (t == "||") return 7;
+    return 4;  // = <> < <= > >=
   }
 
-  bool disjunction(Expression& out) {
-    return chain(out, "or", &Parser::conjunction);
-  }
-  bool conjunction(Expression& out) {
-    return chain(out, "and", &Parser::negation);
-  }
-
-  bool negation(Expression& out) {
-    std::vector<size_t> nots;
-    while (isWord("not")) nots.push_back(take().offset);
-    if (!comparison(out)) return false;
-    while (!nots.empty()) {
-      Expression node(Expression::kUnary, "not", nots.back());
-      nots.pop_back();
-      node.children.push_back(std::move(out));
-      out = std::move(node);
-    }
-    return true;
-  }
-
-  bool comparison(Expression& out) {
-    if (!sum(out)) return false;
-    while (true) {
-      const size_t offset = peek().offset;
+  // Scalar expressions, with a stack of operators waiting for their
+  // operands as for queries: prefix operators wait too, with their own
+  // binding, and a postfix "is null" applies at once. Only parentheses and
+  // calls recurse, and they count against kMaxNesting.
+  bool expression(Expression& out) {
+    struct Waiting {
       Expression node;
-      if (peek().kind == Token::kSymbol &&
-          (peek().text == "=" || peek().text == "<>" || peek().text == "<" ||
-           peek().text == "<=" || peek().text == ">" || peek().text == ">=")) {
-        node = Expression(Expression::kBinary, take().text, offset);
-      } else if (isWord("like") ||
-                 (isWord("not") && peek(1).kind == Token::kName &&
-                  sameWord(peek(1).text, "like"))) {
-        node = Expression(Expression::kLike, "like", offset);
-        if (isWord("not")) {
-          take();
-          node.negated = true;
-        }
-        take();
-      } else if (isWord("is")) {
-        take();
-        node = Expression(Expression::kIsNull, "is null", offset);
-        if (isWord("not")) {
-          take();
-          node.negated = true;
-        }
-        if (!isWord("null")) return fail(expected("null after is"));
-        take();
-        node.children.push_back(std::move(out));
-        out = std::move(node);
-        continue;
+      int binding;
+      bool prefix;
+    };
+    std::vector<Expression> operands;
+    std::vector<Waiting> waiting;
+    auto reduce = [&] {
+      Waiting top = std::move(waiting.back());
+      waiting.pop_back();
+      if (!top.prefix) {
+        Expression right = std::move(operands.back());
+        operands.pop_back();
+        top.node.children.push_back(std::move(operands.back()));
+        top.node.children.push_back(std::move(right));
       } else {
-        return true;
+        top.node.children.push_back(std::move(operands.back()));
       }
-      Expression right;
-      if (!sum(right)) return false;
-      node.children.push_back(std::move(out));
-      node.children.push_back(std::move(right));
-      out = std::move(node);
-    }
-  }
-
-  template <typename Next>
-  bool symbols(Expression& out, std::string_view first, std::string_view second,
-               Next next) {
-    if (!(this->*next)(out)) return false;
-    while (isSymbol(first) || (!second.empty() && isSymbol(second))) {
-      Expression node(Expression::kBinary, peek().text, peek().offset);
-      take();
-      Expression right;
-      if (!(this->*next)(right)) return false;
-      node.children.push_back(std::move(out));
-      node.children.push_back(std::move(right));
-      out = std::move(node);
-    }
-    return true;
-  }
-
-  bool sum(Expression& out) { return symbols(out, "+", "-", &Parser::product); }
-  bool product(Expression& out) {
-    return symbols(out, "*", "/", &Parser::concatenation);
-  }
-  bool concatenation(Expression& out) {
-    return symbols(out, "||", "", &Parser::sign);
-  }
-
-  bool sign(Expression& out) {
-    std::vector<size_t> minuses;
-    while (isSymbol("-") || isSymbol("+")) {
-      const Token& token = take();
-      if (token.text == "-") minuses.push_back(token.offset);
-    }
-    if (!primary(out)) return false;
-    while (!minuses.empty()) {
+      operands.back() = std::move(top.node);
+    };
+    while (true) {
+      // An operand: its prefixes, then a primary.
+      while (true) {
+        if (isWord("not")) {
+          waiting.push_back(
+              {Expression(Expression::kUnary, "not", take().offset), 3, true});
+        } else if (isSymbol("-") || isSymbol("+")) {
+          const Token& sign = take();
+          if (sign.text == "-") {
+            waiting.push_back(
+                {Expression(Expression::kUnary, "-", sign.offset), 8, true});
+          }
+        } else {
+          break;
+        }
+      }
+      operands.emplace_back();
+      if (!primary(operands.back())) return false;
       // A minus right before a number is part of it, so that the smallest
       // integer can be written.
-      if ((out.kind == Expression::kInteger ||
-           out.kind == Expression::kDecimal) &&
-          out.text[0] != '-' && minuses.back() + 1 == out.offset) {
-        out.text.insert(0, 1, '-');
-        out.offset = minuses.back();
-      } else {
-        Expression node(Expression::kUnary, "-", minuses.back());
-        node.children.push_back(std::move(out));
-        out = std::move(node);
+      Expression& last = operands.back();
+      while (!waiting.empty() && waiting.back().prefix &&
+             waiting.back().node.text == "-" &&
+             (last.kind == Expression::kInteger ||
+              last.kind == Expression::kDecimal) &&
+             last.text[0] != '-' &&
+             waiting.back().node.offset + 1 == last.offset) {
+        last.text.insert(0, 1, '-');
+        last.offset = waiting.back().node.offset;
+        waiting.pop_back();
       }
-      minuses.pop_back();
+      // What follows it: postfix tests, then a binary operator or the end.
+      while (true) {
+        const int binding = bindingHere();
+        if (binding == 0) {
+          while (!waiting.empty()) reduce();
+          out = std::move(operands.back());
+          return true;
+        }
+        while (!waiting.empty() && waiting.back().binding >= binding) reduce();
+        const size_t offset = peek().offset;
+        if (isWord("is")) {
+          take();
+          Expression node(Expression::kIsNull, "is null", offset);
+          if (isWord("not")) {
+            take();
+            node.negated = true;
+          }
+          if (!isWord("null")) return fail(expected("null after is"));
+          take();
+          node.children.push_back(std::move(operands.back()));
+          operands.back() = std::move(node);
+          continue;
+        }
+        Expression node;
+        if (binding == 4 && peek().kind == Token::kName) {
+          node = Expression(Expression::kLike, "like", offset);
+          if (isWord("not")) {
+            take();
+            node.negated = true;
+          }
+          take();
+        } else {
+          node = Expression(Expression::kBinary,
+                            binding <= 2 ? lowerCase(peek().text) : peek().text,
+                            offset);
+          take();
+        }
+        waiting.push_back({std::move(node), binding, false});
+        break;
+      }
     }
-    return true;
   }
 
   bool primary(Expression& out) {
