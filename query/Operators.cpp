@@ -15,34 +15,66 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 33);
 }
 
+template <size_t kBytes>
+uint64_t load(const char* p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, kBytes);  // a fixed size: one load, no call
+  return word;
+}
+
+// The bytes eight at a time; the last word overlaps the one before it, and
+// a short text is read in two or three overlapping pieces, so that no
+// byte-by-byte loop or call of memcpy runs per cell.
 uint64_t hashBytes(std::string_view bytes) {
-  uint64_t hash = 0x9e3779b97f4a7c15ull ^ bytes.size();
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    hash = mix(hash ^ word);
+  const char* p = bytes.data();
+  const size_t size = bytes.size();
+  uint64_t hash = 0x9e3779b97f4a7c15ull ^ (size * 0xff51afd7ed558ccdull);
+  if (size >= 8) {
+    size_t i = 0;
+    for (; i + 8 < size; i += 8) hash = mix(hash ^ load<8>(p + i));
+    return mix(hash ^ load<8>(p + size - 8));
   }
-  uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
-  return mix(hash ^ tail);
+  uint64_t word;
+  if (size >= 4) {
+    word = load<4>(p) | load<4>(p + size - 4) << 32;
+  } else if (size > 0) {
+    word = load<1>(p) | load<1>(p + size / 2) << 8 | load<1>(p + size - 1) << 16;
+  } else {
+    word = 0;
+  }
+  return mix(hash ^ word);
 }
 
 constexpr uint64_t kNullHash = 0x5bd1e9955bd1e995ull;
 
-// Adds each row's hash of the column into hashes.
+constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+
+// Folds each row's cell of the column into its hash: a multiply per cell,
+// the bits mixed once at the end (hashRows).
 void hashColumn(const Cells& cells, std::vector<uint64_t>& hashes) {
   const size_t rows = hashes.size();
-  for (size_t i = 0; i < rows; ++i) {
-    uint64_t h;
-    if (cells.isNull(i)) {
-      h = kNullHash;
-    } else if (cells.type.kind == Kind::kText) {
-      h = hashBytes(cells.text(i));
-    } else {
-      h = mix(static_cast<uint64_t>(cells.numbers[i]));
+  uint64_t* out = hashes.data();
+  if (cells.type.kind == Kind::kText) {
+    const char* bytes = cells.bytes.data();
+    const uint64_t* ends = cells.ends.data();
+    uint64_t begin = 0;
+    for (size_t i = 0; i < rows; ++i) {
+      std::string_view cell(bytes + begin, ends[i] - begin);
+      begin = ends[i];
+      out[i] = (out[i] ^ hashBytes(cell)) * kMultiplier;
     }
-    hashes[i] = mix(hashes[i] * 31 + h);
+  } else {
+    const int64_t* numbers = cells.numbers.data();
+    for (size_t i = 0; i < rows; ++i) {
+      out[i] = (out[i] ^ static_cast<uint64_t>(numbers[i])) * kMultiplier +
+               0x632be59bd9b4e019ull;
+    }
+  }
+  // A NULL cell holds 0 or an empty text; its mark tells it apart.
+  if (!cells.nulls.empty()) {
+    for (size_t i = 0; i < rows; ++i) {
+      if (cells.nulls[i]) out[i] = (out[i] ^ kNullHash) * kMultiplier;
+    }
   }
 }
 
@@ -50,6 +82,7 @@ std::vector<uint64_t> hashRows(const Table& table,
                                const std::vector<size_t>& columns) {
   std::vector<uint64_t> hashes(table.rows, 0);
   for (size_t j : columns) hashColumn(*table.columns[j].cells, hashes);
+  for (uint64_t& hash : hashes) hash = mix(hash);
   return hashes;
 }
 
@@ -68,42 +101,62 @@ bool sameCell(const Cells& a, size_t i, const Cells& b, size_t k) {
 }
 
 // Rows of two tables (which may be one) by the listed columns of each, in
-// one open addressing table. A slot holds row + 1 of a, or -(row + 1) of b.
+// one open addressing table of 8-byte slots: the hash's high bits with the
+// side in bit 1 and bit 0 set, and the row.
 class RowSet {
  public:
   RowSet(const Table& a, const std::vector<size_t>& columnsOfA, const Table& b,
          const std::vector<size_t>& columnsOfB, size_t capacity)
       : a(a), b(b), columnsOfA(columnsOfA), columnsOfB(columnsOfB) {
     size_t size = std::bit_ceil(std::max<size_t>(16, capacity * 2));
-    slots.assign(size, 0);
-    tags.assign(size, 0);
+    slots.assign(size, Slot{});
     mask = size - 1;
   }
 
-  // The held row equal to row of side (0 for a, 1 for b), as its slot's
-  // value; 0 when none is, after the row is added if add is set.
-  int64_t findOrAdd(int side, uint32_t row, uint64_t hash, bool add) {
+  struct Found {
+    bool held = false;  // an equal row is held
+    int side = 0;       // its side, 0 for a
+    uint32_t row = 0;
+    size_t slot = 0;  // where it is, or where the row was added
+  };
+
+  // The held row equal to row of side (0 for a, 1 for b); with none, the
+  // row is added when add is set.
+  Found findOrAdd(int side, uint32_t row, uint64_t hash, bool add) {
     size_t slot = hash & mask;
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32) | 1;
-    while (slots[slot] != 0) {
-      if (tags[slot] == tag && equal(slots[slot], side, row)) {
-        return slots[slot];
+    const uint32_t tag = (static_cast<uint32_t>(hash >> 32) & ~3u) | 1;
+    while (slots[slot].tag != 0) {
+      const Slot held = slots[slot];
+      if ((held.tag & ~2u) == tag &&
+          equal(static_cast<int>(held.tag >> 1 & 1), held.row, side, row)) {
+        return {true, static_cast<int>(held.tag >> 1 & 1), held.row, slot};
       }
       slot = (slot + 1) & mask;
     }
-    if (add) {
-      slots[slot] = side == 0 ? int64_t{row} + 1 : -(int64_t{row} + 1);
-      tags[slot] = tag;
-    }
-    return 0;
+    if (add) slots[slot] = {tag | static_cast<uint32_t>(side) << 1, row};
+    return {false, side, row, slot};
+  }
+
+  // Makes the held slot stand for row of side from now on.
+  void takeOver(size_t slot, int side, uint32_t row) {
+    slots[slot].tag = (slots[slot].tag & ~2u) | static_cast<uint32_t>(side) << 1;
+    slots[slot].row = row;
+  }
+
+  void prefetch(uint64_t hash) const {
+    __builtin_prefetch(&slots[hash & mask]);
   }
 
  private:
-  bool equal(int64_t held, int side, uint32_t row) const {
-    const bool heldInA = held > 0;
-    const Table& heldTable = heldInA ? a : b;
-    const std::vector<size_t>& heldColumns = heldInA ? columnsOfA : columnsOfB;
-    const size_t heldRow = static_cast<size_t>(heldInA ? held - 1 : -held - 1);
+  struct Slot {
+    uint32_t tag = 0;  // 0: free
+    uint32_t row = 0;
+  };
+
+  bool equal(int heldSide, uint32_t heldRow, int side, uint32_t row) const {
+    const Table& heldTable = heldSide == 0 ? a : b;
+    const std::vector<size_t>& heldColumns =
+        heldSide == 0 ? columnsOfA : columnsOfB;
     const Table& table = side == 0 ? a : b;
     const std::vector<size_t>& columns = side == 0 ? columnsOfA : columnsOfB;
     for (size_t k = 0; k < columns.size(); ++k) {
@@ -119,26 +172,44 @@ class RowSet {
   const Table& b;
   const std::vector<size_t>& columnsOfA;
   const std::vector<size_t>& columnsOfB;
-  std::vector<int64_t> slots;
-  std::vector<uint32_t> tags;
+  std::vector<Slot> slots;
   size_t mask = 0;
 };
 
-// The rows of a, each once, whose presence in b is wanted.
+// How far ahead of a lookup its slot is loaded: large sets miss the cache.
+constexpr size_t kAhead = 16;
+
+// Calls visit(row, hash) for every row in order, the slot of the row
+// kAhead on loaded first.
+template <typename Visit>
+void eachRow(const RowSet& set, const std::vector<uint64_t>& hashes,
+             Visit visit) {
+  const size_t rows = hashes.size();
+  for (size_t i = 0; i < rows; ++i) {
+    if (i + kAhead < rows) set.prefetch(hashes[i + kAhead]);
+    visit(static_cast<uint32_t>(i), hashes[i]);
+  }
+}
+
+// The rows of a, each once, whose presence in b is wanted. One set holds
+// b's rows; a row of a that finds its equal of b takes that slot over, so
+// that a later equal row of a finds a's and is known for a repeat.
 std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
                                      bool wanted) {
   const std::vector<size_t> columns = allColumns(a);
-  std::vector<uint64_t> hashesA = hashRows(a, columns);
+  RowSet set(a, columns, b, columns, a.rows + b.rows);
   std::vector<uint64_t> hashesB = hashRows(b, columns);
-  RowSet inB(a, columns, b, columns, b.rows);
-  for (uint32_t i = 0; i < b.rows; ++i) inB.findOrAdd(1, i, hashesB[i], true);
-  RowSet seen(a, columns, b, columns, a.rows);
+  eachRow(set, hashesB,
+          [&](uint32_t i, uint64_t hash) { set.findOrAdd(1, i, hash, true); });
+  std::vector<uint64_t>().swap(hashesB);
+  std::vector<uint64_t> hashesA = hashRows(a, columns);
   std::vector<uint32_t> rows;
-  for (uint32_t i = 0; i < a.rows; ++i) {
-    if (seen.findOrAdd(0, i, hashesA[i], true) != 0) continue;
-    bool present = inB.findOrAdd(0, i, hashesA[i], false) != 0;
-    if (present == wanted) rows.push_back(i);
-  }
+  eachRow(set, hashesA, [&](uint32_t i, uint64_t hash) {
+    RowSet::Found found = set.findOrAdd(0, i, hash, true);
+    if (found.held && found.side == 0) return;  // a repeat of a's
+    if (found.held) set.takeOver(found.slot, 0, i);
+    if (found.held == wanted) rows.push_back(i);
+  });
   return rows;
 }
 
@@ -167,9 +238,9 @@ std::vector<uint32_t> firstOfEach(const Table& table) {
   std::vector<uint64_t> hashes = hashRows(table, columns);
   RowSet seen(table, columns, table, columns, table.rows);
   std::vector<uint32_t> rows;
-  for (uint32_t i = 0; i < table.rows; ++i) {
-    if (seen.findOrAdd(0, i, hashes[i], true) == 0) rows.push_back(i);
-  }
+  eachRow(seen, hashes, [&](uint32_t i, uint64_t hash) {
+    if (!seen.findOrAdd(0, i, hash, true).held) rows.push_back(i);
+  });
   return rows;
 }
 
@@ -181,19 +252,31 @@ Table distinct(const Table& table) {
 
 Table unionOf(const Table& a, const Table& b) {
   const std::vector<size_t> columns = allColumns(a);
-  std::vector<uint64_t> hashesA = hashRows(a, columns);
-  std::vector<uint64_t> hashesB = hashRows(b, columns);
-  RowSet taken(a, columns, b, columns, a.rows + b.rows);
   std::vector<uint32_t> fromA;
   std::vector<uint32_t> fromB;
-  for (uint32_t i = 0; i < a.rows; ++i) {
-    if (taken.findOrAdd(0, i, hashesA[i], true) == 0) fromA.push_back(i);
+  {
+    // Gone before the result is built, which may reuse its memory.
+    RowSet taken(a, columns, b, columns, a.rows + b.rows);
+    std::vector<uint64_t> hashes = hashRows(a, columns);
+    fromA.reserve(a.rows);
+    eachRow(taken, hashes, [&](uint32_t i, uint64_t hash) {
+      if (!taken.findOrAdd(0, i, hash, true).held) fromA.push_back(i);
+    });
+    hashes = hashRows(b, columns);
+    eachRow(taken, hashes, [&](uint32_t i, uint64_t hash) {
+      if (!taken.findOrAdd(1, i, hash, true).held) fromB.push_back(i);
+    });
   }
-  for (uint32_t i = 0; i < b.rows; ++i) {
-    if (taken.findOrAdd(1, i, hashesB[i], true) == 0) fromB.push_back(i);
+  Table result;
+  result.name = a.name;
+  result.rows = fromA.size() + fromB.size();
+  for (size_t j = 0; j < a.columns.size(); ++j) {
+    Cells cells(a.columns[j].type());
+    cells.reserve(result.rows);
+    cells.append(*a.columns[j].cells, fromA);
+    cells.append(*b.columns[j].cells, fromB);
+    result.columns.push_back(withCells(a.columns[j], std::move(cells)));
   }
-  Table result = gather(a, fromA);
-  appendTable(result, gather(b, fromB));
   return result;
 }
 
@@ -244,17 +327,18 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
     std::vector<uint32_t> lastOf(b.rows, 0);
     for (uint32_t k = 0; k < b.rows; ++k) {
       if (hasNullKey(b, keysOfB, k)) continue;
-      int64_t held = keys.findOrAdd(1, k, hashesB[k], true);
-      uint32_t first = held == 0 ? k : static_cast<uint32_t>(-held - 1);
-      if (held != 0) next[lastOf[first]] = k;
+      RowSet::Found held = keys.findOrAdd(1, k, hashesB[k], true);
+      uint32_t first = held.held ? held.row : k;
+      if (held.held) next[lastOf[first]] = k;
       lastOf[first] = k;
     }
     std::vector<uint64_t> hashesA = hashRows(a, keysOfA);
     for (uint32_t i = 0; i < a.rows; ++i) {
       if (hasNullKey(a, keysOfA, i)) continue;
-      int64_t held = keys.findOrAdd(0, i, hashesA[i], false);
-      if (held == 0) continue;
-      for (int64_t k = -held - 1; k >= 0; k = next[k]) {
+      if (i + kAhead < a.rows) keys.prefetch(hashesA[i + kAhead]);
+      RowSet::Found held = keys.findOrAdd(0, i, hashesA[i], false);
+      if (!held.held) continue;
+      for (int64_t k = held.row; k >= 0; k = next[k]) {
         if (!emit(i, static_cast<uint32_t>(k))) return;
       }
     }

@@ -1,6 +1,7 @@
 #include "query/Table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace dbms::query {
 
@@ -46,12 +47,20 @@ void Cells::append(const Cells& source, const std::vector<uint32_t>& rows) {
     for (uint32_t row : rows) {
       total += source.ends[row] - (row == 0 ? 0 : source.ends[row - 1]);
     }
-    bytes.reserve(bytes.size() + total);
-    ends.reserve(before + rows.size());
-    for (uint32_t row : rows) {
-      std::string_view cell = source.text(row);
-      bytes.insert(bytes.end(), cell.begin(), cell.end());
-      ends.push_back(bytes.size());
+    // Sized once, then each cell copied into place.
+    size_t at = bytes.size();
+    bytes.resize(at + total);
+    ends.resize(before + rows.size());
+    char* out = bytes.data();
+    const char* in = source.bytes.data();
+    const uint64_t* sourceEnds = source.ends.data();
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const uint32_t row = rows[k];
+      const uint64_t begin = row == 0 ? 0 : sourceEnds[row - 1];
+      const uint64_t length = sourceEnds[row] - begin;
+      std::memcpy(out + at, in + begin, length);
+      at += length;
+      ends[before + k] = at;
     }
   } else {
     numbers.resize(before + rows.size());
