@@ -38,7 +38,8 @@ uint64_t hashBytes(std::string_view bytes) {
   if (size >= 4) {
     word = load<4>(p) | load<4>(p + size - 4) << 32;
   } else if (size > 0) {
-    word = load<1>(p) | load<1>(p + size / 2) << 8 | load<1>(p + size - 1) << 16;
+    word =
+        load<1>(p) | load<1>(p + size / 2) << 8 | load<1>(p + size - 1) << 16;
   } else {
     word = 0;
   }
@@ -139,7 +140,8 @@ class RowSet {
 
   // Makes the held slot stand for row of side from now on.
   void takeOver(size_t slot, int side, uint32_t row) {
-    slots[slot].tag = (slots[slot].tag & ~2u) | static_cast<uint32_t>(side) << 1;
+    slots[slot].tag = (slots[slot].tag & ~2u) | static_cast<uint32_t>(side)
+                                                    << 1;
     slots[slot].row = row;
   }
 
