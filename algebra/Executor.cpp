@@ -174,7 +174,16 @@ class Runner {
   Result<Table> run(const Plan& plan, std::vector<Table>& operands) {
     switch (plan.kind) {
       case Plan::kScan: {
-        Table table = *catalog.find(plan.table);
+        const Table& stored = *catalog.find(plan.table);
+        if (plan.scanColumns.empty()) {
+          return withColumns(stored, plan.columns);
+        }
+        Table table;
+        table.name = stored.name;
+        table.rows = stored.rows;
+        for (size_t j : plan.scanColumns) {
+          table.columns.push_back(stored.columns[j]);
+        }
         return withColumns(std::move(table), plan.columns);
       }
       case Plan::kSelect: {

@@ -7,6 +7,8 @@
 namespace dbms::algebra {
 namespace {
 
+constexpr size_t kMaxPruneDepth = 500;
+
 // Every column the expression reads, by a walk with a stack of its own.
 std::vector<size_t> columnsRead(const Scalar& scalar) {
   std::vector<size_t> columns;
@@ -179,6 +181,133 @@ bool pushSelection(Plan& select) {
   return true;
 }
 
+// How deep the plan is, by a walk with a stack of its own.
+size_t depthOf(const Plan& plan) {
+  size_t deepest = 0;
+  std::vector<std::pair<const Plan*, size_t>> stack{{&plan, 1}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const Plan& child : node->children)
+      stack.push_back({&child, depth + 1});
+  }
+  return deepest;
+}
+
+void markRead(const Scalar& scalar, std::vector<bool>& needed,
+              size_t from = 0) {
+  for (size_t j : columnsRead(scalar)) needed[j - from] = true;
+}
+
+// Drops the columns of the plan's result that no operator above it reads,
+// where the plan can do without them: a scan reads fewer columns, and a
+// join gathers fewer. Returns, for each old column, its new place, or -1
+// for one dropped. Operators whose meaning takes every column (projections,
+// set operations, renames) keep their columns and ask their operands for
+// what they read.
+std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
+  const size_t count = plan.columns.size();
+  std::vector<int64_t> keepAll(count);
+  for (size_t j = 0; j < count; ++j) keepAll[j] = static_cast<int64_t>(j);
+  auto all = [](size_t n) { return std::vector<bool>(n, true); };
+  switch (plan.kind) {
+    case Plan::kScan: {
+      std::vector<int64_t> places(count, -1);
+      std::vector<size_t> read;
+      std::vector<ColumnInfo> columns;
+      for (size_t j = 0; j < count; ++j) {
+        if (!needed[j]) continue;
+        places[j] = static_cast<int64_t>(read.size());
+        read.push_back(plan.scanColumns.empty() ? j : plan.scanColumns[j]);
+        columns.push_back(plan.columns[j]);
+      }
+      if (read.size() == count) return keepAll;
+      plan.scanColumns = std::move(read);
+      plan.columns = std::move(columns);
+      return places;
+    }
+    case Plan::kSelect: {
+      std::vector<bool> below = needed;
+      markRead(plan.condition, below);
+      std::vector<int64_t> places = prune(plan.children[0], below);
+      remap(plan.condition, [&](size_t j) { return places[j]; });
+      plan.columns = plan.children[0].columns;
+      return places;
+    }
+    case Plan::kProject:
+    case Plan::kMap: {
+      std::vector<bool> below(plan.children[0].columns.size(), false);
+      for (const Scalar& e : plan.expressions) markRead(e, below);
+      std::vector<int64_t> places = prune(plan.children[0], below);
+      for (Scalar& e : plan.expressions) {
+        remap(e, [&](size_t j) { return places[j]; });
+      }
+      return keepAll;
+    }
+    case Plan::kJoin: {
+      const size_t left = plan.children[0].columns.size();
+      const size_t right = plan.children[1].columns.size();
+      std::vector<bool> leftNeeded(left, false);
+      std::vector<bool> rightNeeded(right, false);
+      for (size_t j = 0; j < count; ++j) {
+        if (!needed[j]) continue;
+        if (j < left) {
+          leftNeeded[j] = true;
+        } else {
+          rightNeeded[plan.rightColumns[j - left]] = true;
+        }
+      }
+      for (const Plan::Key& key : plan.keys) {
+        markRead(key.left, leftNeeded);
+        markRead(key.right, rightNeeded);
+      }
+      if (plan.hasCondition) {
+        for (size_t j : columnsRead(plan.condition)) {
+          if (j < left) {
+            leftNeeded[j] = true;
+          } else {
+            rightNeeded[j - left] = true;
+          }
+        }
+      }
+      std::vector<int64_t> leftPlaces = prune(plan.children[0], leftNeeded);
+      std::vector<int64_t> rightPlaces = prune(plan.children[1], rightNeeded);
+      const size_t newLeft = plan.children[0].columns.size();
+      for (Plan::Key& key : plan.keys) {
+        remap(key.left, [&](size_t j) { return leftPlaces[j]; });
+        remap(key.right, [&](size_t j) { return rightPlaces[j]; });
+      }
+      if (plan.hasCondition) {
+        remap(plan.condition, [&](size_t j) {
+          return j < left ? leftPlaces[j] : newLeft + rightPlaces[j - left];
+        });
+      }
+      // The result: the left's kept columns, then the right's listed ones
+      // that are needed.
+      std::vector<int64_t> places(count, -1);
+      std::vector<ColumnInfo> columns = plan.children[0].columns;
+      for (size_t j = 0; j < left; ++j) places[j] = leftPlaces[j];
+      std::vector<size_t> rightColumns;
+      for (size_t k = 0; k < plan.rightColumns.size(); ++k) {
+        if (!needed[left + k]) continue;
+        size_t was = plan.rightColumns[k];
+        places[left + k] = static_cast<int64_t>(columns.size());
+        rightColumns.push_back(static_cast<size_t>(rightPlaces[was]));
+        columns.push_back(plan.children[1].columns[rightPlaces[was]]);
+      }
+      plan.rightColumns = std::move(rightColumns);
+      plan.columns = std::move(columns);
+      return places;
+    }
+    default:
+      for (Plan& child : plan.children) {
+        prune(child, all(child.columns.size()));
+      }
+      return keepAll;
+  }
+}
+
 }  // namespace
 
 std::vector<Scalar> conjuncts(Scalar condition) {
@@ -210,6 +339,11 @@ Plan optimize(Plan plan) {
     }
     if (node->kind == Plan::kJoin) placeJoinCondition(*node);
     for (Plan& child : node->children) work.push_back(&child);
+  }
+  // Pruning walks the plan by recursion, so a plan too deep for the stack
+  // keeps its columns.
+  if (depthOf(plan) <= kMaxPruneDepth) {
+    prune(plan, std::vector<bool>(plan.columns.size(), true));
   }
   return plan;
 }

@@ -11,6 +11,10 @@
 //   a column of the right becomes a key of the hash join, and the rest is
 //   tested on the pairs the keys find, a block at a time.
 //
+// - columns that no operator above reads are dropped as early as they can
+//   be: a scan reads only the columns used above it, and a join gathers
+//   only those, so that \project_{a} (R \join S) copies no other column.
+//
 // So `k \join_{k = 0} \rename_{j} k` tests k = 0 on one side first and
 // builds only the rows of its answer.
 

@@ -81,6 +81,8 @@ struct Plan {
   Kind kind = kScan;
   std::vector<ColumnInfo> columns;
   std::string table;
+  // Of a scan: the table's columns it reads, in order; empty for all.
+  std::vector<size_t> scanColumns;
   bool hasCondition = false;
   Scalar condition;
   std::vector<Scalar> expressions;
