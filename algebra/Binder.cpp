@@ -87,39 +87,17 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-// Binds the nodes of one expression bottom-up with a stack of its own.
+// Binds the nodes of one expression bottom-up (foldTree).
 class ScalarBinder {
  public:
   explicit ScalarBinder(const std::vector<ColumnInfo>& columns)
       : columns(columns) {}
 
   Result<Scalar> bind(const Expression& root) {
-    struct Frame {
-      const Expression* node;
-      size_t next = 0;
-    };
-    std::vector<Frame> stack{{&root}};
-    std::vector<Scalar> done;
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next < frame.node->children.size()) {
-        stack.push_back({&frame.node->children[frame.next++]});
-        continue;
-      }
-      const Expression& node = *frame.node;
-      stack.pop_back();
-      std::vector<Scalar> operands;
-      const size_t count = node.children.size();
-      operands.reserve(count);
-      for (size_t k = done.size() - count; k < done.size(); ++k) {
-        operands.push_back(std::move(done[k]));
-      }
-      done.resize(done.size() - count);
-      Result<Scalar> bound = one(node, std::move(operands));
-      if (!bound.ok()) return bound.failure();
-      done.push_back(std::move(bound.value()));
-    }
-    return std::move(done.back());
+    return foldTree<Scalar>(
+        root, [this](const Expression& node, std::vector<Scalar> operands) {
+          return one(node, std::move(operands));
+        });
   }
 
  private:
@@ -447,32 +425,10 @@ class QueryBinder {
   explicit QueryBinder(const Catalog& catalog) : catalog(catalog) {}
 
   Result<Plan> bind(const Query& root) {
-    struct Frame {
-      const Query* node;
-      size_t next = 0;
-    };
-    std::vector<Frame> stack{{&root}};
-    std::vector<Plan> done;
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next < frame.node->children.size()) {
-        stack.push_back({&frame.node->children[frame.next++]});
-        continue;
-      }
-      const Query& node = *frame.node;
-      stack.pop_back();
-      const size_t count = node.children.size();
-      std::vector<Plan> operands;
-      operands.reserve(count);
-      for (size_t k = done.size() - count; k < done.size(); ++k) {
-        operands.push_back(std::move(done[k]));
-      }
-      done.resize(done.size() - count);
-      Result<Plan> bound = one(node, std::move(operands));
-      if (!bound.ok()) return bound.failure();
-      done.push_back(std::move(bound.value()));
-    }
-    return std::move(done.back());
+    return foldTree<Plan>(
+        root, [this](const Query& node, std::vector<Plan> operands) {
+          return one(node, std::move(operands));
+        });
   }
 
  private:

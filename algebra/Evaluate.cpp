@@ -369,38 +369,18 @@ class Node {
 }  // namespace
 
 Result<Evaluated> evaluate(const Scalar& root, const query::Table& input) {
-  struct Frame {
-    const Scalar* node;
-    size_t next = 0;
-  };
-  std::vector<Frame> stack{{&root}};
-  std::vector<Evaluated> done;
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next < frame.node->children.size()) {
-      stack.push_back({&frame.node->children[frame.next++]});
-      continue;
-    }
-    const Scalar& node = *frame.node;
-    stack.pop_back();
-    if (node.kind == Scalar::kColumn) {
-      done.push_back({input.columns[node.column].cells, false});
-      continue;
-    }
-    if (node.kind == Scalar::kConstant) {
-      done.push_back({node.constant, true});
-      continue;
-    }
-    const size_t count = node.children.size();
-    std::vector<Evaluated> operands(std::make_move_iterator(done.end() - count),
-                                    std::make_move_iterator(done.end()));
-    done.resize(done.size() - count);
-    Result<Evaluated> result =
-        Node(node, std::move(operands), input.rows).run();
-    if (!result.ok()) return result.failure();
-    done.push_back(std::move(result.value()));
-  }
-  return std::move(done.back());
+  return foldTree<Evaluated>(
+      root,
+      [&input](const Scalar& node,
+               std::vector<Evaluated> operands) -> Result<Evaluated> {
+        if (node.kind == Scalar::kColumn) {
+          return Evaluated{input.columns[node.column].cells, false};
+        }
+        if (node.kind == Scalar::kConstant) {
+          return Evaluated{node.constant, true};
+        }
+        return Node(node, std::move(operands), input.rows).run();
+      });
 }
 
 Result<std::shared_ptr<const query::Cells>> evaluateColumn(

@@ -13,12 +13,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/Result.h"
+
 namespace dbms::algebra {
+
+// Computes a value for every node of a tree, its children's first, with a
+// stack of its own rather than recursion: visit(node, values of its
+// children) gives the node's value or a failure, which ends the walk.
+template <typename Value, typename Node, typename Visit>
+Result<Value> foldTree(const Node& root, Visit visit) {
+  struct Frame {
+    const Node* node;
+    size_t next = 0;
+  };
+  std::vector<Frame> stack{{&root}};
+  std::vector<Value> done;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next < frame.node->children.size()) {
+      stack.push_back({&frame.node->children[frame.next++]});
+      continue;
+    }
+    const Node& node = *frame.node;
+    stack.pop_back();
+    const size_t count = node.children.size();
+    std::vector<Value> operands(std::make_move_iterator(done.end() - count),
+                                std::make_move_iterator(done.end()));
+    done.resize(done.size() - count);
+    Result<Value> value = visit(node, std::move(operands));
+    if (!value.ok()) return value.failure();
+    done.push_back(std::move(value.value()));
+  }
+  return std::move(done.back());
+}
 
 // Frees a tree's descendants one at a time instead of by recursion, so
 // that a tree of any depth can be let go.
