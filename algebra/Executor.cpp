@@ -293,93 +293,67 @@ class Runner {
 
 std::string describeScalar(const Scalar& root,
                            const std::vector<ColumnInfo>& columns) {
-  struct Piece {
-    const Scalar* node;
-    std::string text;
-  };
-  std::string out;
-  std::vector<Piece> stack{{&root, ""}};
-  auto push = [&stack](std::vector<Piece> pieces) {
-    for (size_t k = pieces.size(); k-- > 0;) {
-      stack.push_back(std::move(pieces[k]));
-    }
-  };
-  auto operand = [](const Scalar& child, bool parenthesize,
-                    std::vector<Piece>& pieces) {
-    if (parenthesize) pieces.push_back({nullptr, "("});
-    pieces.push_back({&child, ""});
-    if (parenthesize) pieces.push_back({nullptr, ")"});
-  };
-  while (!stack.empty()) {
-    Piece piece = std::move(stack.back());
-    stack.pop_back();
-    if (piece.node == nullptr) {
-      out += piece.text;
-      continue;
-    }
-    const Scalar& s = *piece.node;
-    const int level = strength(s);
-    std::vector<Piece> pieces;
-    switch (s.kind) {
-      case Scalar::kColumn:
-        out += columnName(columns[s.column], columns);
-        break;
-      case Scalar::kConstant:
-        if (s.constant->isNull(0)) {
-          out += "null";
-        } else if (s.type.kind == query::Kind::kText) {
-          std::string text = "'";
-          for (char c : s.constant->text(0)) {
-            text += c;
-            if (c == '\'') text += '\'';
+  using Pieces = std::vector<TextPiece<Scalar>>;
+  return writeTree(
+      root, [&columns](const Scalar& s, std::string& out) -> Pieces {
+        const int level = strength(s);
+        Pieces pieces;
+        switch (s.kind) {
+          case Scalar::kColumn:
+            out += columnName(columns[s.column], columns);
+            break;
+          case Scalar::kConstant:
+            if (s.constant->isNull(0)) {
+              out += "null";
+            } else if (s.type.kind == query::Kind::kText) {
+              out += '\'';
+              for (char c : s.constant->text(0)) {
+                out += c;
+                if (c == '\'') out += '\'';
+              }
+              out += '\'';
+            } else {
+              out += s.constant->show(0);
+            }
+            break;
+          case Scalar::kCast:
+            pieces.push_back({&s.children[0], ""});
+            break;
+          case Scalar::kNegate:
+          case Scalar::kNot:
+            out += s.kind == Scalar::kNot ? "not " : "-";
+            addOperand(pieces, s.children[0],
+                       strength(s.children[0]) < level ||
+                           (s.kind == Scalar::kNegate &&
+                            strength(s.children[0]) == level));
+            break;
+          case Scalar::kIsNull:
+            addOperand(pieces, s.children[0], strength(s.children[0]) <= level);
+            pieces.push_back(
+                {nullptr, s.negated ? " is not null" : " is null"});
+            break;
+          case Scalar::kCall:
+            out += s.op + "(";
+            for (size_t k = 0; k < s.children.size(); ++k) {
+              if (k > 0) pieces.push_back({nullptr, ", "});
+              pieces.push_back({&s.children[k], ""});
+            }
+            pieces.push_back({nullptr, ")"});
+            break;
+          default: {
+            std::string op = s.kind == Scalar::kAnd      ? "and"
+                             : s.kind == Scalar::kOr     ? "or"
+                             : s.kind == Scalar::kConcat ? "||"
+                             : s.kind == Scalar::kLike
+                                 ? (s.negated ? "not like" : "like")
+                                 : s.op;
+            addOperand(pieces, s.children[0], strength(s.children[0]) < level);
+            pieces.push_back({nullptr, " " + op + " "});
+            addOperand(pieces, s.children[1], strength(s.children[1]) <= level);
           }
-          out += text + "'";
-        } else {
-          out += s.constant->show(0);
         }
-        break;
-      case Scalar::kCast:
-        stack.push_back({&s.children[0], ""});
-        break;
-      case Scalar::kNegate:
-      case Scalar::kNot:
-        pieces.push_back({nullptr, s.kind == Scalar::kNot ? "not " : "-"});
-        operand(
-            s.children[0],
-            strength(s.children[0]) < level ||
-                (s.kind == Scalar::kNegate && strength(s.children[0]) == level),
-            pieces);
-        push(std::move(pieces));
-        break;
-      case Scalar::kIsNull:
-        operand(s.children[0], strength(s.children[0]) <= level, pieces);
-        pieces.push_back({nullptr, s.negated ? " is not null" : " is null"});
-        push(std::move(pieces));
-        break;
-      case Scalar::kCall:
-        pieces.push_back({nullptr, s.op + "("});
-        for (size_t k = 0; k < s.children.size(); ++k) {
-          if (k > 0) pieces.push_back({nullptr, ", "});
-          pieces.push_back({&s.children[k], ""});
-        }
-        pieces.push_back({nullptr, ")"});
-        push(std::move(pieces));
-        break;
-      default: {
-        std::string op = s.kind == Scalar::kAnd      ? "and"
-                         : s.kind == Scalar::kOr     ? "or"
-                         : s.kind == Scalar::kConcat ? "||"
-                         : s.kind == Scalar::kLike
-                             ? (s.negated ? "not like" : "like")
-                             : s.op;
-        operand(s.children[0], strength(s.children[0]) < level, pieces);
-        pieces.push_back({nullptr, " " + op + " "});
-        operand(s.children[1], strength(s.children[1]) <= level, pieces);
-        push(std::move(pieces));
-      }
-    }
-  }
-  return out;
+        return pieces;
+      });
 }
 
 std::vector<Step> describePlan(const Plan& plan) {

@@ -702,98 +702,63 @@ std::string quoteName(std::string_view name) {
   return out + '`';
 }
 
-// Written from a stack of pieces still to write, so that a tree of any
-// depth is described without recursion.
+// Written from a stack of pieces (writeTree), so that a tree of any depth
+// is described without recursion.
 std::string describe(const Expression& expression) {
-  struct Piece {
-    const Expression* node;  // null: text alone
-    std::string text;
-  };
-  std::string out;
-  std::vector<Piece> stack;
-  stack.push_back({&expression, ""});
-  // Pushes the pieces in reverse, so that they pop in order.
-  auto push = [&stack](std::vector<Piece> pieces) {
-    for (size_t k = pieces.size(); k-- > 0;)
-      stack.push_back(std::move(pieces[k]));
-  };
-  auto wrapped = [](const Expression& child, bool parenthesize) {
-    std::vector<Piece> pieces;
-    if (parenthesize) pieces.push_back({nullptr, "("});
-    pieces.push_back({&child, ""});
-    if (parenthesize) pieces.push_back({nullptr, ")"});
-    return pieces;
-  };
-  while (!stack.empty()) {
-    Piece piece = std::move(stack.back());
-    stack.pop_back();
-    if (piece.node == nullptr) {
-      out += piece.text;
-      continue;
-    }
-    const Expression& e = *piece.node;
-    const int level = strength(e);
-    switch (e.kind) {
-      case Expression::kColumn:
-        out += e.qualifier.empty()
-                   ? quoteName(e.text)
-                   : quoteName(e.qualifier) + "." + quoteName(e.text);
-        break;
-      case Expression::kInteger:
-      case Expression::kDecimal:
-      case Expression::kNull:
-      case Expression::kBoolean:
-        out += e.text;
-        break;
-      case Expression::kString:
-        out += quotedString(e.text);
-        break;
-      case Expression::kUnary: {
-        std::vector<Piece> pieces{{nullptr, e.text == "not" ? "not " : "-"}};
-        const Expression& child = e.children[0];
-        // "- -1" must not read as "--1", a comment.
-        bool parenthesize = strength(child) < level ||
-                            (e.text == "-" && (child.text.starts_with("-")));
-        for (Piece& p : wrapped(child, parenthesize))
-          pieces.push_back(std::move(p));
-        push(std::move(pieces));
-        break;
-      }
-      case Expression::kBinary:
-      case Expression::kLike: {
-        std::vector<Piece> pieces =
-            wrapped(e.children[0], strength(e.children[0]) < level);
-        std::string op = e.kind == Expression::kLike
-                             ? (e.negated ? " not like " : " like ")
-                             : " " + e.text + " ";
-        pieces.push_back({nullptr, op});
-        for (Piece& p :
-             wrapped(e.children[1], strength(e.children[1]) <= level)) {
-          pieces.push_back(std::move(p));
+  using Pieces = std::vector<TextPiece<Expression>>;
+  return writeTree(
+      expression, [](const Expression& e, std::string& out) -> Pieces {
+        const int level = strength(e);
+        Pieces pieces;
+        switch (e.kind) {
+          case Expression::kColumn:
+            out += e.qualifier.empty()
+                       ? quoteName(e.text)
+                       : quoteName(e.qualifier) + "." + quoteName(e.text);
+            break;
+          case Expression::kInteger:
+          case Expression::kDecimal:
+          case Expression::kNull:
+          case Expression::kBoolean:
+            out += e.text;
+            break;
+          case Expression::kString:
+            out += quotedString(e.text);
+            break;
+          case Expression::kUnary: {
+            out += e.text == "not" ? "not " : "-";
+            const Expression& child = e.children[0];
+            // "- -1" must not read as "--1", a comment.
+            addOperand(pieces, child,
+                       strength(child) < level ||
+                           (e.text == "-" && child.text.starts_with("-")));
+            break;
+          }
+          case Expression::kBinary:
+          case Expression::kLike:
+            addOperand(pieces, e.children[0], strength(e.children[0]) < level);
+            pieces.push_back(
+                {nullptr, e.kind == Expression::kLike
+                              ? (e.negated ? " not like " : " like ")
+                              : " " + e.text + " "});
+            addOperand(pieces, e.children[1], strength(e.children[1]) <= level);
+            break;
+          case Expression::kIsNull:
+            addOperand(pieces, e.children[0], strength(e.children[0]) <= level);
+            pieces.push_back(
+                {nullptr, e.negated ? " is not null" : " is null"});
+            break;
+          case Expression::kCall:
+            out += e.text + "(";
+            for (size_t k = 0; k < e.children.size(); ++k) {
+              if (k > 0) pieces.push_back({nullptr, ", "});
+              pieces.push_back({&e.children[k], ""});
+            }
+            pieces.push_back({nullptr, ")"});
+            break;
         }
-        push(std::move(pieces));
-        break;
-      }
-      case Expression::kIsNull: {
-        std::vector<Piece> pieces =
-            wrapped(e.children[0], strength(e.children[0]) <= level);
-        pieces.push_back({nullptr, e.negated ? " is not null" : " is null"});
-        push(std::move(pieces));
-        break;
-      }
-      case Expression::kCall: {
-        std::vector<Piece> pieces{{nullptr, e.text + "("}};
-        for (size_t k = 0; k < e.children.size(); ++k) {
-          if (k > 0) pieces.push_back({nullptr, ", "});
-          pieces.push_back({&e.children[k], ""});
-        }
-        pieces.push_back({nullptr, ")"});
-        push(std::move(pieces));
-        break;
-      }
-    }
-  }
-  return out;
+        return pieces;
+      });
 }
 
 Position positionOf(std::string_view text, Position start, size_t offset) {

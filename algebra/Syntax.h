@@ -53,6 +53,42 @@ Result<Value> foldTree(const Node& root, Visit visit) {
   return std::move(done.back());
 }
 
+// A piece of a tree's text still to be written: a node, or text alone.
+template <typename Node>
+struct TextPiece {
+  const Node* node;  // null: text alone
+  std::string text;
+};
+
+// The pieces of an operand: the node, in parentheses when asked.
+template <typename Node>
+void addOperand(std::vector<TextPiece<Node>>& pieces, const Node& operand,
+                bool parenthesize) {
+  if (parenthesize) pieces.push_back({nullptr, "("});
+  pieces.push_back({&operand, ""});
+  if (parenthesize) pieces.push_back({nullptr, ")"});
+}
+
+// A tree as text, written from a stack of pieces rather than by recursion:
+// write(node, out) appends what the node writes of itself and returns the
+// pieces that follow it, in order (its operands and the text among them).
+template <typename Node, typename Write>
+std::string writeTree(const Node& root, Write write) {
+  std::string out;
+  std::vector<TextPiece<Node>> stack{{&root, ""}};
+  while (!stack.empty()) {
+    TextPiece<Node> piece = std::move(stack.back());
+    stack.pop_back();
+    if (piece.node == nullptr) {
+      out += piece.text;
+      continue;
+    }
+    std::vector<TextPiece<Node>> next = write(*piece.node, out);
+    for (size_t k = next.size(); k-- > 0;) stack.push_back(std::move(next[k]));
+  }
+  return out;
+}
+
 // Frees a tree's descendants one at a time instead of by recursion, so
 // that a tree of any depth can be let go.
 template <typename Node>
