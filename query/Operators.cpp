@@ -235,7 +235,41 @@ Table gather(const Table& table, const std::vector<uint32_t>& rows) {
   return result;
 }
 
+// firstOfEach for a table of one column of numbers: the values themselves
+// are the keys of the set, with no row to compare through.
+std::vector<uint32_t> firstOfEachNumber(const Cells& cells) {
+  const size_t rows = cells.size();
+  size_t size = std::bit_ceil(std::max<size_t>(16, rows * 2));
+  const size_t mask = size - 1;
+  // A slot holds row + 1; 0 is free.
+  std::vector<uint32_t> slots(size, 0);
+  const int64_t* values = cells.numbers.data();
+  std::vector<uint32_t> kept;
+  bool sawNull = false;
+  for (size_t i = 0; i < rows; ++i) {
+    if (cells.isNull(i)) {
+      if (!sawNull) kept.push_back(static_cast<uint32_t>(i));
+      sawNull = true;
+      continue;
+    }
+    const int64_t value = values[i];
+    size_t slot = mix(static_cast<uint64_t>(value)) & mask;
+    while (slots[slot] != 0 && values[slots[slot] - 1] != value) {
+      slot = (slot + 1) & mask;
+    }
+    if (slots[slot] == 0) {
+      slots[slot] = static_cast<uint32_t>(i + 1);
+      kept.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  return kept;
+}
+
 std::vector<uint32_t> firstOfEach(const Table& table) {
+  if (table.columns.size() == 1 &&
+      table.columns[0].type().kind != Kind::kText && table.rows < kMaxRows) {
+    return firstOfEachNumber(*table.columns[0].cells);
+  }
   const std::vector<size_t> columns = allColumns(table);
   std::vector<uint64_t> hashes = hashRows(table, columns);
   RowSet seen(table, columns, table, columns, table.rows);
@@ -272,10 +306,16 @@ Table unionOf(const Table& a, const Table& b) {
   Table result;
   result.name = a.name;
   result.rows = fromA.size() + fromB.size();
+  // A set takes every row of a, in order: its cells copy whole.
+  const bool allOfA = fromA.size() == a.rows;
   for (size_t j = 0; j < a.columns.size(); ++j) {
     Cells cells(a.columns[j].type());
-    cells.reserve(result.rows);
-    cells.append(*a.columns[j].cells, fromA);
+    if (allOfA) {
+      cells = *a.columns[j].cells;
+    } else {
+      cells.reserve(result.rows);
+      cells.append(*a.columns[j].cells, fromA);
+    }
     cells.append(*b.columns[j].cells, fromB);
     result.columns.push_back(withCells(a.columns[j], std::move(cells)));
   }

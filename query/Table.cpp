@@ -58,7 +58,7 @@ void Cells::append(const Cells& source, const std::vector<uint32_t>& rows) {
       const uint32_t row = rows[k];
       const uint64_t begin = row == 0 ? 0 : sourceEnds[row - 1];
       const uint64_t length = sourceEnds[row] - begin;
-      std::memcpy(out + at, in + begin, length);
+      if (length > 0) std::memcpy(out + at, in + begin, length);
       at += length;
       ends[before + k] = at;
     }
