@@ -436,7 +436,7 @@ class QueryBinder {
     Plan plan;
     plan.offset = node.offset;
     if (node.op != Op::kTable) {
-      plan.label = "\\" + std::string(specOf(node.op).keyword);
+      plan.label = "\\" + std::string(infoOf(node.op).keyword);
       if (!node.subscriptText.empty()) {
         plan.label += "_{" + node.subscriptText + "}";
       }

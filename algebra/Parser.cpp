@@ -265,7 +265,7 @@ class Parser {
 
  private:
   static bool isCommand(const std::string& word) {
-    for (const CommandSpec& command : commands()) {
+    for (const CommandInfo& command : commands()) {
       if (command.keyword.substr(1) == word) return true;
     }
     return false;
@@ -304,10 +304,10 @@ class Parser {
   }
 
   // The binary operator at the cursor, if there is one.
-  const OperatorSpec* binaryHere() const {
+  const OperatorInfo* binaryHere() const {
     if (peek().kind != Token::kOperator) return nullptr;
-    const OperatorSpec* spec = findOperator(peek().text);
-    return spec != nullptr && spec->operands == 2 ? spec : nullptr;
+    const OperatorInfo* info = findOperator(peek().text);
+    return info != nullptr && info->operands == 2 ? info : nullptr;
   }
 
   // Binary operators over unary operands, with a stack of operators
@@ -327,23 +327,23 @@ class Parser {
       node.children.push_back(std::move(right));
       operands.back() = std::move(node);
     };
-    while (const OperatorSpec* spec = binaryHere()) {
+    while (const OperatorInfo* info = binaryHere()) {
       while (!waiting.empty() &&
-             specOf(waiting.back().op).level <= spec->level) {
+             infoOf(waiting.back().op).level <= info->level) {
         reduce();
       }
       Query node;
-      node.op = spec->op;
+      node.op = info->op;
       node.offset = take().offset;
       if (peek().kind == Token::kSubscript) {
-        if (spec->subscript == Subscript::kNone) {
+        if (info->subscript == Subscript::kNone) {
           return fail(
-              expected("an operand after \\" + std::string(spec->keyword)));
+              expected("an operand after \\" + std::string(info->keyword)));
         }
         take();
         if (!condition(node) || !closeSubscript()) return false;
-      } else if (spec->subscript == Subscript::kCondition) {
-        return fail(expected("\"_{\" after \\" + std::string(spec->keyword)));
+      } else if (info->subscript == Subscript::kCondition) {
+        return fail(expected("\"_{\" after \\" + std::string(info->keyword)));
       }
       waiting.push_back(std::move(node));
       operands.emplace_back();
@@ -359,17 +359,17 @@ class Parser {
   bool unary(Query& out) {
     std::vector<Query> chain;
     while (peek().kind == Token::kOperator) {
-      const OperatorSpec* spec = findOperator(peek().text);
-      if (spec == nullptr || spec->operands != 1) break;
+      const OperatorInfo* info = findOperator(peek().text);
+      if (info == nullptr || info->operands != 1) break;
       Query node;
-      node.op = spec->op;
+      node.op = info->op;
       node.offset = take().offset;
       if (peek().kind != Token::kSubscript) {
-        return fail(expected("\"_{\" after \\" + std::string(spec->keyword)));
+        return fail(expected("\"_{\" after \\" + std::string(info->keyword)));
       }
       take();
-      bool read = spec->subscript == Subscript::kCondition ? condition(node)
-                  : spec->subscript == Subscript::kItems   ? items(node)
+      bool read = info->subscript == Subscript::kCondition ? condition(node)
+                  : info->subscript == Subscript::kItems   ? items(node)
                                                            : renaming(node);
       if (!read || !closeSubscript()) return false;
       chain.push_back(std::move(node));

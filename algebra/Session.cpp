@@ -109,13 +109,13 @@ std::string helpText() {
   text += "  " + padded("E;", 26) + "print the result of the expression E\n";
   text +=
       "  " + padded("NAME := E;", 26) + "store the result as the table NAME\n";
-  for (const CommandSpec& command : commands()) {
+  for (const CommandInfo& command : commands()) {
     text += "  " + padded(command.usage, 26) + std::string(command.help) + "\n";
   }
   text += "Operators, over table names and (E):\n";
-  for (const OperatorSpec& spec : operators()) {
-    text += "  " + std::string(spec.usage) + "\n      " +
-            std::string(spec.help) + "\n";
+  for (const OperatorInfo& info : operators()) {
+    text += "  " + std::string(info.usage) + "\n      " +
+            std::string(info.help) + "\n";
   }
   text +=
       "Unary operators take the operand that follows them. Of the binary\n"
@@ -139,15 +139,15 @@ std::vector<std::string> Session::words() const {
     }
   }
   std::vector<std::string> words;
-  for (const OperatorSpec& spec : operators()) {
+  for (const OperatorInfo& info : operators()) {
     std::string word = "\\";
-    word.append(spec.keyword);
+    word.append(info.keyword);
     std::string withSubscript = word;
     withSubscript.append("_{");
-    words.push_back(spec.subscript == Subscript::kNone ? word : withSubscript);
-    if (spec.subscript == Subscript::kOptionalCondition) words.push_back(word);
+    words.push_back(info.subscript == Subscript::kNone ? word : withSubscript);
+    if (info.subscript == Subscript::kOptionalCondition) words.push_back(word);
   }
-  for (const CommandSpec& command : commands()) {
+  for (const CommandInfo& command : commands()) {
     words.emplace_back(command.keyword);
   }
   words.insert(words.end(), std::begin(kKeywords), std::end(kKeywords));

@@ -2,8 +2,8 @@
 
 namespace dbms::algebra {
 
-const std::vector<OperatorSpec>& operators() {
-  static const std::vector<OperatorSpec> kOperators = {
+const std::vector<OperatorInfo>& operators() {
+  static const std::vector<OperatorInfo> kOperators = {
       {"select", Op::kSelect, 1, Subscript::kCondition, 0, "\\select_{COND} E",
        "the rows of E where COND holds"},
       {"project", Op::kProject, 1, Subscript::kItems, 0,
@@ -28,22 +28,22 @@ const std::vector<OperatorSpec>& operators() {
   return kOperators;
 }
 
-const OperatorSpec* findOperator(std::string_view keyword) {
-  for (const OperatorSpec& spec : operators()) {
-    if (spec.keyword == keyword) return &spec;
+const OperatorInfo* findOperator(std::string_view keyword) {
+  for (const OperatorInfo& info : operators()) {
+    if (info.keyword == keyword) return &info;
   }
   return nullptr;
 }
 
-const OperatorSpec& specOf(Op op) {
-  for (const OperatorSpec& spec : operators()) {
-    if (spec.op == op) return spec;
+const OperatorInfo& infoOf(Op op) {
+  for (const OperatorInfo& info : operators()) {
+    if (info.op == op) return info;
   }
   return operators().front();
 }
 
-const std::vector<CommandSpec>& commands() {
-  static const std::vector<CommandSpec> kCommands = {
+const std::vector<CommandInfo>& commands() {
+  static const std::vector<CommandInfo> kCommands = {
       {"\\list", "\\list;", "the tables, their columns and row counts"},
       {"\\explain", "\\explain [analyze] E;",
        "E's plan; analyze runs it and adds rows and times"},

@@ -161,7 +161,7 @@ enum class Subscript {
   kRename,             // "R: *", "R: a, b" or "a, b"
 };
 
-struct OperatorSpec {
+struct OperatorInfo {
   std::string_view keyword;  // without its backslash: "select"
   Op op;
   int operands;  // 1 or 2
@@ -174,11 +174,11 @@ struct OperatorSpec {
 };
 
 // Every operator, in the order \help lists them.
-const std::vector<OperatorSpec>& operators();
+const std::vector<OperatorInfo>& operators();
 // The operator of that keyword; nullptr for none.
-const OperatorSpec* findOperator(std::string_view keyword);
+const OperatorInfo* findOperator(std::string_view keyword);
 // The operator's entry; every Op but kTable has one.
-const OperatorSpec& specOf(Op op);
+const OperatorInfo& infoOf(Op op);
 
 // One expression of a projection, with its name when "as" gives one.
 struct Item {
@@ -232,11 +232,11 @@ struct Statement {
 };
 
 // The statements that are no operators, for \help and completion.
-struct CommandSpec {
+struct CommandInfo {
   std::string_view keyword;
   std::string_view usage;
   std::string_view help;
 };
-const std::vector<CommandSpec>& commands();
+const std::vector<CommandInfo>& commands();
 
 }  // namespace dbms::algebra

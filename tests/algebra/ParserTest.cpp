@@ -19,7 +19,7 @@ using algebra::StatementSplitter;
 std::string tree(const Query& q) {
   std::string text = q.op == algebra::Op::kTable
                          ? q.name
-                         : "\\" + std::string(algebra::specOf(q.op).keyword);
+                         : "\\" + std::string(algebra::infoOf(q.op).keyword);
   if (!q.subscriptText.empty()) text += "_{" + q.subscriptText + "}";
   if (q.children.empty()) return text;
   text += "[";
