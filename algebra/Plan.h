@@ -45,8 +45,25 @@ struct Scalar {
   Scalar() = default;
   Scalar(Scalar&&) noexcept = default;
   Scalar& operator=(Scalar&&) noexcept = default;
-  Scalar(const Scalar&) = default;
-  Scalar& operator=(const Scalar&) = default;
+  Scalar(const Scalar& other) : Scalar(other.shallow()) {
+    copyTree(other, *this);
+  }
+  Scalar& operator=(const Scalar& other) {
+    if (this != &other) *this = Scalar(other);
+    return *this;
+  }
+  // The node without its children.
+  Scalar shallow() const {
+    Scalar node;
+    node.kind = kind;
+    node.type = type;
+    node.column = column;
+    node.constant = constant;
+    node.op = op;
+    node.negated = negated;
+    node.offset = offset;
+    return node;
+  }
   ~Scalar() {
     if (!children.empty()) releaseTree(children);
   }
@@ -101,8 +118,27 @@ struct Plan {
   Plan() = default;
   Plan(Plan&&) noexcept = default;
   Plan& operator=(Plan&&) noexcept = default;
-  Plan(const Plan&) = default;
-  Plan& operator=(const Plan&) = default;
+  Plan(const Plan& other) : Plan(other.shallow()) { copyTree(other, *this); }
+  Plan& operator=(const Plan& other) {
+    if (this != &other) *this = Plan(other);
+    return *this;
+  }
+  // The node without its children.
+  Plan shallow() const {
+    Plan node;
+    node.kind = kind;
+    node.columns = columns;
+    node.table = table;
+    node.scanColumns = scanColumns;
+    node.hasCondition = hasCondition;
+    node.condition = condition;
+    node.expressions = expressions;
+    node.keys = keys;
+    node.rightColumns = rightColumns;
+    node.label = label;
+    node.offset = offset;
+    return node;
+  }
   ~Plan() {
     if (!children.empty()) releaseTree(children);
   }

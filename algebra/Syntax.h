@@ -89,6 +89,27 @@ std::string writeTree(const Node& root, Write write) {
   return out;
 }
 
+// Copies a tree's descendants into to, whose node is a copy of from's
+// without children, one node at a time instead of by recursion, so that a
+// tree of any depth can be copied: Node::shallow() copies a node without
+// its children.
+template <typename Node>
+void copyTree(const Node& from, Node& to) {
+  std::vector<std::pair<const Node*, Node*>> stack{{&from, &to}};
+  while (!stack.empty()) {
+    auto [source, target] = stack.back();
+    stack.pop_back();
+    target->children.reserve(source->children.size());
+    for (const Node& child : source->children) {
+      target->children.push_back(child.shallow());
+    }
+    // The children are in place now, and their vector grows no more.
+    for (size_t k = 0; k < source->children.size(); ++k) {
+      stack.push_back({&source->children[k], &target->children[k]});
+    }
+  }
+}
+
 // Frees a tree's descendants one at a time instead of by recursion, so
 // that a tree of any depth can be let go.
 template <typename Node>
@@ -132,8 +153,20 @@ struct Expression {
       : kind(kind), text(std::move(text)), offset(offset) {}
   Expression(Expression&&) noexcept = default;
   Expression& operator=(Expression&&) noexcept = default;
-  Expression(const Expression&) = default;
-  Expression& operator=(const Expression&) = default;
+  Expression(const Expression& other) : Expression(other.shallow()) {
+    copyTree(other, *this);
+  }
+  Expression& operator=(const Expression& other) {
+    if (this != &other) *this = Expression(other);
+    return *this;
+  }
+  // The node without its children.
+  Expression shallow() const {
+    Expression node(kind, text, offset);
+    node.qualifier = qualifier;
+    node.negated = negated;
+    return node;
+  }
   ~Expression() {
     if (!children.empty()) releaseTree(children);
   }
@@ -207,8 +240,27 @@ struct Query {
   Query() = default;
   Query(Query&&) noexcept = default;
   Query& operator=(Query&&) noexcept = default;
-  Query(const Query&) = default;
-  Query& operator=(const Query&) = default;
+  Query(const Query& other) : Query(other.shallow()) { copyTree(other, *this); }
+  Query& operator=(const Query& other) {
+    if (this != &other) *this = Query(other);
+    return *this;
+  }
+  // The node without its children.
+  Query shallow() const {
+    Query node;
+    node.op = op;
+    node.name = name;
+    node.condition = condition;
+    node.hasCondition = hasCondition;
+    node.items = items;
+    node.relation = relation;
+    node.relationOffset = relationOffset;
+    node.columns = columns;
+    node.columnOffsets = columnOffsets;
+    node.subscriptText = subscriptText;
+    node.offset = offset;
+    return node;
+  }
   ~Query() {
     if (!children.empty()) releaseTree(children);
   }

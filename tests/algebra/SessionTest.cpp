@@ -95,6 +95,18 @@ TEST_F(SessionTest, DeepNestingFailsCleanlyAndChainsOfAnyLengthRun) {
   Answer negated = ask(session, out, err, "\\select_{" + nots + "a = 1} r;");
   ASSERT_TRUE(negated.ok) << negated.err;
   EXPECT_EQ(negated.out, "a\n1\n");
+  // Pushed into both sides of a union, the deep condition is copied, and
+  // as a join's key it is rewritten: neither may recurse per level.
+  Answer copied =
+      ask(session, out, err, "\\select_{" + nots + "a = 1} (r \\union r);");
+  ASSERT_TRUE(copied.ok) << copied.err;
+  EXPECT_EQ(copied.out, "a\n1\n");
+  std::string minuses;
+  for (int i = 0; i < 50000; ++i) minuses += "- ";
+  Answer keyed = ask(session, out, err,
+                     "r \\join_{" + minuses + "r.a = s.a} \\rename_{s: *} r;");
+  ASSERT_TRUE(keyed.ok) << keyed.err;
+  EXPECT_EQ(keyed.out, "a,a\n0,0\n1,1\n2,2\n");
   std::string chain = "r";
   for (int i = 0; i < 40000; ++i) chain += " \\union \\select_{a > 0} r";
   Answer unions = ask(session, out, err, chain + ";");
