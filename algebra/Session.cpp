@@ -25,9 +25,9 @@ query::Column textColumn(std::string name,
   return result;
 }
 
-query::Column numberColumn(std::string name, const std::vector<int64_t>& cells,
-                           query::Type type = query::Type::integer()) {
-  query::Cells column(type);
+query::Column integerColumn(std::string name,
+                            const std::vector<int64_t>& cells) {
+  query::Cells column(query::Type::integer());
   for (int64_t cell : cells) column.addNumber(cell);
   query::Column result;
   result.name = std::move(name);
@@ -52,7 +52,7 @@ query::Table listing(const Catalog& catalog) {
   std::vector<query::Column> all;
   all.push_back(textColumn("table", names));
   all.push_back(textColumn("columns", columns));
-  all.push_back(numberColumn("rows", rows));
+  all.push_back(integerColumn("rows", rows));
   return query::Table("list", std::move(all), names.size());
 }
 
@@ -74,7 +74,7 @@ query::Table explanation(const std::vector<Step>& steps, bool analyze,
   all.push_back(textColumn("operator", labels));
   all.push_back(textColumn("columns", columns));
   if (analyze) {
-    all.push_back(numberColumn("rows", rows));
+    all.push_back(integerColumn("rows", rows));
     // Of one width in the aligned table, so that times of other sizes
     // move no column.
     std::vector<std::string> times;
