@@ -98,13 +98,7 @@ std::string label(const Plan& plan) {
       both.insert(both.end(), right.begin(), right.end());
       for (const Plan::Key& key : plan.keys) {
         Scalar rightSide = key.right;
-        std::vector<Scalar*> stack{&rightSide};
-        while (!stack.empty()) {
-          Scalar* node = stack.back();
-          stack.pop_back();
-          if (node->kind == Scalar::kColumn) node->column += left.size();
-          for (Scalar& child : node->children) stack.push_back(&child);
-        }
+        remapColumns(rightSide, [&left](size_t j) { return left.size() + j; });
         text += (text.empty() ? "" : " and ") + describeScalar(key.left, both) +
                 " = " + describeScalar(rightSide, both);
       }
@@ -306,12 +300,7 @@ std::string describeScalar(const Scalar& root,
             if (s.constant->isNull(0)) {
               out += "null";
             } else if (s.type.kind == query::Kind::kText) {
-              out += '\'';
-              for (char c : s.constant->text(0)) {
-                out += c;
-                if (c == '\'') out += '\'';
-              }
-              out += '\'';
+              out += quoteString(s.constant->text(0));
             } else {
               out += s.constant->show(0);
             }

@@ -65,8 +65,9 @@ std::string saveType(const query::Column& column) {
   }
   if (!column.declared.empty()) return column.declared;
   size_t width = 1;
+  const bool text = cells.type.kind == Kind::kText;
   for (size_t i = 0; i < cells.size(); ++i) {
-    width = std::max(width, cells.show(i).size());
+    width = std::max(width, text ? cells.text(i).size() : cells.show(i).size());
   }
   return "VARCHAR(" + std::to_string(width) + ")";
 }
@@ -184,7 +185,8 @@ std::optional<std::string> unsavable(const std::vector<query::Table>& tables) {
         return "the column name \"" + columnName + "\" of " + where +
                " is empty, holds a blank or is \",\" or \")\"";
       }
-      if (hasBlank(saveType(column))) {
+      // Only a declared type can hold one: the others are made here.
+      if (hasBlank(column.declared)) {
         return "the type of column " + columnName + " of " + where +
                " holds a blank";
       }

@@ -41,6 +41,56 @@ bool isDecimalType(std::string type) {
          type == "REAL" || type == "DOUBLE";
 }
 
+// The largest number of digits after the point among the cells, which are
+// all decimal numbers; nothing, with the row at fault in bad, when one is
+// not. field(row) is a row's text, and rows that null(row) marks are left
+// out. Save files and CSV files type their columns by these two.
+template <typename Field, typename IsNull>
+std::optional<int32_t> decimalScale(size_t rows, Field field, IsNull null,
+                                    size_t& bad) {
+  int32_t scale = 0;
+  for (size_t row = 0; row < rows; ++row) {
+    if (null(row)) continue;
+    std::optional<query::ParsedDecimal> value = query::parseDecimal(field(row));
+    if (!value) {
+      bad = row;
+      return std::nullopt;
+    }
+    scale = std::max(scale, value->scale);
+  }
+  return scale;
+}
+
+// The cells of a column of the numeric type, INTEGER or DECIMAL at its
+// scale, read from each row's text; NULL where null(row). Nothing, with the
+// row at fault in bad, when a cell is no such number or does not fit the
+// scale in 18 digits.
+template <typename Field, typename IsNull>
+std::optional<query::Cells> numberCells(query::Type type, size_t rows,
+                                        Field field, IsNull null, size_t& bad) {
+  query::Cells cells(type);
+  cells.reserve(rows);
+  for (size_t row = 0; row < rows; ++row) {
+    if (null(row)) {
+      cells.addNull();
+      continue;
+    }
+    std::optional<int64_t> value;
+    if (type.kind == query::Kind::kInteger) {
+      value = query::parseInteger(field(row));
+    } else if (std::optional<query::ParsedDecimal> decimal =
+                   query::parseDecimal(field(row))) {
+      value = query::rescale(decimal->units, decimal->scale, type.scale);
+    }
+    if (!value) {
+      bad = row;
+      return std::nullopt;
+    }
+    cells.addNumber(*value);
+  }
+  return cells;
+}
+
 // A typed column from the text cells of a save file's column, the line
 // each came from beside it. A cell that its type cannot read is reported,
 // and the column then loads as text, so that nothing is lost.
@@ -52,67 +102,46 @@ query::Column typedColumn(const Attribute& source,
   column.name = source.getName();
   column.key = source.isKey();
   column.declared = source.displayType();
-  const int32_t rows = source.getSize();
+  const size_t rows = static_cast<size_t>(source.getSize());
+  auto field = [&source](size_t row) {
+    return source.cell(static_cast<int32_t>(row));
+  };
+  auto never = [](size_t) { return false; };
   auto asText = [&] {
     query::Cells cells(query::Type::text());
     cells.reserve(rows);
-    for (int32_t i = 0; i < rows; ++i) cells.addText(source.cell(i));
-    return cells;
+    for (size_t i = 0; i < rows; ++i) cells.addText(field(i));
+    column.cells = std::make_shared<const query::Cells>(std::move(cells));
+    return column;
   };
-  auto report = [&](int32_t row, const char* kind) {
-    problems.push_back({file, lines[row],
-                        "the value " + std::string(source.cell(row)) +
-                            " of column " + column.name + " of table " + table +
-                            " is no " + kind + "; the column loads as text"});
+  auto reportAsText = [&](size_t bad, const char* kind) {
+    problems.push_back({file, lines[bad],
+                        "the value " + std::string(field(bad)) + " of column " +
+                            column.name + " of table " + table + " is no " +
+                            kind + "; the column loads as text"});
+    return asText();
   };
+  std::optional<query::Type> type;
+  size_t bad = 0;
   if (source.isIntegerType()) {
-    column.declared.clear();
-    query::Cells cells(query::Type::integer());
-    cells.reserve(rows);
-    for (int32_t i = 0; i < rows && cells.size() == static_cast<size_t>(i);
-         ++i) {
-      std::optional<int64_t> value = query::parseInteger(source.cell(i));
-      if (!value) {
-        report(i, "64-bit integer");
-        column.cells = std::make_shared<const query::Cells>(asText());
-        return column;
-      }
-      cells.addNumber(*value);
-    }
-    column.cells = std::make_shared<const query::Cells>(std::move(cells));
-    return column;
+    type = query::Type::integer();
+  } else if (isDecimalType(source.getType())) {
+    std::optional<int32_t> scale = decimalScale(rows, field, never, bad);
+    if (!scale) return reportAsText(bad, "decimal number");
+    type = query::Type::decimal(*scale);
   }
-  if (isDecimalType(source.getType())) {
-    std::vector<query::ParsedDecimal> values;
-    int32_t scale = 0;
-    for (int32_t i = 0; i < rows; ++i) {
-      std::optional<query::ParsedDecimal> value =
-          query::parseDecimal(source.cell(i));
-      if (!value) {
-        report(i, "decimal number");
-        column.cells = std::make_shared<const query::Cells>(asText());
-        return column;
-      }
-      scale = std::max(scale, value->scale);
-      values.push_back(*value);
-    }
-    column.declared.clear();  // the scale comes from the cells
-    query::Cells cells(query::Type::decimal(scale));
-    cells.reserve(rows);
-    for (int32_t i = 0; i < rows; ++i) {
-      std::optional<int64_t> units =
-          query::rescale(values[i].units, values[i].scale, scale);
-      if (!units) {
-        report(i, "decimal number in range");
-        column.cells = std::make_shared<const query::Cells>(asText());
-        return column;
-      }
-      cells.addNumber(*units);
-    }
-    column.cells = std::make_shared<const query::Cells>(std::move(cells));
-    return column;
+  if (!type) return asText();
+  std::optional<query::Cells> cells =
+      numberCells(*type, rows, field, never, bad);
+  if (!cells) {
+    // An INTEGER column read as TEXT shows as TEXT.
+    if (type->kind == query::Kind::kInteger) column.declared.clear();
+    return reportAsText(bad, type->kind == query::Kind::kInteger
+                                 ? "64-bit integer"
+                                 : "decimal number in range");
   }
-  column.cells = std::make_shared<const query::Cells>(asText());
+  column.declared.clear();  // the type, and a DECIMAL's scale, say it all
+  column.cells = std::make_shared<const query::Cells>(std::move(*cells));
   return column;
 }
 
@@ -394,70 +423,47 @@ void loadCsv(const std::string& path, Catalog& catalog,
   query::Table table;
   table.rows = raw.empty() ? 0 : raw[0].ends.size();
   for (size_t j = 0; j < header.size(); ++j) {
-    const RawColumn& column = raw[j];
+    RawColumn& column = raw[j];
     auto isNull = [&column](size_t row) {
       return column.ends[row] == (row == 0 ? 0 : column.ends[row - 1]) &&
              !column.quoted[row];
     };
-    bool integers = true;
-    bool decimals = true;
+    auto field = [&column](size_t row) { return column.field(row); };
     bool any = false;
-    int32_t scale = 0;
-    for (size_t row = 0; row < table.rows; ++row) {
-      if (isNull(row)) continue;
-      any = true;
-      std::string_view field = column.field(row);
-      if (integers && query::parseInteger(field)) continue;
-      integers = false;
-      std::optional<query::ParsedDecimal> value = query::parseDecimal(field);
-      if (!value) {
-        decimals = false;
-        break;
-      }
-      scale = std::max(scale, value->scale);
+    for (size_t row = 0; row < table.rows && !any; ++row) any = !isNull(row);
+    std::optional<query::Cells> numbers;
+    size_t bad = 0;
+    if (any) {
+      numbers =
+          numberCells(query::Type::integer(), table.rows, field, isNull, bad);
     }
-    if (decimals && !integers) {
-      // Every cell must fit at the column's scale: 18 digits in all.
-      for (size_t row = 0; row < table.rows && decimals; ++row) {
-        if (isNull(row)) continue;
-        query::ParsedDecimal value = *query::parseDecimal(column.field(row));
-        if (!query::rescale(value.units, value.scale, scale)) {
+    if (any && !numbers) {
+      if (std::optional<int32_t> scale =
+              decimalScale(table.rows, field, isNull, bad)) {
+        numbers = numberCells(query::Type::decimal(*scale), table.rows, field,
+                              isNull, bad);
+        if (!numbers) {
           problems.push_back({path, 0,
-                              "the value " + std::string(column.field(row)) +
+                              "the value " + std::string(column.field(bad)) +
                                   " of column " + header[j] +
                                   " has too many digits at the column's "
                                   "scale; the column loads as text"});
-          decimals = false;
         }
       }
     }
-    query::Type type = !any       ? query::Type::text()
-                       : integers ? query::Type::integer()
-                       : decimals ? query::Type::decimal(scale)
-                                  : query::Type::text();
-    query::Cells cells(type);
-    if (type.kind == query::Kind::kText) {
-      // The raw bytes are the cells; only the NULLs need marks.
-      cells.bytes = column.bytes;
-      cells.ends = column.ends;
+    query::Cells cells(query::Type::text());
+    if (numbers) {
+      cells = std::move(*numbers);
+    } else {
+      // The raw bytes are the cells; only the NULLs need marks, made
+      // before the bytes move.
       for (size_t row = 0; row < table.rows; ++row) {
         if (!isNull(row)) continue;
         if (cells.nulls.empty()) cells.nulls.assign(table.rows, 0);
         cells.nulls[row] = 1;
       }
-    } else {
-      cells.reserve(table.rows);
-      for (size_t row = 0; row < table.rows; ++row) {
-        if (isNull(row)) {
-          cells.addNull();
-        } else if (type.kind == query::Kind::kInteger) {
-          cells.addNumber(*query::parseInteger(column.field(row)));
-        } else {
-          query::ParsedDecimal value = *query::parseDecimal(column.field(row));
-          // Checked above to fit at the column's scale.
-          cells.addNumber(*query::rescale(value.units, value.scale, scale));
-        }
-      }
+      cells.bytes = std::move(column.bytes);
+      cells.ends = std::move(column.ends);
     }
     raw[j] = RawColumn();
     query::Column result;

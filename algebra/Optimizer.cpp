@@ -9,29 +9,6 @@ namespace {
 
 constexpr size_t kMaxPruneDepth = 500;
 
-// Every column the expression reads, by a walk with a stack of its own.
-std::vector<size_t> columnsRead(const Scalar& scalar) {
-  std::vector<size_t> columns;
-  std::vector<const Scalar*> stack{&scalar};
-  while (!stack.empty()) {
-    const Scalar* node = stack.back();
-    stack.pop_back();
-    if (node->kind == Scalar::kColumn) columns.push_back(node->column);
-    for (const Scalar& child : node->children) stack.push_back(&child);
-  }
-  return columns;
-}
-
-void remap(Scalar& scalar, const std::function<size_t(size_t)>& to) {
-  std::vector<Scalar*> stack{&scalar};
-  while (!stack.empty()) {
-    Scalar* node = stack.back();
-    stack.pop_back();
-    if (node->kind == Scalar::kColumn) node->column = to(node->column);
-    for (Scalar& child : node->children) stack.push_back(&child);
-  }
-}
-
 Scalar allOf(std::vector<Scalar> parts) {
   Scalar result = std::move(parts.front());
   for (size_t k = 1; k < parts.size(); ++k) {
@@ -85,7 +62,7 @@ bool keyOf(Scalar& part, size_t left, Plan::Key& key) {
   if (first == 0 || second == 0 || first == second) return false;
   Scalar a = std::move(part.children[first == 1 ? 0 : 1]);
   Scalar b = std::move(part.children[first == 1 ? 1 : 0]);
-  remap(b, [left](size_t j) { return j - left; });
+  remapColumns(b, [left](size_t j) { return j - left; });
   key = Plan::Key{std::move(a), std::move(b)};
   return true;
 }
@@ -108,7 +85,7 @@ void placeJoinCondition(Plan& join) {
     if (leftOnly) {
       toLeft.push_back(std::move(part));
     } else if (rightOnly) {
-      remap(part, [left](size_t j) { return j - left; });
+      remapColumns(part, [left](size_t j) { return j - left; });
       toRight.push_back(std::move(part));
     } else if (Plan::Key key; keyOf(part, left, key)) {
       join.keys.push_back(std::move(key));
@@ -162,7 +139,7 @@ bool pushSelection(Plan& select) {
       std::vector<size_t> rightColumns = child.rightColumns;
       std::vector<Scalar> parts = conjuncts(std::move(select.condition));
       for (Scalar& part : parts) {
-        remap(part, [&](size_t j) {
+        remapColumns(part, [&](size_t j) {
           return j < left ? j : left + rightColumns[j - left];
         });
       }
@@ -231,7 +208,7 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       std::vector<bool> below = needed;
       markRead(plan.condition, below);
       std::vector<int64_t> places = prune(plan.children[0], below);
-      remap(plan.condition, [&](size_t j) { return places[j]; });
+      remapColumns(plan.condition, [&](size_t j) { return places[j]; });
       plan.columns = plan.children[0].columns;
       return places;
     }
@@ -241,7 +218,7 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       for (const Scalar& e : plan.expressions) markRead(e, below);
       std::vector<int64_t> places = prune(plan.children[0], below);
       for (Scalar& e : plan.expressions) {
-        remap(e, [&](size_t j) { return places[j]; });
+        remapColumns(e, [&](size_t j) { return places[j]; });
       }
       return keepAll;
     }
@@ -275,11 +252,11 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       std::vector<int64_t> rightPlaces = prune(plan.children[1], rightNeeded);
       const size_t newLeft = plan.children[0].columns.size();
       for (Plan::Key& key : plan.keys) {
-        remap(key.left, [&](size_t j) { return leftPlaces[j]; });
-        remap(key.right, [&](size_t j) { return rightPlaces[j]; });
+        remapColumns(key.left, [&](size_t j) { return leftPlaces[j]; });
+        remapColumns(key.right, [&](size_t j) { return rightPlaces[j]; });
       }
       if (plan.hasCondition) {
-        remap(plan.condition, [&](size_t j) {
+        remapColumns(plan.condition, [&](size_t j) {
           return j < left ? leftPlaces[j] : newLeft + rightPlaces[j - left];
         });
       }

@@ -190,13 +190,14 @@ Result<std::vector<Token>> lex(std::string_view text) {
   return tokens;
 }
 
-std::string quotedString(const std::string& text) {
-  std::string out = "'";
+// The text between two quotes, each quote inside doubled.
+std::string quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
   for (char c : text) {
     out += c;
-    if (c == '\'') out += '\'';
+    if (c == quote) out += quote;
   }
-  return out + '\'';
+  return out + quote;
 }
 
 std::string shown(const Token& token) {
@@ -204,7 +205,7 @@ std::string shown(const Token& token) {
     case Token::kEnd:
       return "the end of the statement";
     case Token::kString:
-      return quotedString(token.text);
+      return quoteString(token.text);
     case Token::kOperator:
       return "\"\\" + token.text + "\"";
     case Token::kName:
@@ -693,14 +694,10 @@ Result<Statement> parseStatement(std::string_view text) {
 std::string quoteName(std::string_view name) {
   bool plain = !name.empty() && startsName(name[0]) && !isKeyword(name);
   for (char c : name) plain = plain && inName(c);
-  if (plain) return std::string(name);
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + '`';
+  return plain ? std::string(name) : quoted(name, '`');
 }
+
+std::string quoteString(std::string_view text) { return quoted(text, '\''); }
 
 // Written from a stack of pieces (writeTree), so that a tree of any depth
 // is described without recursion.
@@ -723,7 +720,7 @@ std::string describe(const Expression& expression) {
             out += e.text;
             break;
           case Expression::kString:
-            out += quotedString(e.text);
+            out += quoteString(e.text);
             break;
           case Expression::kUnary: {
             out += e.text == "not" ? "not " : "-";

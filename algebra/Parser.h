@@ -58,6 +58,8 @@ Result<Statement> parseStatement(std::string_view text);
 std::string describe(const Expression& expression);
 // A name as the language writes it: plain, or in backquotes.
 std::string quoteName(std::string_view name);
+// A string as the language writes it, in single quotes.
+std::string quoteString(std::string_view text);
 
 // The input's position of an offset into a statement's text that begins at
 // start.

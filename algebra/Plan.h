@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,5 +144,11 @@ struct Plan {
     if (!children.empty()) releaseTree(children);
   }
 };
+
+// Every column the expression reads, by a walk with a stack of its own.
+std::vector<size_t> columnsRead(const Scalar& scalar);
+
+// Makes the expression read column to(j) wherever it read column j.
+void remapColumns(Scalar& scalar, const std::function<size_t(size_t)>& to);
 
 }  // namespace dbms::algebra
