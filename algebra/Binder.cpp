@@ -87,6 +87,34 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+struct AggregateName {
+  std::string_view name;
+  Plan::Function function;
+};
+constexpr AggregateName kAggregates[] = {
+    {"count", Plan::Function::kCount}, {"sum", Plan::Function::kSum},
+    {"avg", Plan::Function::kAvg},     {"min", Plan::Function::kMin},
+    {"max", Plan::Function::kMax},
+};
+
+std::optional<Plan::Function> aggregationOf(const std::string& lowerName) {
+  for (const AggregateName& a : kAggregates) {
+    if (a.name == lowerName) return a.function;
+  }
+  return std::nullopt;
+}
+
+// The scale of avg's result over cells of the type: that of a division.
+int32_t averageScale(Type type) {
+  return std::max(6, type.kind == Kind::kDecimal ? type.scale : 0);
+}
+
+// The name that no column of a user's can have, of the aggregates'
+// results while an \aggr's outputs are bound.
+std::string internalName(size_t k) {
+  return std::string(1, '\0') + std::to_string(k);
+}
+
 // Binds the nodes of one expression bottom-up (foldTree).
 class ScalarBinder {
  public:
@@ -156,6 +184,10 @@ class ScalarBinder {
                     std::move(operands));
       case Expression::kCall:
         return call(node, std::move(operands));
+      case Expression::kStar:
+        // Only as an argument, where the call says what is wrong.
+        return constantOf(
+            Type::null(), [](query::Cells& c) { c.addNull(); }, node.offset);
     }
     return failAt(node.offset, "unknown expression");
   }
@@ -295,6 +327,19 @@ class ScalarBinder {
 
   Result<Scalar> call(const Expression& node, std::vector<Scalar> operands) {
     const std::string name = lowerCase(node.text);
+    if (aggregationOf(name)) {
+      return failAt(node.offset, name +
+                                     " is an aggregate: it stands in the "
+                                     "aggregates of \\aggr, over no other");
+    }
+    if (node.distinct) {
+      return failAt(node.offset, "distinct stands only in an aggregate");
+    }
+    for (const Expression& argument : node.children) {
+      if (argument.kind == Expression::kStar) {
+        return failAt(argument.offset, "* stands only in count(*)");
+      }
+    }
     const Function* function = nullptr;
     for (const Function& f : kFunctions) {
       if (f.name == name) function = &f;
@@ -532,8 +577,262 @@ class QueryBinder {
         }
         break;
       case Op::kJoin:
+      case Op::kLeftJoin:
+      case Op::kRightJoin:
+      case Op::kFullJoin:
+      case Op::kSemijoin:
+      case Op::kAntijoin:
         return join(node, std::move(plan), std::move(operands));
+      case Op::kDivide:
+        return divide(node, std::move(plan), std::move(operands));
+      case Op::kAggregate:
+        return aggregate(node, std::move(plan), std::move(operands));
+      case Op::kSort:
+        plan.kind = Plan::kSort;
+        plan.columns = operands[0].columns;
+        for (const SortKey& key : node.sortKeys) {
+          Result<Scalar> bound =
+              bindScalar(key.expression, operands[0].columns);
+          if (!bound.ok()) return bound.failure();
+          plan.sortKeys.push_back(
+              {std::move(bound.value()), key.descending, key.nullsFirst});
+        }
+        break;
+      case Op::kLimit:
+        plan.kind = Plan::kLimit;
+        plan.columns = operands[0].columns;
+        plan.limit = node.limit;
+        plan.skip = node.skip;
+        break;
     }
+    plan.children = std::move(operands);
+    return plan;
+  }
+
+  // A column of a projection or a grouping: a plain column keeps its name
+  // and relation; an expression is named after its text, or as asks.
+  static ColumnInfo itemColumn(const Item& item, const Scalar& bound,
+                               const std::vector<ColumnInfo>& input) {
+    ColumnInfo info;
+    if (bound.kind == Scalar::kColumn) {
+      info = input[bound.column];
+    } else {
+      info.name = describe(item.expression);
+      info.type = bound.type;
+    }
+    if (!item.name.empty()) info.name = item.name;
+    return info;
+  }
+
+  // The aggregate that a call of an aggregate function asks for, its
+  // argument bound against the input's columns.
+  static Result<Plan::Aggregate> aggregateCall(
+      const Expression& call, Plan::Function function,
+      const std::vector<ColumnInfo>& input) {
+    const std::string name = lowerCase(call.text);
+    if (call.children.size() != 1) {
+      return failAt(call.offset, name + " takes 1 argument, not " +
+                                     std::to_string(call.children.size()));
+    }
+    Plan::Aggregate aggregate;
+    aggregate.function = function;
+    aggregate.distinct = call.distinct;
+    const Expression& argument = call.children[0];
+    if (argument.kind == Expression::kStar) {
+      if (function != Plan::Function::kCount) {
+        return failAt(argument.offset, "* stands only in count(*)");
+      }
+      aggregate.type = Type::integer();
+      return aggregate;
+    }
+    for (const Expression* node : nodesOf(argument)) {
+      if (node->kind == Expression::kCall &&
+          aggregationOf(lowerCase(node->text))) {
+        return failAt(node->offset,
+                      "an aggregate cannot stand inside " + name + "()");
+      }
+    }
+    Result<Scalar> bound = bindScalar(argument, input);
+    if (!bound.ok()) return bound.failure();
+    Scalar value = std::move(bound.value());
+    Type type = value.type;
+    switch (function) {
+      case Plan::Function::kCount:
+        aggregate.type = Type::integer();
+        break;
+      case Plan::Function::kSum:
+      case Plan::Function::kAvg:
+        if (type.kind == Kind::kNull) type = Type::integer();
+        if (!type.numeric()) {
+          return failAt(argument.offset,
+                        name + " needs a number, not " + what(argument, value),
+                        ErrorCode::kType);
+        }
+        aggregate.type = function == Plan::Function::kSum
+                             ? type
+                             : Type::decimal(averageScale(type));
+        break;
+      case Plan::Function::kMin:
+      case Plan::Function::kMax:
+        if (type.kind == Kind::kNull) type = Type::text();
+        aggregate.type = type;
+        break;
+    }
+    aggregate.hasArgument = true;
+    aggregate.argument = castTo(std::move(value), type);
+    return aggregate;
+  }
+
+  // Every node of an expression, by a walk with a stack of its own.
+  static std::vector<const Expression*> nodesOf(const Expression& root) {
+    std::vector<const Expression*> nodes;
+    std::vector<const Expression*> stack{&root};
+    while (!stack.empty()) {
+      const Expression* node = stack.back();
+      stack.pop_back();
+      nodes.push_back(node);
+      for (const Expression& child : node->children) stack.push_back(&child);
+    }
+    return nodes;
+  }
+
+  // \aggr: the groups' expressions over the input, each call of an
+  // aggregate function in the aggregates computed once per group, and the
+  // outputs over the groups' values and those results.
+  Result<Plan> aggregate(const Query& node, Plan plan,
+                         std::vector<Plan> operands) {
+    plan.kind = Plan::kAggregate;
+    const std::vector<ColumnInfo>& input = operands[0].columns;
+    // What the outputs read: the groups' values, then the aggregates'.
+    std::vector<ColumnInfo> inner;
+    for (const Item& item : node.groups) {
+      Result<Scalar> bound = bindScalar(item.expression, input);
+      if (!bound.ok()) return bound.failure();
+      ColumnInfo info = itemColumn(item, bound.value(), input);
+      Scalar value = std::move(bound.value());
+      if (info.type.kind == Kind::kNull) info.type = Type::text();
+      plan.expressions.push_back(castTo(std::move(value), info.type));
+      Scalar output;
+      output.kind = Scalar::kColumn;
+      output.column = inner.size();
+      output.type = info.type;
+      plan.outputs.push_back(std::move(output));
+      inner.push_back(info);
+      plan.columns.push_back(std::move(info));
+    }
+    const size_t groups = inner.size();
+    for (const Item& item : node.items) {
+      // The item with each aggregate call replaced by a column of its
+      // result.
+      Expression rewritten = item.expression;
+      std::vector<Expression*> stack{&rewritten};
+      while (!stack.empty()) {
+        Expression* e = stack.back();
+        stack.pop_back();
+        std::optional<Plan::Function> function;
+        if (e->kind == Expression::kCall) {
+          function = aggregationOf(lowerCase(e->text));
+        }
+        if (!function) {
+          for (Expression& child : e->children) stack.push_back(&child);
+          continue;
+        }
+        Result<Plan::Aggregate> call = aggregateCall(*e, *function, input);
+        if (!call.ok()) return call.failure();
+        const std::string name = internalName(plan.aggregates.size());
+        inner.push_back({name, name, call.value().type, ""});
+        plan.aggregates.push_back(std::move(call.value()));
+        Expression column(Expression::kColumn, name, e->offset);
+        column.qualifier = name;
+        *e = std::move(column);
+      }
+      // Any other column must be one of the groups'.
+      for (const Expression* e : nodesOf(rewritten)) {
+        if (e->kind != Expression::kColumn) continue;
+        std::vector<ColumnInfo> grouped(inner.begin(), inner.begin() + groups);
+        if (!bindScalar(*e, grouped).ok() && bindScalar(*e, input).ok()) {
+          return failAt(e->offset, "column " + describe(*e) +
+                                       " is neither grouped nor in an "
+                                       "aggregate");
+        }
+      }
+      Result<Scalar> bound = bindScalar(rewritten, inner);
+      if (!bound.ok()) return bound.failure();
+      ColumnInfo info;
+      info.name = item.name.empty() ? describe(item.expression) : item.name;
+      info.type = bound.value().type;
+      if (bound.value().kind == Scalar::kColumn &&
+          bound.value().column < groups) {
+        info = inner[bound.value().column];
+        if (!item.name.empty()) info.name = item.name;
+      }
+      if (info.type.kind == Kind::kNull) info.type = Type::text();
+      plan.outputs.push_back(castTo(std::move(bound.value()), info.type));
+      plan.columns.push_back(std::move(info));
+    }
+    plan.children = std::move(operands);
+    return plan;
+  }
+
+  // E1 \divide E2: E2's columns must all be E1's, and E1 must have others.
+  Result<Plan> divide(const Query& node, Plan plan,
+                      std::vector<Plan> operands) {
+    plan.kind = Plan::kDivide;
+    const std::vector<ColumnInfo>& dividend = operands[0].columns;
+    const std::vector<ColumnInfo>& divisor = operands[1].columns;
+    std::vector<Type> dividendTypes;
+    std::vector<Type> divisorTypes;
+    for (const ColumnInfo& column : dividend) {
+      dividendTypes.push_back(column.type);
+    }
+    std::vector<bool> inDivisor(dividend.size(), false);
+    for (const ColumnInfo& column : divisor) {
+      std::vector<size_t> found;
+      for (size_t j = 0; j < dividend.size(); ++j) {
+        if (dividend[j].name == column.name) found.push_back(j);
+      }
+      if (found.empty()) {
+        return failAt(node.offset,
+                      "division needs every column of the divisor in the "
+                      "dividend, and " +
+                          nameList(dividend) + " lacks " +
+                          quoteName(column.name),
+                      ErrorCode::kNotFound);
+      }
+      if (found.size() > 1 || inDivisor[found[0]]) {
+        return failAt(node.offset,
+                      "column " + quoteName(column.name) +
+                          " appears twice on one side of the division",
+                      ErrorCode::kAmbiguous);
+      }
+      std::optional<Type> common =
+          commonType(dividend[found[0]].type, column.type);
+      if (!common) {
+        return failAt(node.offset,
+                      "division cannot match the " +
+                          query::typeName(dividend[found[0]].type) +
+                          " column " + quoteName(column.name) + " with the " +
+                          query::typeName(column.type) + " one",
+                      ErrorCode::kType);
+      }
+      inDivisor[found[0]] = true;
+      dividendTypes[found[0]] = *common;
+      divisorTypes.push_back(*common);
+      plan.divisor.push_back(found[0]);
+    }
+    for (size_t j = 0; j < dividend.size(); ++j) {
+      if (inDivisor[j]) continue;
+      plan.quotient.push_back(j);
+      plan.columns.push_back(dividend[j]);
+    }
+    if (plan.quotient.empty()) {
+      return failAt(node.offset,
+                    "division needs a column of the dividend that the "
+                    "divisor lacks: both have " +
+                        nameList(dividend));
+    }
+    operands[0] = castColumns(std::move(operands[0]), dividendTypes);
+    operands[1] = castColumns(std::move(operands[1]), divisorTypes);
     plan.children = std::move(operands);
     return plan;
   }
@@ -593,8 +892,29 @@ class QueryBinder {
     return plan;
   }
 
+  static Plan::JoinKind joinKind(Op op) {
+    switch (op) {
+      case Op::kLeftJoin:
+        return Plan::JoinKind::kLeft;
+      case Op::kRightJoin:
+        return Plan::JoinKind::kRight;
+      case Op::kFullJoin:
+        return Plan::JoinKind::kFull;
+      case Op::kSemijoin:
+        return Plan::JoinKind::kSemi;
+      case Op::kAntijoin:
+        return Plan::JoinKind::kAnti;
+      default:
+        return Plan::JoinKind::kInner;
+    }
+  }
+
   Result<Plan> join(const Query& node, Plan plan, std::vector<Plan> operands) {
     plan.kind = Plan::kJoin;
+    plan.join = joinKind(node.op);
+    // A semijoin and an antijoin give the left's columns alone.
+    const bool leftOnly = plan.join == Plan::JoinKind::kSemi ||
+                          plan.join == Plan::JoinKind::kAnti;
     const std::vector<ColumnInfo>& left = operands[0].columns;
     const std::vector<ColumnInfo>& right = operands[1].columns;
     if (node.hasCondition) {
@@ -604,8 +924,10 @@ class QueryBinder {
       if (!condition.ok()) return condition.failure();
       plan.hasCondition = true;
       plan.condition = std::move(condition.value());
-      plan.columns = std::move(both);
-      for (size_t j = 0; j < right.size(); ++j) plan.rightColumns.push_back(j);
+      plan.columns = leftOnly ? left : std::move(both);
+      for (size_t j = 0; j < right.size() && !leftOnly; ++j) {
+        plan.rightColumns.push_back(j);
+      }
       plan.children = std::move(operands);
       return plan;
     }
@@ -626,6 +948,7 @@ class QueryBinder {
         if (left[j].name == right[k].name) inLeft = j;
       }
       if (inLeft == left.size()) {
+        if (leftOnly) continue;
         plan.rightColumns.push_back(k);
         plan.columns.push_back(right[k]);
         continue;
@@ -656,6 +979,11 @@ class QueryBinder {
       Scalar rightKey = leftKey;
       rightKey.column = k;
       plan.keys.push_back({std::move(leftKey), std::move(rightKey)});
+      // A right row without a match brings its own value of the name.
+      if (plan.join == Plan::JoinKind::kRight ||
+          plan.join == Plan::JoinKind::kFull) {
+        plan.fill.emplace_back(inLeft, k);
+      }
     }
     operands[0] = castColumns(std::move(operands[0]), leftTypes);
     operands[1] = castColumns(std::move(operands[1]), rightTypes);

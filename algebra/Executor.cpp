@@ -1,11 +1,13 @@
 #include "algebra/Executor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
 
 #include "algebra/Evaluate.h"
 #include "algebra/Parser.h"
+#include "query/Aggregate.h"
 #include "query/Operators.h"
 
 namespace dbms::algebra {
@@ -57,6 +59,24 @@ std::string columnList(const std::vector<ColumnInfo>& columns) {
   return list;
 }
 
+std::string_view joinKeyword(Plan::JoinKind kind) {
+  switch (kind) {
+    case Plan::JoinKind::kLeft:
+      return infoOf(Op::kLeftJoin).keyword;
+    case Plan::JoinKind::kRight:
+      return infoOf(Op::kRightJoin).keyword;
+    case Plan::JoinKind::kFull:
+      return infoOf(Op::kFullJoin).keyword;
+    case Plan::JoinKind::kSemi:
+      return infoOf(Op::kSemijoin).keyword;
+    case Plan::JoinKind::kAnti:
+      return infoOf(Op::kAntijoin).keyword;
+    case Plan::JoinKind::kInner:
+      break;
+  }
+  return infoOf(Op::kJoin).keyword;
+}
+
 std::string label(const Plan& plan) {
   switch (plan.kind) {
     case Plan::kScan:
@@ -87,9 +107,16 @@ std::string label(const Plan& plan) {
     case Plan::kUnion:
     case Plan::kDiff:
     case Plan::kIntersect:
+    case Plan::kDivide:
+    case Plan::kAggregate:
+    case Plan::kSort:
+    case Plan::kLimit:
       return plan.label;
     case Plan::kJoin: {
-      if (plan.keys.empty() && !plan.hasCondition) return "\\cross";
+      const std::string keyword = "\\" + std::string(joinKeyword(plan.join));
+      if (plan.keys.empty() && !plan.hasCondition) {
+        return plan.join == Plan::JoinKind::kInner ? "\\cross" : keyword;
+      }
       const std::vector<ColumnInfo>& left = plan.children[0].columns;
       const std::vector<ColumnInfo>& right = plan.children[1].columns;
       std::string text;
@@ -106,7 +133,7 @@ std::string label(const Plan& plan) {
         text += (text.empty() ? "" : " and ") +
                 describeScalar(plan.condition, both);
       }
-      return "\\join_{" + text + "}";
+      return keyword + "_{" + text + "}";
     }
   }
   return "";
@@ -215,11 +242,156 @@ class Runner {
                            plan.columns);
       case Plan::kJoin:
         return join(plan, operands[0], operands[1]);
+      case Plan::kDivide:
+        return divide(plan, operands[0], operands[1]);
+      case Plan::kAggregate:
+        return aggregate(plan, operands[0]);
+      case Plan::kSort: {
+        std::vector<std::shared_ptr<const query::Cells>> keys;
+        std::vector<query::SortColumn> columns;
+        for (const Plan::SortKey& key : plan.sortKeys) {
+          auto cells = evaluateColumn(key.key, operands[0]);
+          if (!cells.ok()) return cells.failure();
+          keys.push_back(std::move(cells.value()));
+          columns.push_back(
+              {keys.back().get(), key.descending, key.nullsFirst});
+        }
+        return query::gather(operands[0],
+                             query::sortedRows(columns, operands[0].rows));
+      }
+      case Plan::kLimit: {
+        const uint64_t rows = operands[0].rows;
+        const uint64_t first = std::min(plan.skip, rows);
+        const uint64_t last = first + std::min(plan.limit, rows - first);
+        if (first == 0 && last == rows) return operands[0];
+        std::vector<uint32_t> kept;
+        kept.reserve(last - first);
+        for (uint64_t i = first; i < last; ++i) {
+          kept.push_back(static_cast<uint32_t>(i));
+        }
+        return query::gather(operands[0], kept);
+      }
     }
     return Failure{"unknown operator", plan.offset};
   }
 
  private:
+  // The groups' values, each aggregate of each group, and the outputs
+  // over them.
+  Result<Table> aggregate(const Plan& plan, const Table& input) {
+    Table keys;
+    keys.rows = input.rows;
+    std::vector<size_t> keyColumns;
+    for (const Scalar& e : plan.expressions) {
+      auto cells = evaluateColumn(e, input);
+      if (!cells.ok()) return cells.failure();
+      query::Column column;
+      column.cells = std::move(cells.value());
+      keys.columns.push_back(std::move(column));
+      keyColumns.push_back(keyColumns.size());
+    }
+    query::Groups groups;
+    if (keyColumns.empty()) {
+      // One row over all of the input, even none.
+      groups.ofRow.assign(input.rows, 0);
+      groups.first.push_back(0);
+    } else {
+      groups = query::groupRows(keys, keyColumns);
+    }
+    if (stop()) return Failure{"interrupted", 0};
+    const size_t count = groups.first.size();
+    Table inner =
+        keyColumns.empty() ? Table() : query::gather(keys, groups.first);
+    inner.rows = count;
+    for (const Plan::Aggregate& a : plan.aggregates) {
+      std::shared_ptr<const query::Cells> values;
+      if (a.hasArgument) {
+        auto cells = evaluateColumn(a.argument, input);
+        if (!cells.ok()) return cells.failure();
+        values = std::move(cells.value());
+      }
+      // A distinct aggregate takes the first row of each value of each
+      // group.
+      std::optional<std::vector<uint32_t>> rows;
+      if (a.distinct && values) {
+        query::Cells ids(query::Type::integer());
+        ids.reserve(input.rows);
+        for (uint32_t group : groups.ofRow) ids.addNumber(group);
+        Table pairs;
+        pairs.rows = input.rows;
+        query::Column column;
+        column.cells = std::make_shared<const query::Cells>(std::move(ids));
+        pairs.columns.push_back(column);
+        column.cells = values;
+        pairs.columns.push_back(std::move(column));
+        rows = query::firstOfEach(pairs);
+      }
+      Result<query::Cells> cells =
+          query::aggregate(functionOf(a.function), values.get(), groups.ofRow,
+                           count, rows ? &*rows : nullptr, a.type);
+      if (!cells.ok()) {
+        return Failure{cells.failure().message, plan.offset,
+                       cells.failure().code};
+      }
+      query::Column column;
+      column.cells =
+          std::make_shared<const query::Cells>(std::move(cells.value()));
+      inner.columns.push_back(std::move(column));
+    }
+    Table result;
+    result.rows = count;
+    for (const Scalar& output : plan.outputs) {
+      auto cells = evaluateColumn(output, inner);
+      if (!cells.ok()) return cells.failure();
+      query::Column column;
+      column.cells = std::move(cells.value());
+      result.columns.push_back(std::move(column));
+    }
+    return withColumns(std::move(result), plan.columns);
+  }
+
+  static query::Aggregation functionOf(Plan::Function function) {
+    switch (function) {
+      case Plan::Function::kCount:
+        return query::Aggregation::kCount;
+      case Plan::Function::kSum:
+        return query::Aggregation::kSum;
+      case Plan::Function::kAvg:
+        return query::Aggregation::kAvg;
+      case Plan::Function::kMin:
+        return query::Aggregation::kMin;
+      case Plan::Function::kMax:
+        break;
+    }
+    return query::Aggregation::kMax;
+  }
+
+  // The quotient's values whose rows, among the dividend's, hold every row
+  // of the divisor: since both are sets, those of which as many rows as
+  // the divisor has are in it.
+  Result<Table> divide(const Plan& plan, const Table& dividend,
+                       const Table& divisor) {
+    query::Groups groups = query::groupRows(dividend, plan.quotient);
+    std::vector<size_t> allOfDivisor(divisor.columns.size());
+    for (size_t j = 0; j < allOfDivisor.size(); ++j) allOfDivisor[j] = j;
+    std::vector<uint8_t> present =
+        query::presence(dividend, plan.divisor, divisor, allOfDivisor, true);
+    std::vector<size_t> counts(groups.first.size(), 0);
+    for (size_t i = 0; i < dividend.rows; ++i) {
+      counts[groups.ofRow[i]] += present[i];
+    }
+    std::vector<uint32_t> kept;
+    for (size_t g = 0; g < counts.size(); ++g) {
+      if (counts[g] == divisor.rows) kept.push_back(groups.first[g]);
+    }
+    Table quotient;
+    quotient.rows = dividend.rows;
+    for (size_t j : plan.quotient) {
+      quotient.columns.push_back(dividend.columns[j]);
+    }
+    return withColumns(query::gather(quotient, kept), plan.columns);
+  }
+
   Result<Table> join(const Plan& plan, const Table& left, const Table& right) {
     // The keys' values of each side, as tables of their own.
     Table leftKeys;
@@ -239,11 +411,36 @@ class Runner {
       rightKeys.columns.push_back(std::move(column));
       keyColumns.push_back(keyColumns.size());
     }
+    const Plan::JoinKind kind = plan.join;
+    const bool semi =
+        kind == Plan::JoinKind::kSemi || kind == Plan::JoinKind::kAnti;
+    const bool padLeft =
+        kind == Plan::JoinKind::kLeft || kind == Plan::JoinKind::kFull;
+    const bool padRight =
+        kind == Plan::JoinKind::kRight || kind == Plan::JoinKind::kFull;
+    if (semi && !plan.hasCondition) {
+      // Whether a match exists, in one probe a row.
+      std::vector<uint8_t> found =
+          query::presence(leftKeys, keyColumns, rightKeys, keyColumns, false);
+      return withColumns(
+          query::gather(left,
+                        rowsFlagged(found, kind == Plan::JoinKind::kSemi)),
+          plan.columns);
+    }
     std::vector<size_t> allOfRight(right.columns.size());
     for (size_t j = 0; j < allOfRight.size(); ++j) allOfRight[j] = j;
     std::vector<uint32_t> rowsOfLeft;
     std::vector<uint32_t> rowsOfRight;
+    std::vector<uint8_t> matchedLeft(semi || padLeft ? left.rows : 0, 0);
+    std::vector<uint8_t> matchedRight(padRight ? right.rows : 0, 0);
     std::optional<Failure> failure;
+    auto keep = [&](uint32_t a, uint32_t b) {
+      if (!matchedLeft.empty()) matchedLeft[a] = 1;
+      if (!matchedRight.empty()) matchedRight[b] = 1;
+      if (semi) return;
+      rowsOfLeft.push_back(a);
+      rowsOfRight.push_back(b);
+    };
     query::matchPairs(
         leftKeys, keyColumns, rightKeys, keyColumns,
         [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
@@ -252,8 +449,7 @@ class Runner {
             return false;
           }
           if (!plan.hasCondition) {
-            rowsOfLeft.insert(rowsOfLeft.end(), a.begin(), a.end());
-            rowsOfRight.insert(rowsOfRight.end(), b.begin(), b.end());
+            for (size_t k = 0; k < a.size(); ++k) keep(a[k], b[k]);
           } else {
             Table pairs = query::combine(left, a, right, b, allOfRight);
             Result<std::vector<uint32_t>> kept =
@@ -262,10 +458,7 @@ class Runner {
               failure = kept.failure();
               return false;
             }
-            for (uint32_t k : kept.value()) {
-              rowsOfLeft.push_back(a[k]);
-              rowsOfRight.push_back(b[k]);
-            }
+            for (uint32_t k : kept.value()) keep(a[k], b[k]);
           }
           if (rowsOfLeft.size() > query::kMaxRows) {
             failure = tooLarge(plan.offset);
@@ -274,9 +467,69 @@ class Runner {
           return true;
         });
     if (failure) return *failure;
-    Table result =
-        query::combine(left, rowsOfLeft, right, rowsOfRight, plan.rightColumns);
+    if (semi) {
+      return withColumns(
+          query::gather(
+              left, rowsFlagged(matchedLeft, kind == Plan::JoinKind::kSemi)),
+          plan.columns);
+    }
+    if (!padLeft && !padRight) {
+      Table result = query::combine(left, rowsOfLeft, right, rowsOfRight,
+                                    plan.rightColumns);
+      return withColumns(std::move(result), plan.columns);
+    }
+    if (padLeft) {
+      // Each left row in its place: its matches, or itself alone. The
+      // pairs come in the left's row order.
+      std::vector<uint32_t> outLeft;
+      std::vector<uint32_t> outRight;
+      size_t p = 0;
+      for (uint32_t i = 0; i < left.rows; ++i) {
+        if (!matchedLeft[i]) {
+          outLeft.push_back(i);
+          outRight.push_back(query::kNoRow);
+        }
+        for (; p < rowsOfLeft.size() && rowsOfLeft[p] == i; ++p) {
+          outLeft.push_back(i);
+          outRight.push_back(rowsOfRight[p]);
+        }
+      }
+      rowsOfLeft = std::move(outLeft);
+      rowsOfRight = std::move(outRight);
+    }
+    for (uint32_t k = 0; k < matchedRight.size(); ++k) {
+      if (matchedRight[k]) continue;
+      rowsOfLeft.push_back(query::kNoRow);
+      rowsOfRight.push_back(k);
+    }
+    if (rowsOfLeft.size() > query::kMaxRows) return tooLarge(plan.offset);
+    Table result = query::combinePadded(left, rowsOfLeft, right, rowsOfRight,
+                                        plan.rightColumns);
+    // A shared column of a natural join takes the right's value where the
+    // left has no row.
+    for (auto [j, k] : plan.fill) {
+      query::Cells cells(result.columns[j].type());
+      cells.reserve(result.rows);
+      for (size_t r = 0; r < result.rows; ++r) {
+        if (rowsOfLeft[r] == query::kNoRow) {
+          cells.appendOne(*right.columns[k].cells, rowsOfRight[r]);
+        } else {
+          cells.appendOne(*left.columns[j].cells, rowsOfLeft[r]);
+        }
+      }
+      result.columns[j].cells =
+          std::make_shared<const query::Cells>(std::move(cells));
+    }
     return withColumns(std::move(result), plan.columns);
+  }
+
+  static std::vector<uint32_t> rowsFlagged(const std::vector<uint8_t>& flags,
+                                           bool wanted) {
+    std::vector<uint32_t> rows;
+    for (size_t i = 0; i < flags.size(); ++i) {
+      if ((flags[i] != 0) == wanted) rows.push_back(static_cast<uint32_t>(i));
+    }
+    return rows;
   }
 
   const Catalog& catalog;

@@ -68,9 +68,18 @@ bool keyOf(Scalar& part, size_t left, Plan::Key& key) {
 }
 
 // Splits a join's condition (over its left columns, then all of its
-// right's) into what goes to each side, its keys, and the rest.
+// right's) into what goes to each side, its keys, and the rest. Of an
+// outer join, a part moves to a side only where that side's rows are
+// matched rather than kept: the right of \leftjoin, the left of
+// \rightjoin, neither of \fulljoin; of an antijoin, only to the right.
 void placeJoinCondition(Plan& join) {
   if (!join.hasCondition) return;
+  const Plan::JoinKind kind = join.join;
+  const bool toLeftSound = kind == Plan::JoinKind::kInner ||
+                           kind == Plan::JoinKind::kSemi ||
+                           kind == Plan::JoinKind::kRight;
+  const bool toRightSound =
+      kind != Plan::JoinKind::kRight && kind != Plan::JoinKind::kFull;
   const size_t left = join.children[0].columns.size();
   std::vector<Scalar> toLeft;
   std::vector<Scalar> toRight;
@@ -82,9 +91,9 @@ void placeJoinCondition(Plan& join) {
     bool rightOnly =
         !read.empty() && std::all_of(read.begin(), read.end(),
                                      [&](size_t j) { return j >= left; });
-    if (leftOnly) {
+    if (leftOnly && toLeftSound) {
       toLeft.push_back(std::move(part));
-    } else if (rightOnly) {
+    } else if (rightOnly && toRightSound) {
       remapColumns(part, [left](size_t j) { return j - left; });
       toRight.push_back(std::move(part));
     } else if (Plan::Key key; keyOf(part, left, key)) {
@@ -97,6 +106,47 @@ void placeJoinCondition(Plan& join) {
   selectOver(join.children[1], std::move(toRight));
   join.hasCondition = !rest.empty();
   join.condition = rest.empty() ? Scalar() : allOf(std::move(rest));
+}
+
+// Moves the parts of a selection over an outer join, semijoin or antijoin
+// that hold on the side whose rows the join keeps as they are: the left
+// of \leftjoin, \semijoin and \antijoin, the right of \rightjoin (its
+// columns alone, not the shared ones that it fills). What stays is left in
+// select; true when nothing does.
+bool pushBelowJoin(Plan& select) {
+  Plan& join = select.children[0];
+  const Plan::JoinKind kind = join.join;
+  const size_t left = join.children[0].columns.size();
+  std::vector<Scalar> toLeft;
+  std::vector<Scalar> toRight;
+  std::vector<Scalar> rest;
+  for (Scalar& part : conjuncts(std::move(select.condition))) {
+    std::vector<size_t> read = columnsRead(part);
+    const bool leftOnly =
+        !read.empty() && std::all_of(read.begin(), read.end(),
+                                     [&](size_t j) { return j < left; });
+    const bool rightOnly =
+        !read.empty() && std::all_of(read.begin(), read.end(),
+                                     [&](size_t j) { return j >= left; });
+    if (leftOnly && kind != Plan::JoinKind::kRight &&
+        kind != Plan::JoinKind::kFull) {
+      toLeft.push_back(std::move(part));
+    } else if (rightOnly && kind == Plan::JoinKind::kRight) {
+      remapColumns(part, [&](size_t j) { return join.rightColumns[j - left]; });
+      toRight.push_back(std::move(part));
+    } else {
+      rest.push_back(std::move(part));
+    }
+  }
+  selectOver(join.children[0], std::move(toLeft));
+  selectOver(join.children[1], std::move(toRight));
+  if (rest.empty()) {
+    Plan below = std::move(select.children[0]);
+    select = std::move(below);
+    return true;
+  }
+  select.condition = allOf(std::move(rest));
+  return false;
 }
 
 // Moves a selection's conditions into the plan below it where they hold
@@ -132,7 +182,12 @@ bool pushSelection(Plan& select) {
       selectOver(child.children[1], std::move(parts));
       break;
     }
+    case Plan::kSort:
+      // The same rows in the same order, fewer of them.
+      selectOver(child.children[0], conjuncts(std::move(select.condition)));
+      break;
     case Plan::kJoin: {
+      if (child.join != Plan::JoinKind::kInner) return pushBelowJoin(select);
       // From the join's result columns to its condition's: the left's,
       // then all of the right's.
       const size_t left = child.children[0].columns.size();
@@ -193,8 +248,11 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       std::vector<int64_t> places(count, -1);
       std::vector<size_t> read;
       std::vector<ColumnInfo> columns;
+      // A scan keeps one column at least: no columns would read as all.
+      const bool none =
+          std::none_of(needed.begin(), needed.end(), [](bool b) { return b; });
       for (size_t j = 0; j < count; ++j) {
-        if (!needed[j]) continue;
+        if (!needed[j] && !(none && j == 0)) continue;
         places[j] = static_cast<int64_t>(read.size());
         read.push_back(plan.scanColumns.empty() ? j : plan.scanColumns[j]);
         columns.push_back(plan.columns[j]);
@@ -227,8 +285,11 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       const size_t right = plan.children[1].columns.size();
       std::vector<bool> leftNeeded(left, false);
       std::vector<bool> rightNeeded(right, false);
+      // A scan keeps one column at least: no columns would read as all.
+      const bool none =
+          std::none_of(needed.begin(), needed.end(), [](bool b) { return b; });
       for (size_t j = 0; j < count; ++j) {
-        if (!needed[j]) continue;
+        if (!needed[j] && !(none && j == 0)) continue;
         if (j < left) {
           leftNeeded[j] = true;
         } else {
@@ -238,6 +299,9 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       for (const Plan::Key& key : plan.keys) {
         markRead(key.left, leftNeeded);
         markRead(key.right, rightNeeded);
+      }
+      for (auto [j, k] : plan.fill) {
+        if (leftNeeded[j]) rightNeeded[k] = true;
       }
       if (plan.hasCondition) {
         for (size_t j : columnsRead(plan.condition)) {
@@ -260,6 +324,13 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
           return j < left ? leftPlaces[j] : newLeft + rightPlaces[j - left];
         });
       }
+      std::vector<std::pair<size_t, size_t>> fill;
+      for (auto [j, k] : plan.fill) {
+        if (leftPlaces[j] < 0) continue;
+        fill.emplace_back(static_cast<size_t>(leftPlaces[j]),
+                          static_cast<size_t>(rightPlaces[k]));
+      }
+      plan.fill = std::move(fill);
       // The result: the left's kept columns, then the right's listed ones
       // that are needed.
       std::vector<int64_t> places(count, -1);
@@ -276,6 +347,31 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       plan.rightColumns = std::move(rightColumns);
       plan.columns = std::move(columns);
       return places;
+    }
+    case Plan::kSort:
+    case Plan::kLimit: {
+      std::vector<bool> below = needed;
+      for (const Plan::SortKey& key : plan.sortKeys) markRead(key.key, below);
+      std::vector<int64_t> places = prune(plan.children[0], below);
+      for (Plan::SortKey& key : plan.sortKeys) {
+        remapColumns(key.key, [&](size_t j) { return places[j]; });
+      }
+      plan.columns = plan.children[0].columns;
+      return places;
+    }
+    case Plan::kAggregate: {
+      std::vector<bool> below(plan.children[0].columns.size(), false);
+      for (const Scalar& e : plan.expressions) markRead(e, below);
+      for (const Plan::Aggregate& a : plan.aggregates) {
+        if (a.hasArgument) markRead(a.argument, below);
+      }
+      std::vector<int64_t> places = prune(plan.children[0], below);
+      auto to = [&](size_t j) { return places[j]; };
+      for (Scalar& e : plan.expressions) remapColumns(e, to);
+      for (Plan::Aggregate& a : plan.aggregates) {
+        if (a.hasArgument) remapColumns(a.argument, to);
+      }
+      return keepAll;
     }
     default:
       for (Plan& child : plan.children) {

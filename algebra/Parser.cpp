@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "query/Value.h"
 #include "storage/Blanks.h"
 
 namespace dbms::algebra {
@@ -83,6 +84,34 @@ bool readQuoted(std::string_view text, size_t& i, std::string& value) {
   return false;
 }
 
+// The operator whose textbook sign starts text at i, if one does. A Greek
+// letter (σ, π, ρ, γ, τ) is a sign only where no name goes on after it, or
+// where its subscript follows, so that a name such as τιμή stays a name.
+const OperatorInfo* signAt(std::string_view text, size_t i) {
+  if (static_cast<unsigned char>(text[i]) < 128) return nullptr;
+  for (const OperatorInfo& info : operators()) {
+    if (info.symbol.empty() ||
+        text.substr(i, info.symbol.size()) != info.symbol) {
+      continue;
+    }
+    const bool greek = static_cast<unsigned char>(info.symbol[0]) < 0xE0;
+    const size_t after = i + info.symbol.size();
+    const bool subscript = text.substr(after, 2) == "_{";
+    if (greek && after < text.size() && inName(text[after]) && !subscript) {
+      return nullptr;
+    }
+    return &info;
+  }
+  return nullptr;
+}
+
+// Whether a sign that is no letter (⋈, ×, ∪, ...) starts text at i: it
+// ends a name that runs into it.
+bool symbolAt(std::string_view text, size_t i) {
+  const OperatorInfo* info = signAt(text, i);
+  return info != nullptr && static_cast<unsigned char>(info->symbol[0]) >= 0xE0;
+}
+
 Result<std::vector<Token>> lex(std::string_view text) {
   std::vector<Token> tokens;
   size_t i = 0;
@@ -107,9 +136,17 @@ Result<std::vector<Token>> lex(std::string_view text) {
         return Failure{"a comment without its closing */", i};
       }
       i = end + 2;
+    } else if (const OperatorInfo* sign = signAt(text, i)) {
+      // The sign reads as its backslash word.
+      const size_t start = i;
+      add(Token::kOperator, start, sign->symbol.size());
+      tokens.back().text = std::string(sign->keyword);
+      if (i + 1 < text.size() && text[i] == '_' && text[i + 1] == '{') {
+        add(Token::kSubscript, i, 2);
+      }
     } else if (startsName(c)) {
       size_t start = i;
-      while (i < text.size() && inName(text[i])) ++i;
+      while (i < text.size() && inName(text[i]) && !symbolAt(text, i)) ++i;
       add(Token::kName, start, i - start);
     } else if (c == '`') {
       Token token;
@@ -356,9 +393,12 @@ class Parser {
   }
 
   // A chain of unary operators is read in a loop and nested afterwards, so
-  // that its length costs no stack.
+  // that its length costs no stack. An operator that takes the whole
+  // expression to its right (\aggr, \sort, \limit) ends the chain, its
+  // operand read as a query of its own.
   bool unary(Query& out) {
     std::vector<Query> chain;
+    bool loose = false;
     while (peek().kind == Token::kOperator) {
       const OperatorInfo* info = findOperator(peek().text);
       if (info == nullptr || info->operands != 1) break;
@@ -369,19 +409,44 @@ class Parser {
         return fail(expected("\"_{\" after \\" + std::string(info->keyword)));
       }
       take();
-      bool read = info->subscript == Subscript::kCondition ? condition(node)
-                  : info->subscript == Subscript::kItems   ? items(node)
-                                                           : renaming(node);
-      if (!read || !closeSubscript()) return false;
+      if (!subscript(*info, node) || !closeSubscript()) return false;
       chain.push_back(std::move(node));
+      if (info->level > 0) {
+        loose = true;
+        break;
+      }
     }
-    if (!operand(out)) return false;
+    if (loose) {
+      if (!enter(chain.back().offset) || !query(out)) return false;
+      --depth;
+    } else if (!operand(out)) {
+      return false;
+    }
     while (!chain.empty()) {
       chain.back().children.push_back(std::move(out));
       out = std::move(chain.back());
       chain.pop_back();
     }
     return true;
+  }
+
+  bool subscript(const OperatorInfo& info, Query& node) {
+    switch (info.subscript) {
+      case Subscript::kCondition:
+        return condition(node);
+      case Subscript::kItems:
+        return items(node.items, node.subscriptText);
+      case Subscript::kRename:
+        return renaming(node);
+      case Subscript::kAggregates:
+        return aggregates(node);
+      case Subscript::kSortKeys:
+        return sortKeys(node);
+      case Subscript::kLimit:
+        return limit(node);
+      default:
+        return true;
+    }
   }
 
   bool operand(Query& out) {
@@ -425,7 +490,8 @@ class Parser {
     return true;
   }
 
-  bool items(Query& node) {
+  // Expressions, each with its name when "as" gives one, and their text.
+  bool items(std::vector<Item>& list, std::string& text) {
     while (true) {
       Item item;
       if (!expression(item.expression)) return false;
@@ -433,13 +499,80 @@ class Parser {
         take();
         if (!name(item.name, item.nameOffset, "a name after as")) return false;
       }
-      node.subscriptText +=
-          (node.items.empty() ? "" : ", ") + describe(item.expression) +
-          (item.name.empty() ? "" : " as " + quoteName(item.name));
-      node.items.push_back(std::move(item));
+      text += (list.empty() ? "" : ", ") + describe(item.expression) +
+              (item.name.empty() ? "" : " as " + quoteName(item.name));
+      list.push_back(std::move(item));
       if (peek().kind != Token::kComma) return true;
       take();
     }
+  }
+
+  // "GROUPS : AGGREGATES" or "AGGREGATES".
+  bool aggregates(Query& node) {
+    std::vector<Item> first;
+    std::string text;
+    if (!items(first, text)) return false;
+    if (peek().kind != Token::kColon) {
+      node.items = std::move(first);
+      node.subscriptText = std::move(text);
+      return true;
+    }
+    take();
+    node.groups = std::move(first);
+    node.subscriptText = text + ": ";
+    return items(node.items, node.subscriptText);
+  }
+
+  bool sortKeys(Query& node) {
+    while (true) {
+      SortKey key;
+      if (!expression(key.expression)) return false;
+      std::string text = describe(key.expression);
+      if (isWord("asc") || isWord("desc")) {
+        key.descending = isWord("desc");
+        take();
+        if (key.descending) text += " desc";
+      }
+      if (isWord("nulls")) {
+        take();
+        if (!isWord("first") && !isWord("last")) {
+          return fail(expected("first or last after nulls"));
+        }
+        key.nullsFirst = isWord("first");
+        take();
+        if (key.nullsFirst) text += " nulls first";
+      }
+      node.subscriptText += (node.sortKeys.empty() ? "" : ", ") + text;
+      node.sortKeys.push_back(std::move(key));
+      if (peek().kind != Token::kComma) return true;
+      take();
+    }
+  }
+
+  // A count of rows: digits that fit in 63 bits.
+  bool count(uint64_t& out) {
+    if (peek().kind != Token::kInteger) {
+      return fail(expected("a number of rows"));
+    }
+    std::optional<int64_t> value = query::parseInteger(peek().text);
+    if (!value)
+      return fail(Failure{"a number of rows out of range: " + peek().text,
+                          peek().offset});
+    out = static_cast<uint64_t>(*value);
+    take();
+    return true;
+  }
+
+  // "n" or "n offset m".
+  bool limit(Query& node) {
+    if (!count(node.limit)) return false;
+    node.subscriptText = std::to_string(node.limit);
+    if (isWord("offset")) {
+      take();
+      if (!count(node.skip)) return false;
+      node.subscriptText += " offset " + std::to_string(node.skip);
+    }
+    return true;
   }
 
   // "R: *", "R: a, b" or "a, b".
@@ -631,7 +764,16 @@ class Parser {
                      take().text, token.offset);
     if (call) {
       if (!enter(take().offset)) return false;
-      if (peek().kind != Token::kRightParen) {
+      // count(*), and count(distinct x) and the like; the binder says
+      // where they may stand.
+      if (isSymbol("*") && peek(1).kind == Token::kRightParen) {
+        out.children.emplace_back(Expression::kStar, "*", take().offset);
+      } else if (isWord("distinct") && peek(1).kind != Token::kRightParen &&
+                 peek(1).kind != Token::kComma) {
+        take();
+        out.distinct = true;
+      }
+      if (peek().kind != Token::kRightParen && out.children.empty()) {
         while (true) {
           Expression argument;
           if (!expression(argument)) return false;
@@ -745,8 +887,11 @@ std::string describe(const Expression& expression) {
             pieces.push_back(
                 {nullptr, e.negated ? " is not null" : " is null"});
             break;
+          case Expression::kStar:
+            out += "*";
+            break;
           case Expression::kCall:
-            out += e.text + "(";
+            out += e.text + (e.distinct ? "(distinct " : "(");
             for (size_t k = 0; k < e.children.size(); ++k) {
               if (k > 0) pieces.push_back({nullptr, ", "});
               pieces.push_back({&e.children[k], ""});

@@ -4,9 +4,19 @@
 //   statement := query | NAME ":=" query | "\list" | "\save" NAME
 //              | "\explain" ["analyze"] query | "\help" | "\quit"
 //   query     := binary operators over unary ones; among binary operators
-//                the joins bind tightest, then \cross, then \union, then
-//                \diff, then \intersect, each level grouping from the left
+//                the joins and \divide bind tightest, then \cross, then
+//                \union, then \diff, then \intersect, each level grouping
+//                from the left
 //   unary     := NAME | "(" query ")" | OPERATOR "_{" subscript "}" unary
+//              | LOOSE "_{" subscript "}" query
+//                (LOOSE: \aggr, \sort and \limit, which take the whole
+//                expression to their right)
+//   subscript := expr | items | renaming
+//              | [items ":"] items                  (of \aggr)
+//              | key {"," key}                      (of \sort)
+//              | INTEGER ["offset" INTEGER]         (of \limit)
+//   items     := expr ["as" NAME] {"," expr ["as" NAME]}
+//   key       := expr ["asc" | "desc"] ["nulls" ("first" | "last")]
 //   expr      := or;  or := and {"or" and};  and := not {"and" not}
 //   not       := {"not"} comparison
 //   comparison:= sum [("=" | "<>" | "!=" | "<" | "<=" | ">" | ">=") sum
@@ -15,15 +25,21 @@
 //   product   := concat {("*" | "/") concat}
 //   concat    := sign {"||" sign};  sign := {"-" | "+"} primary
 //   primary   := INTEGER | DECIMAL | STRING | "null" | "true" | "false"
-//              | NAME ["." NAME] | NAME "(" [expr {"," expr}] ")"
-//              | "(" expr ")"
+//              | NAME ["." NAME] | "(" expr ")"
+//              | NAME "(" ["*" | ["distinct"] expr {"," expr}] ")"
+//
+// Every operator may also be written as its textbook sign: σ π ρ γ τ for
+// \select \project \rename \aggr \sort, and ⋈ ⟕ ⟖ ⟗ ⋉ ▷ ÷ × ∪ − ∩ for
+// \join \leftjoin \rightjoin \fulljoin \semijoin \antijoin \divide
+// \cross \union \diff \intersect.
 //
 // A NAME is a letter, "_" or a byte above 127, then those and digits, or
 // any text in backquotes (`Airport Name`, a backquote doubled inside). A
 // STRING stands in single or double quotes, the quote doubled inside.
 // Keywords (and, or, not, like, is, null, true, false, as, analyze) are
-// case-insensitive. Comments run from "--" or "//" to the end of the line,
-// or from "/*" to "*/".
+// case-insensitive, as are the words that count only where they stand
+// (asc, desc, nulls, first, last, offset, distinct). Comments run from "--" or
+// "//" to the end of the line, or from "/*" to "*/".
 
 #pragma once
 

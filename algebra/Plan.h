@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algebra/Syntax.h"
@@ -93,8 +94,36 @@ struct Plan {
     // matching nothing) and for which the condition holds, over the left
     // child's columns then all of the right child's; the result has the
     // left's columns and the right's listed in rightColumns. Without keys
-    // or condition, the product.
+    // or condition, the product. join says which rows it keeps besides.
     kJoin,
+    // The values of the dividend's quotient columns that occur with every
+    // row of the divisor, whose columns are the dividend's divisor ones.
+    kDivide,
+    // A row per group of the child's rows with equal expressions (NULL
+    // equal to NULL), in the order groups first appear, or one row over
+    // all of them without expressions: outputs over the group's values
+    // then its aggregates.
+    kAggregate,
+    kSort,   // the child's rows ordered by sortKeys, ties in their order
+    kLimit,  // the child's rows from skip on, at most limit of them
+  };
+  // Of a join: the rows it gives besides the matching pairs (kLeft,
+  // kRight, kFull: those of a side without a match, the other side NULL),
+  // or instead of them (kSemi, kAnti: the left's rows with or without a
+  // match, over the left's columns alone).
+  enum class JoinKind { kInner, kLeft, kRight, kFull, kSemi, kAnti };
+  enum class Function { kCount, kSum, kAvg, kMin, kMax };
+  struct Aggregate {
+    Function function = Function::kCount;
+    bool distinct = false;
+    bool hasArgument = false;  // count(*) has none
+    Scalar argument;           // over the child's columns
+    query::Type type;          // of the result
+  };
+  struct SortKey {
+    Scalar key;
+    bool descending = false;
+    bool nullsFirst = false;
   };
   Kind kind = kScan;
   std::vector<ColumnInfo> columns;
@@ -112,6 +141,17 @@ struct Plan {
   };
   std::vector<Key> keys;
   std::vector<size_t> rightColumns;
+  JoinKind join = JoinKind::kInner;
+  // Of a natural \rightjoin or \fulljoin: each shared column of the left
+  // (first) that a right row without a match fills from the right's.
+  std::vector<std::pair<size_t, size_t>> fill;
+  std::vector<size_t> quotient;  // of a division: dividend columns
+  std::vector<size_t> divisor;   // the dividend column of each divisor one
+  std::vector<Aggregate> aggregates;
+  std::vector<Scalar> outputs;  // of \aggr
+  std::vector<SortKey> sortKeys;
+  uint64_t limit = 0;
+  uint64_t skip = 0;
   std::string label;  // the operator as \explain shows it
   std::vector<Plan> children;
   size_t offset = 0;
@@ -136,6 +176,15 @@ struct Plan {
     node.expressions = expressions;
     node.keys = keys;
     node.rightColumns = rightColumns;
+    node.join = join;
+    node.fill = fill;
+    node.quotient = quotient;
+    node.divisor = divisor;
+    node.aggregates = aggregates;
+    node.outputs = outputs;
+    node.sortKeys = sortKeys;
+    node.limit = limit;
+    node.skip = skip;
     node.label = label;
     node.offset = offset;
     return node;

@@ -12,8 +12,10 @@
 namespace dbms::algebra {
 namespace {
 
-constexpr const char* kKeywords[] = {"and",  "or",   "not",   "like", "is",
-                                     "null", "true", "false", "as"};
+constexpr const char* kKeywords[] = {
+    "and",    "or",       "not",   "like", "is",    "null",  "true",
+    "false",  "as",       "asc",   "desc", "nulls", "first", "last",
+    "offset", "distinct", "count", "sum",  "avg",   "min",   "max"};
 
 query::Column textColumn(std::string name,
                          const std::vector<std::string>& cells) {
@@ -114,18 +116,24 @@ std::string helpText() {
   }
   text += "Operators, over table names and (E):\n";
   for (const OperatorInfo& info : operators()) {
-    text += "  " + std::string(info.usage) + "\n      " +
-            std::string(info.help) + "\n";
+    text += "  " + std::string(info.usage);
+    if (!info.symbol.empty())
+      text += "    (sign: " + std::string(info.symbol) + ")";
+    text += "\n      " + std::string(info.help) + "\n";
   }
   text +=
-      "Unary operators take the operand that follows them. Of the binary\n"
-      "ones, the joins bind tightest, then \\cross, \\union, \\diff and\n"
-      "\\intersect, each grouping from the left: A \\diff B \\union C is\n"
-      "A \\diff (B \\union C).\n"
+      "Unary operators take the operand that follows them, but \\aggr,\n"
+      "\\sort and \\limit take the whole expression to their right. Of the\n"
+      "binary ones, the joins and \\divide bind tightest, then \\cross,\n"
+      "\\union, \\diff and \\intersect, each grouping from the left:\n"
+      "A \\diff B \\union C is A \\diff (B \\union C).\n"
+
       "Conditions and expressions: columns (a, R.a, `odd name`), numbers\n"
       "(7, 2.75), strings ('it''s' or \"x\"), null, true, false;\n"
       "+ - * / ||, = <> < <= > >=, like ('a%', 'a_'), is [not] null,\n"
       "and, or, not; lower, upper, length, abs, round, substr, coalesce.\n"
+      "Aggregates, in \\aggr: count(*), count(x), sum(x), avg(x), min(x),\n"
+      "max(x), each also as count(distinct x) and the like.\n"
       "Comments: -- or // to the end of the line, /* ... */.\n";
   return text;
 }

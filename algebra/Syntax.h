@@ -139,12 +139,15 @@ struct Expression {
                // ">", ">=", "and", "or"
     kLike,     // children: the value and the pattern; negated: not like
     kIsNull,   // negated: is not null
-    kCall,     // text: the function's name, children: its arguments
+    kCall,     // text: the function's name, children: its arguments;
+               // distinct: count(distinct x) and the like
+    kStar,     // the * of count(*)
   };
   Kind kind = kColumn;
   std::string text;
   std::string qualifier;
   bool negated = false;
+  bool distinct = false;
   std::vector<Expression> children;
   size_t offset = 0;
 
@@ -165,6 +168,7 @@ struct Expression {
     Expression node(kind, text, offset);
     node.qualifier = qualifier;
     node.negated = negated;
+    node.distinct = distinct;
     return node;
   }
   ~Expression() {
@@ -182,7 +186,16 @@ enum class Op {
   kDiff,
   kIntersect,
   kCross,
-  kJoin,  // natural, or with a condition
+  kJoin,  // natural, or with a condition; so are the five below
+  kLeftJoin,
+  kRightJoin,
+  kFullJoin,
+  kSemijoin,
+  kAntijoin,
+  kDivide,
+  kAggregate,
+  kSort,
+  kLimit,
 };
 
 // What an operator's subscript holds.
@@ -192,6 +205,9 @@ enum class Subscript {
   kOptionalCondition,  // a condition, or none (the natural join)
   kItems,              // expressions, each optionally "as NAME"
   kRename,             // "R: *", "R: a, b" or "a, b"
+  kAggregates,         // "GROUPS : AGGREGATES" or "AGGREGATES", items each
+  kSortKeys,           // expressions, each with asc/desc, nulls first/last
+  kLimit,              // "n" or "n offset m"
 };
 
 struct OperatorInfo {
@@ -200,10 +216,13 @@ struct OperatorInfo {
   int operands;  // 1 or 2
   Subscript subscript;
   // Of a binary operator: how loosely it binds, 1 tightest. Operators of
-  // one level group from the left.
+  // one level group from the left. Of a unary one: 0 when it takes the
+  // operand that follows it, 9 when it takes the whole expression to its
+  // right.
   int level;
-  std::string_view usage;  // "\select_{COND} E"
-  std::string_view help;   // what it gives
+  std::string_view symbol;  // the textbook's sign, in UTF-8: "σ"
+  std::string_view usage;   // "\select_{COND} E"
+  std::string_view help;    // what it gives
 };
 
 // Every operator, in the order \help lists them.
@@ -220,13 +239,24 @@ struct Item {
   size_t nameOffset = 0;
 };
 
+// One key of a sort.
+struct SortKey {
+  Expression expression;
+  bool descending = false;
+  bool nullsFirst = false;
+};
+
 // A relational expression.
 struct Query {
   Op op = Op::kTable;
   std::string name;  // a table's name
   Expression condition;
   bool hasCondition = false;
-  std::vector<Item> items;  // of a projection
+  std::vector<Item> items;   // of a projection; of \aggr, the aggregates
+  std::vector<Item> groups;  // of \aggr
+  std::vector<SortKey> sortKeys;
+  uint64_t limit = 0;  // of \limit
+  uint64_t skip = 0;   // of \limit: its offset
   // Of a rename: the relation's new name (empty for none) and the columns'
   // (none for "R: *").
   std::string relation;
@@ -253,6 +283,10 @@ struct Query {
     node.condition = condition;
     node.hasCondition = hasCondition;
     node.items = items;
+    node.groups = groups;
+    node.sortKeys = sortKeys;
+    node.limit = limit;
+    node.skip = skip;
     node.relation = relation;
     node.relationOffset = relationOffset;
     node.columns = columns;

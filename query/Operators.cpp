@@ -1,5 +1,6 @@
 #include "query/Operators.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -399,6 +400,104 @@ Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
     result.columns.push_back(withCells(column, std::move(cells)));
   }
   return result;
+}
+
+Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
+                    const Table& b, const std::vector<uint32_t>& rowsOfB,
+                    const std::vector<size_t>& columnsOfB) {
+  Table result;
+  result.name = a.name;
+  result.rows = rowsOfA.size();
+  for (const Column& column : a.columns) {
+    Cells cells(column.type());
+    cells.appendPadded(*column.cells, rowsOfA);
+    result.columns.push_back(withCells(column, std::move(cells)));
+  }
+  for (size_t j : columnsOfB) {
+    const Column& column = b.columns[j];
+    Cells cells(column.type());
+    cells.appendPadded(*column.cells, rowsOfB);
+    result.columns.push_back(withCells(column, std::move(cells)));
+  }
+  return result;
+}
+
+Groups groupRows(const Table& table, const std::vector<size_t>& columns) {
+  Groups groups;
+  groups.ofRow.resize(table.rows);
+  if (columns.empty()) {
+    if (table.rows > 0) groups.first.push_back(0);
+    return groups;
+  }
+  std::vector<uint64_t> hashes = hashRows(table, columns);
+  RowSet seen(table, columns, table, columns, table.rows);
+  eachRow(seen, hashes, [&](uint32_t i, uint64_t hash) {
+    RowSet::Found found = seen.findOrAdd(0, i, hash, true);
+    if (found.held) {
+      groups.ofRow[i] = groups.ofRow[found.row];
+    } else {
+      groups.ofRow[i] = static_cast<uint32_t>(groups.first.size());
+      groups.first.push_back(i);
+    }
+  });
+  return groups;
+}
+
+std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
+                              const Table& b, const std::vector<size_t>& ofB,
+                              bool nullsMatch) {
+  auto hasNull = [](const Table& table, const std::vector<size_t>& columns,
+                    uint32_t row) {
+    for (size_t j : columns) {
+      if (table.columns[j].cells->isNull(row)) return true;
+    }
+    return false;
+  };
+  std::vector<uint8_t> present(a.rows, 0);
+  if (ofA.empty()) {
+    std::fill(present.begin(), present.end(), b.rows > 0 ? 1 : 0);
+    return present;
+  }
+  RowSet set(a, ofA, b, ofB, b.rows);
+  std::vector<uint64_t> hashes = hashRows(b, ofB);
+  eachRow(set, hashes, [&](uint32_t k, uint64_t hash) {
+    if (nullsMatch || !hasNull(b, ofB, k)) set.findOrAdd(1, k, hash, true);
+  });
+  hashes = hashRows(a, ofA);
+  eachRow(set, hashes, [&](uint32_t i, uint64_t hash) {
+    if (!nullsMatch && hasNull(a, ofA, i)) return;
+    present[i] = set.findOrAdd(0, i, hash, false).held ? 1 : 0;
+  });
+  return present;
+}
+
+std::vector<uint32_t> sortedRows(const std::vector<SortColumn>& keys,
+                                 size_t rows) {
+  std::vector<uint32_t> order(rows);
+  for (size_t i = 0; i < rows; ++i) order[i] = static_cast<uint32_t>(i);
+  auto before = [&keys](uint32_t x, uint32_t y) {
+    for (const SortColumn& key : keys) {
+      const Cells& cells = *key.cells;
+      const bool nullX = cells.isNull(x);
+      const bool nullY = cells.isNull(y);
+      if (nullX || nullY) {
+        if (nullX && nullY) continue;
+        return nullX == key.nullsFirst;
+      }
+      int c = 0;
+      if (cells.type.kind == Kind::kText) {
+        c = cells.text(x).compare(cells.text(y));
+      } else {
+        c = cells.numbers[x] < cells.numbers[y]   ? -1
+            : cells.numbers[x] > cells.numbers[y] ? 1
+                                                  : 0;
+      }
+      if (c != 0) return key.descending ? c > 0 : c < 0;
+    }
+    return false;
+  };
+  std::stable_sort(order.begin(), order.end(), before);
+  return order;
 }
 
 void appendTable(Table& table, const Table& more) {

@@ -25,6 +25,9 @@ namespace dbms::query {
 // How many rows a table may hold: row numbers are 32 bits.
 inline constexpr size_t kMaxRows = 0xFFFFFFFFu;
 
+// In a list of rows, no row: its cells are NULL (combinePadded).
+inline constexpr uint32_t kNoRow = 0xFFFFFFFFu;
+
 // The rows given, in their order, in a table of the same columns.
 Table gather(const Table& table, const std::vector<uint32_t>& rows);
 
@@ -52,6 +55,39 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
 Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
               const Table& b, const std::vector<uint32_t>& rowsOfB,
               const std::vector<size_t>& columnsOfB);
+
+// As combine, where a row of kNoRow stands for NULL cells.
+Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
+                    const Table& b, const std::vector<uint32_t>& rowsOfB,
+                    const std::vector<size_t>& columnsOfB);
+
+// The groups of a table's rows, rows of equal cells in the listed columns
+// (NULL equal to NULL) sharing one, numbered from 0 in the order groups
+// first appear: each row's group, and each group's first row.
+struct Groups {
+  std::vector<uint32_t> ofRow;
+  std::vector<uint32_t> first;
+};
+Groups groupRows(const Table& table, const std::vector<size_t>& columns);
+
+// For each row of a, whether some row of b has equal cells in the listed
+// columns, position by position. With nullsMatch, NULL equals NULL (as in
+// sets); without, a NULL cell matches nothing (as in joins).
+std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
+                              const Table& b, const std::vector<size_t>& ofB,
+                              bool nullsMatch);
+
+// One key of a sort: numbers by value, text by its bytes, NULLs before or
+// after every value.
+struct SortColumn {
+  const Cells* cells;
+  bool descending = false;
+  bool nullsFirst = false;
+};
+// The rows 0 .. rows - 1 in the order of the keys, the first deciding
+// first, rows of equal keys in their order.
+std::vector<uint32_t> sortedRows(const std::vector<SortColumn>& keys,
+                                 size_t rows);
 
 // Appends the rows of more to the table, which has the same columns.
 void appendTable(Table& table, const Table& more);

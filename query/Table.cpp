@@ -75,6 +75,18 @@ void Cells::append(const Cells& source, const std::vector<uint32_t>& rows) {
   }
 }
 
+void Cells::appendPadded(const Cells& source,
+                         const std::vector<uint32_t>& rows) {
+  reserve(size() + rows.size());
+  for (uint32_t row : rows) {
+    if (row == 0xFFFFFFFFu) {
+      addNull();
+    } else {
+      appendOne(source, row);
+    }
+  }
+}
+
 void Cells::appendOne(const Cells& source, size_t row) {
   if (source.isNull(row)) {
     addNull();

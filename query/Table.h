@@ -46,6 +46,8 @@ struct Cells {
   // Appends the cells of source at the rows given, in order; source has
   // this type.
   void append(const Cells& source, const std::vector<uint32_t>& rows);
+  // As append, where a row of 0xFFFFFFFF stands for a NULL cell.
+  void appendPadded(const Cells& source, const std::vector<uint32_t>& rows);
   // Appends row of source; the same type.
   void appendOne(const Cells& source, size_t row);
 

@@ -1,0 +1,34 @@
+// The aggregates of groups of rows (groupRows in query/Operators.h):
+// count, sum, avg, min and max, each over the cells of one column, skipping
+// NULLs, with SQL's answers for a group that has no value.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/Result.h"
+#include "query/Table.h"
+
+namespace dbms::query {
+
+enum class Aggregation { kCount, kSum, kAvg, kMin, kMax };
+
+// The aggregate of each of groups groups, as cells of type:
+// - count: how many cells are not NULL, as INTEGER (0 for none); without
+//   values, how many rows (count(*));
+// - sum: INTEGER of INTEGER cells, DECIMAL of DECIMAL ones at their scale;
+// - avg: the sum over the count as a DECIMAL at type's scale, which is at
+//   least the cells' own, rounded half away from zero;
+// - min and max: a cell of the values, of their type, text by its bytes;
+// each NULL for a group without a value but count. groupOfRow gives each
+// row's group; rows lists the rows to take, in order, or is null for all
+// (a distinct aggregate takes one row of each value in each group).
+// Fails with "integer out of range" or "decimal out of range" where a
+// result leaves its type's range.
+Result<Cells> aggregate(Aggregation function, const Cells* values,
+                        const std::vector<uint32_t>& groupOfRow, size_t groups,
+                        const std::vector<uint32_t>* rows, Type type);
+
+}  // namespace dbms::query
