@@ -520,6 +520,11 @@ class Runner {
       result.columns[j].cells =
           std::make_shared<const query::Cells>(std::move(cells));
     }
+    // Of a natural full join, a left row and a right row that match
+    // nothing (a NULL in a shared column) may come out as one row twice.
+    if (kind == Plan::JoinKind::kFull && !plan.fill.empty()) {
+      result = query::distinct(result);
+    }
     return withColumns(std::move(result), plan.columns);
   }
 

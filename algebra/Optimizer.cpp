@@ -281,6 +281,14 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       return keepAll;
     }
     case Plan::kJoin: {
+      // A natural full join removes repeats of its rows, which needs them
+      // whole.
+      if (plan.join == Plan::JoinKind::kFull && !plan.fill.empty()) {
+        for (Plan& child : plan.children) {
+          prune(child, all(child.columns.size()));
+        }
+        return keepAll;
+      }
       const size_t left = plan.children[0].columns.size();
       const size_t right = plan.children[1].columns.size();
       std::vector<bool> leftNeeded(left, false);

@@ -1,8 +1,10 @@
 // Random expressions over random small relations, asked of dbms-algebra's
 // session and of SQLite as the oracle (SELECT DISTINCT, UNION, EXCEPT,
-// INTERSECT, joins): both must give the same columns and the same set of
-// rows. The relations hold INTEGER, DECIMAL and TEXT columns with NULLs;
-// conditions and projections hold arithmetic, ||, like, is null and
+// INTERSECT, joins, LEFT, RIGHT and FULL JOIN, GROUP BY, EXISTS and NOT
+// EXISTS, division by EXCEPT, ORDER BY and LIMIT): both must give the same
+// columns and the same set of rows, and a sorted result the same rows in
+// the same order. The relations hold INTEGER, DECIMAL and TEXT columns with
+// NULLs; conditions and projections hold arithmetic, ||, like, is null and
 // functions; qualified names tell apart the columns of a self-join. Few
 // distinct values make selections, duplicates and join matches common.
 // SQLite holds the decimals as floating point, so decimal cells are
@@ -63,7 +65,7 @@ class Generator {
 
   Query expression(int depth) {
     if (depth == 0 || pick(4) == 0) return table();
-    switch (pick(9)) {
+    switch (pick(16)) {
       case 0:
       case 1:
         return select(expression(depth - 1));
@@ -77,9 +79,248 @@ class Generator {
         return naturalJoin(expression(depth - 1), expression(depth - 1));
       case 6:
         return cross(expression(depth - 1), expression(depth - 1), false);
-      default:
+      case 7:
+      case 8:
         return cross(expression(depth - 1), expression(depth - 1), true);
+      case 9:
+        return aggregate(expression(depth - 1));
+      case 10:
+        return outerJoin(expression(depth - 1), expression(depth - 1));
+      case 11:
+        return semijoin(expression(depth - 1), expression(depth - 1));
+      case 12:
+        return divide(expression(depth - 1));
+      case 13:
+        return sorted(expression(depth - 1), false);
+      case 14:
+        return sorted(expression(depth - 1), true);
+      default:
+        return naturalJoin(expression(depth - 1), expression(depth - 1));
     }
+  }
+
+  // A sort of the whole rows, each column in a random direction with its
+  // NULLs at a random end, so that the order is total; with limit, a few
+  // of its rows.
+  Query sorted(Query in, bool limit) {
+    std::string keys;
+    std::string order;
+    for (const Column& c : in.columns) {
+      bool descending = pick(2) == 0;
+      bool nullsFirst = pick(2) == 0;
+      keys += (keys.empty() ? "" : ", ") + c.name +
+              (descending ? " desc" : "") + (nullsFirst ? " nulls first" : "");
+      order += (order.empty() ? "" : ", ") + c.name +
+               (descending ? " DESC" : " ASC") +
+               (nullsFirst ? " NULLS FIRST" : " NULLS LAST");
+    }
+    std::string algebra = "\\sort_{" + keys + "} (" + in.algebra + ")";
+    std::string sql = "SELECT * FROM (" + in.sql + ") ORDER BY " + order;
+    if (limit) {
+      int n = pick(5);
+      int skip = pick(3);
+      algebra = "\\limit_{" + std::to_string(n) +
+                (skip > 0 ? " offset " + std::to_string(skip) : "") + "} " +
+                algebra;
+      sql += " LIMIT " + std::to_string(n) + " OFFSET " + std::to_string(skip);
+    }
+    return {"(" + algebra + ")", sql, in.columns};
+  }
+
+  // Grouping by a few of the input's columns, with aggregates of every
+  // kind; at the top, some named after their text, which no expression
+  // above could name.
+  Query aggregate(Query in, bool top = false) {
+    std::vector<Column> groups = in.columns;
+    std::shuffle(groups.begin(), groups.end(), random);
+    groups.resize(
+        pick(static_cast<int>(std::min<size_t>(groups.size(), 2)) + 1));
+    std::vector<Column> columns = groups;
+    std::string byAlgebra;
+    std::string bySql;
+    for (const Column& c : groups) {
+      byAlgebra += (byAlgebra.empty() ? "" : ", ") + c.name;
+      bySql += (bySql.empty() ? "" : ", ") + c.name;
+    }
+    std::string algebra;
+    std::string sql;
+    const int count = 1 + pick(3);
+    for (int k = 0; k < count; ++k) {
+      const Column& argument = any(in.columns);
+      const bool number = argument.kind != Kind::kText;
+      static const char* const kFunctions[] = {"count", "sum", "avg", "min",
+                                               "max"};
+      std::string function = kFunctions[pick(number ? 5 : 3) == 0 ? 0
+                                        : number                  ? pick(5)
+                                                 : (pick(2) == 0 ? 3 : 4)];
+      bool distinct = pick(4) == 0;
+      std::string call =
+          function + "(" + (distinct ? "distinct " : "") + argument.name + ")";
+      Kind kind = function == "count" ? Kind::kInteger
+                  : function == "avg" ? Kind::kDecimal
+                                      : argument.kind;
+      if (pick(5) == 0) call = "count(*)", kind = Kind::kInteger;
+      std::string name = call;
+      std::string as;
+      if (!top || pick(2) == 0) {
+        name = "e" + std::to_string(++freshNames);
+        as = " as " + name;
+      }
+      algebra += (algebra.empty() ? "" : ", ") + call + as;
+      sql += (sql.empty() ? "" : ", ") + call + " AS \"" + name + "\"";
+      columns.push_back({name, kind});
+    }
+    return {"(\\aggr_{" + (groups.empty() ? "" : byAlgebra + ": ") + algebra +
+                "} " + in.algebra + ")",
+            "SELECT " + (groups.empty() ? "" : bySql + ", ") + sql + " FROM (" +
+                in.sql + ")" + (groups.empty() ? "" : " GROUP BY " + bySql),
+            columns};
+  }
+
+  // The names the two sides share, if each is of one kind on both; sets
+  // ok to false when text meets numbers.
+  static std::vector<std::string> shared(const Query& left, const Query& right,
+                                         bool& ok) {
+    std::vector<std::string> names;
+    ok = true;
+    for (const Column& r : right.columns) {
+      for (const Column& l : left.columns) {
+        if (l.name != r.name) continue;
+        if ((l.kind == Kind::kText) != (r.kind == Kind::kText)) ok = false;
+        names.push_back(l.name);
+      }
+    }
+    return names;
+  }
+
+  // A left, right or full join, natural or with a condition over the two
+  // sides renamed apart.
+  Query outerJoin(Query left, Query right) {
+    static const char* const kAlgebra[] = {"\\leftjoin", "\\rightjoin",
+                                           "\\fulljoin"};
+    static const char* const kSql[] = {"LEFT", "RIGHT", "FULL"};
+    const int k = pick(3);
+    bool ok = true;
+    std::vector<std::string> names = shared(left, right, ok);
+    if (pick(2) == 0 && ok) {
+      std::string select;
+      std::string on;
+      std::vector<Column> columns;
+      for (const Column& c : left.columns) {
+        bool isShared =
+            std::find(names.begin(), names.end(), c.name) != names.end();
+        select += (select.empty() ? "" : ", ") +
+                  (isShared ? "COALESCE(l." + c.name + ", r." + c.name +
+                                  ") AS " + c.name
+                            : "l." + c.name);
+        if (isShared) {
+          on +=
+              (on.empty() ? "" : " AND ") + ("l." + c.name + " = r." + c.name);
+        }
+        columns.push_back(c);
+      }
+      for (const Column& c : right.columns) {
+        if (std::find(names.begin(), names.end(), c.name) != names.end()) {
+          continue;
+        }
+        select += ", r." + c.name;
+        columns.push_back(c);
+      }
+      return {
+          "(" + left.algebra + ") " + kAlgebra[k] + " (" + right.algebra + ")",
+          "SELECT DISTINCT " + select + " FROM (" + left.sql + ") AS l " +
+              kSql[k] + " JOIN (" + right.sql + ") AS r ON " +
+              (on.empty() ? "1" : on),
+          columns};
+    }
+    right = rename(right);
+    std::vector<Column> columns = left.columns;
+    columns.insert(columns.end(), right.columns.begin(), right.columns.end());
+    auto [a, s] = condition(columns, 1);
+    if (pick(3) != 0) {
+      const Column& l = any(left.columns);
+      for (const Column& r : right.columns) {
+        if (r.kind == l.kind) {
+          a = l.name + " = " + r.name + " and " + a;
+          s = l.name + " = " + r.name + " AND " + s;
+          break;
+        }
+      }
+    }
+    return {"(" + left.algebra + ") " + kAlgebra[k] + "_{" + a + "} (" +
+                right.algebra + ")",
+            "SELECT DISTINCT * FROM (" + left.sql + ") AS l " + kSql[k] +
+                " JOIN (" + right.sql + ") AS r ON " + s,
+            columns};
+  }
+
+  // A semijoin or antijoin, natural or with a condition.
+  Query semijoin(Query left, Query right) {
+    const bool anti = pick(2) == 0;
+    const std::string keyword = anti ? "\\antijoin" : "\\semijoin";
+    const std::string exists = anti ? " WHERE NOT EXISTS " : " WHERE EXISTS ";
+    bool ok = true;
+    std::vector<std::string> names = shared(left, right, ok);
+    if (pick(2) == 0 && ok) {
+      std::string on;
+      for (const std::string& name : names) {
+        on += (on.empty() ? "" : " AND ") + ("l." + name + " = r." + name);
+      }
+      return {"(" + left.algebra + ") " + keyword + " (" + right.algebra + ")",
+              "SELECT * FROM (" + left.sql + ") AS l" + exists +
+                  "(SELECT 1 FROM (" + right.sql + ") AS r" +
+                  (on.empty() ? "" : " WHERE " + on) + ")",
+              left.columns};
+    }
+    right = rename(right);
+    std::vector<Column> columns = left.columns;
+    columns.insert(columns.end(), right.columns.begin(), right.columns.end());
+    auto [a, s] = condition(columns, 1);
+    if (pick(3) != 0) {
+      const Column& l = any(left.columns);
+      for (const Column& r : right.columns) {
+        if (r.kind == l.kind) {
+          a = l.name + " = " + r.name + " and " + a;
+          s = "l." + l.name + " = r." + r.name + " AND " + s;
+          break;
+        }
+      }
+    }
+    return {"(" + left.algebra + ") " + keyword + "_{" + a + "} (" +
+                right.algebra + ")",
+            "SELECT * FROM (" + left.sql + ") AS l" + exists +
+                "(SELECT 1 FROM (" + right.sql + ") AS r WHERE " + s + ")",
+            left.columns};
+  }
+
+  // The input divided by a projection of a selection of itself onto some
+  // of its columns; SQLite answers by the textbook's
+  // pi_Q(E1) - pi_Q((pi_Q(E1) x E2) - E1).
+  Query divide(Query in) {
+    if (in.columns.size() < 2) return in;
+    std::vector<Column> divisor = in.columns;
+    std::shuffle(divisor.begin(), divisor.end(), random);
+    divisor.resize(1 + pick(static_cast<int>(in.columns.size()) - 1));
+    std::vector<Column> quotient;
+    for (const Column& c : in.columns) {
+      bool inDivisor =
+          std::any_of(divisor.begin(), divisor.end(),
+                      [&](const Column& d) { return d.name == c.name; });
+      if (!inDivisor) quotient.push_back(c);
+    }
+    std::string d;
+    std::string q;
+    for (const Column& c : divisor) d += (d.empty() ? "" : ", ") + c.name;
+    for (const Column& c : quotient) q += (q.empty() ? "" : ", ") + c.name;
+    Query right = pick(3) == 0 ? in : select(in);
+    return {"((" + in.algebra + ") \\divide \\project_{" + d + "} (" +
+                right.algebra + "))",
+            "SELECT " + q + " FROM (" + in.sql + ") EXCEPT SELECT " + q +
+                " FROM (SELECT * FROM (SELECT DISTINCT " + q + " FROM (" +
+                in.sql + ")) CROSS JOIN (SELECT DISTINCT " + d + " FROM (" +
+                right.sql + ")) EXCEPT SELECT " + q + ", " + d + " FROM (" +
+                in.sql + "))",
+            quotient};
   }
 
  private:
@@ -295,6 +536,13 @@ class Generator {
   int freshNames = 0;
 
  public:
+  Query topAggregate(int depth) { return aggregate(expression(depth), true); }
+
+  // An expression sorted on its whole rows, perhaps limited.
+  Query sortedExpression(int depth) {
+    return sorted(expression(depth), pick(2) == 0);
+  }
+
   // A join of two stored tables, perhaps one with itself, told apart by
   // qualified names: R.a, or x.a after \rename_{x: *}.
   Query qualifiedJoin() {
@@ -452,7 +700,7 @@ std::vector<Row> normalized(std::vector<Row> rows,
 }
 
 TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
-  for (uint32_t seed = 1; seed <= 80; ++seed) {
+  for (uint32_t seed = 1; seed <= 160; ++seed) {
     std::mt19937 random(seed);
     std::ostringstream out;
     std::ostringstream err;
@@ -471,8 +719,11 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
     }
     Generator generator(seed * 7919);
     for (int k = 0; k < 14; ++k) {
-      Query query =
-          k % 7 == 6 ? generator.qualifiedJoin() : generator.expression(3);
+      const bool ordered = k % 7 == 3;
+      Query query = k % 7 == 6   ? generator.qualifiedJoin()
+                    : ordered    ? generator.sortedExpression(3)
+                    : k % 7 == 5 ? generator.topAggregate(2)
+                                 : generator.expression(3);
       SCOPED_TRACE(query.algebra + "\n" + query.sql);
       out.str("");
       ASSERT_TRUE(session.run({query.algebra + ";", {}})) << err.str();
@@ -482,6 +733,7 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
       ASSERT_FALSE(ours.empty());
       ASSERT_FALSE(theirs.empty());
       EXPECT_EQ(ours.front(), theirs.front()) << "the columns differ";
+      if (ordered) EXPECT_EQ(ours, theirs) << "the order differs";
       std::multiset<Row> ourRows(ours.begin() + 1, ours.end());
       std::multiset<Row> theirRows(theirs.begin() + 1, theirs.end());
       EXPECT_EQ(ourRows, theirRows);
