@@ -329,8 +329,8 @@ class ScalarBinder {
     const std::string name = lowerCase(node.text);
     if (aggregationOf(name)) {
       return failAt(node.offset, name +
-                                     " is an aggregate: it stands in the "
-                                     "aggregates of \\aggr, over no other");
+                                     " is an aggregate: only the "
+                                     "aggregates of \\aggr may call it");
     }
     if (node.distinct) {
       return failAt(node.offset, "distinct stands only in an aggregate");
