@@ -5,8 +5,9 @@
 // emptied before each input (its names cannot hold a "/").
 //
 // Products grow with the power of their operands, so an input with more
-// than 12 operators is passed over: 3 rows to the 12th is enough to reach
-// every operator's edge cases without running out of memory.
+// than 12 operators (backslash words or signs) is passed over: 3 rows to
+// the 12th is enough to reach every operator's edge cases without running
+// out of memory.
 
 #include <algorithm>
 #include <cstddef>
@@ -78,6 +79,20 @@ dbms::query::Table table(const std::string& name, const std::string& first,
   return relation;
 }
 
+// How many operators and commands the input names, by backslash or sign.
+size_t operatorsIn(std::string_view input) {
+  size_t count =
+      static_cast<size_t>(std::count(input.begin(), input.end(), '\\'));
+  for (const dbms::algebra::OperatorInfo& info : dbms::algebra::operators()) {
+    if (info.symbol.empty()) continue;
+    for (size_t at = input.find(info.symbol); at != std::string_view::npos;
+         at = input.find(info.symbol, at + 1)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -92,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (std::count(input.begin(), input.end(), '\\') > 12) return 0;
+  if (operatorsIn(input) > 12) return 0;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
     fs::remove_all(entry.path(), error);
