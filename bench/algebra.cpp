@@ -5,8 +5,9 @@
 // Loading is timed too, as "load". Given OP, it runs that operation alone,
 // as the first call after loading. The operations are those the peers run
 // (bench/peers.py): a selection, a projection with duplicate removal, the
-// union, difference and intersection of a and b, and a natural join of a
-// with c on id.
+// union, difference and intersection of a and b, a natural join of a with
+// c on id, grouping g into 1,000 and into N / 2 groups, a left join and an
+// antijoin of a with c, and e divided by d.
 //
 // Each operation runs as a statement does: parsed, bound, rewritten and
 // run.
@@ -51,7 +52,12 @@ int main(int argc, char** argv) {
     algebra::loadCsv(dir + "/" + name + ".csv", catalog, problems);
   }
   double load = since(start);
-  if (!problems.empty() || catalog.all().size() != 3) {
+  // The tables of grouping and division, not counted in the load time,
+  // which stays that of a, b and c.
+  for (const char* name : {"g", "e", "d"}) {
+    algebra::loadCsv(dir + "/" + name + ".csv", catalog, problems);
+  }
+  if (!problems.empty() || catalog.all().size() != 6) {
     std::fprintf(stderr, "algebra_bench: the tables did not load\n");
     return 1;
   }
@@ -65,6 +71,11 @@ int main(int argc, char** argv) {
       {"difference", "a \\diff b;"},
       {"intersection", "a \\intersect b;"},
       {"natural_join", "a \\join c;"},
+      {"group_1000", "\\aggr_{small: count(*) as n, sum(amount) as total} g;"},
+      {"group_500k", "\\aggr_{large: count(*) as n, max(amount) as top} g;"},
+      {"left_join", "a \\leftjoin c;"},
+      {"antijoin", "a \\antijoin c;"},
+      {"division", "e \\divide d;"},
   };
   for (const auto& [name, run] : operations) {
     if (argc == 3 && argv[2] != std::string(name)) continue;

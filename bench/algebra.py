@@ -7,12 +7,15 @@ The data (bench/make_tables.cpp): a and b, N rows each with the replay
 benchmark's five columns, overlapping in half their rows, and c, N / 10
 rows sharing a's key column id. The operations: a selection (qty < 100000),
 a projection with duplicate removal (qty), the union, difference and
-intersection of a and b, and a natural join of a with c. Each engine runs
+intersection of a and b, a natural join of a with c, grouping into 1,000
+and into N / 2 groups, a left join and an antijoin of a with c, and a
+division (make_tables.cpp says the data of each). Each engine runs
 every operation once per repeat with its result built; dbms runs each in a
 fresh process, as the first call after loading. The table gives medians
 and spreads, the ratios to DuckDB with one thread and with all threads and
-to sqlite3, and whether each meets the targets (faster than DuckDB with all
-threads, at least 3 times faster than sqlite3). Every engine must give the
+to sqlite3, and whether each meets the targets (at least 3 times faster
+than sqlite3, and faster than DuckDB with all threads, or with one thread
+for grouping, the left join, the antijoin and division). Every engine must give the
 same row counts.
 
 It prints figures and never fails on a slow machine; it exits non-zero only
@@ -40,7 +43,21 @@ QUERIES = [
     ("difference", "SELECT * FROM a EXCEPT SELECT * FROM b"),
     ("intersection", "SELECT * FROM a INTERSECT SELECT * FROM b"),
     ("natural_join", "SELECT * FROM a NATURAL JOIN c"),
+    ("group_1000", "SELECT small, count(*) AS n, sum(amount) AS total FROM g GROUP BY small"),
+    ("group_500k", "SELECT large, count(*) AS n, max(amount) AS top FROM g GROUP BY large"),
+    ("left_join", "SELECT * FROM a NATURAL LEFT JOIN c"),
+    # NOT IN rather than NOT EXISTS, which sqlite3 runs as a nested loop
+    # (an hour at this size); no id is NULL, so both give the same rows.
+    ("antijoin", "SELECT * FROM a WHERE id NOT IN (SELECT id FROM c)"),
+    # Division as the textbook's differences, which every engine hashes or
+    # sorts; the double NOT EXISTS form is quadratic in sqlite3.
+    ("division", "SELECT owner FROM e EXCEPT SELECT owner FROM "
+                 "(SELECT * FROM (SELECT DISTINCT owner FROM e) CROSS JOIN d "
+                 "EXCEPT SELECT owner, item FROM e)"),
 ]
+# The grouping, outer, anti and division operations, whose target is to be
+# faster than DuckDB with one thread; the others are to beat it with all.
+EXTENDED = {"group_1000", "group_500k", "left_join", "antijoin", "division"}
 
 
 def dbms_times(bench, work):
@@ -71,7 +88,12 @@ def main():
     tables = {"a": (os.path.join(data, "a.csv"), COLUMNS),
               "b": (os.path.join(data, "b.csv"), COLUMNS),
               "c": (os.path.join(data, "c.csv"), [("id", "INTEGER"), ("grade", "TEXT"),
-                                                  ("score", "INTEGER")])}
+                                                  ("score", "INTEGER")]),
+              "g": (os.path.join(data, "g.csv"), [("id", "INTEGER"), ("small", "INTEGER"),
+                                                  ("large", "INTEGER"),
+                                                  ("amount", "INTEGER")]),
+              "e": (os.path.join(data, "e.csv"), [("owner", "INTEGER"), ("item", "INTEGER")]),
+              "d": (os.path.join(data, "d.csv"), [("item", "INTEGER")])}
     engines = {"dbms": lambda: dbms_times(args.bench, data)}
     prefix = peers.add_peers(engines, tables, QUERIES, args.work, args.no_duckdb)
     runs = peers.run_interleaved(engines, args.repeats)
@@ -95,7 +117,8 @@ def main():
         if prefix:
             line += (f" {medians['dbms'] / medians['duckdb-1']:>12.2f}"
                      f" {medians['dbms'] / medians['duckdb-all']:>14.2f}")
-            met = met and medians["dbms"] < medians["duckdb-all"]
+            rival = "duckdb-1" if name in EXTENDED else "duckdb-all"
+            met = met and medians["dbms"] < medians[rival]
         line += f" {medians['sqlite3'] / medians['dbms']:>10.1f}x  {'met' if met else 'missed'}"
         print(line)
     load = [r["load"][0] for r in runs["dbms"]]

@@ -1,11 +1,16 @@
 // Writes the algebra benchmark's data as CSV: relations a and b of N rows
 // each with the replay benchmark's five columns (id, qty, name, city,
 // note), where b's first half is a's second half, row for row, and c of
-// N / 10 rows (id, grade, score) whose ids are every tenth of a's. Text is
-// letters and digits only, so every reader sees the same cells. The same
-// seed gives the same files.
+// N / 10 rows (id, grade, score) whose ids are every tenth of a's. For
+// grouping, g of N rows (id, small, large, amount) whose small takes 1,000
+// values and large N / 2, each as often, scattered over the rows. For
+// division, e of N rows (owner, item): N / 10 owners of 10 items each,
+// every one of 20 items or its neighbour, and d, the items 0, 2 and 4.
+// Text is letters and digits only, so every reader sees the same cells.
+// The same seed gives the same files.
 //
-// Usage: make_tables N SEED DIR   (writes DIR/a.csv, DIR/b.csv, DIR/c.csv)
+// Usage: make_tables N SEED DIR
+//   (writes DIR/a.csv, DIR/b.csv, DIR/c.csv, DIR/g.csv, DIR/e.csv, DIR/d.csv)
 
 #include <cstdint>
 #include <fstream>
@@ -44,5 +49,22 @@ int main(int argc, char** argv) {
   for (long k = 1; k <= rows / 10; ++k) {
     c << k * 10 << "," << text(10) << "," << quantity(random) << "\n";
   }
-  return a && b && c ? 0 : 1;
+  std::ofstream g(dir + "/g.csv");
+  g << "id,small,large,amount\n";
+  const long half = rows / 2 > 0 ? rows / 2 : 1;
+  for (long id = 1; id <= rows; ++id) {
+    // 7919 is prime to 1,000 and to N / 2 for the sizes used: a bijection
+    // of the residues, so that every group has as many rows.
+    g << id << "," << id * 7919 % 1000 << "," << id * 7919 % half << ","
+      << quantity(random) << "\n";
+  }
+  std::ofstream e(dir + "/e.csv");
+  e << "owner,item\n";
+  std::bernoulli_distribution coin(0.5);
+  for (long i = 0; i < rows; ++i) {
+    e << i / 10 << "," << i % 10 * 2 + (coin(random) ? 1 : 0) << "\n";
+  }
+  std::ofstream d(dir + "/d.csv");
+  d << "item\n0\n2\n4\n";
+  return a && b && c && g && e && d ? 0 : 1;
 }

@@ -77,13 +77,44 @@ void Cells::append(const Cells& source, const std::vector<uint32_t>& rows) {
 
 void Cells::appendPadded(const Cells& source,
                          const std::vector<uint32_t>& rows) {
-  reserve(size() + rows.size());
-  for (uint32_t row : rows) {
-    if (row == 0xFFFFFFFFu) {
-      addNull();
-    } else {
-      appendOne(source, row);
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  if (std::find(rows.begin(), rows.end(), kNone) == rows.end()) {
+    append(source, rows);
+    return;
+  }
+  const size_t before = size();
+  if (type.kind == Kind::kText) {
+    size_t total = 0;
+    for (uint32_t row : rows) {
+      if (row != kNone) {
+        total += source.ends[row] - (row == 0 ? 0 : source.ends[row - 1]);
+      }
     }
+    size_t at = bytes.size();
+    bytes.resize(at + total);
+    ends.resize(before + rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const uint32_t row = rows[k];
+      if (row != kNone) {
+        const uint64_t begin = row == 0 ? 0 : source.ends[row - 1];
+        const uint64_t length = source.ends[row] - begin;
+        if (length > 0) {
+          std::memcpy(bytes.data() + at, source.bytes.data() + begin, length);
+        }
+        at += length;
+      }
+      ends[before + k] = at;
+    }
+  } else {
+    numbers.resize(before + rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+      numbers[before + k] = rows[k] == kNone ? 0 : source.numbers[rows[k]];
+    }
+  }
+  nulls.resize(before, 0);
+  nulls.reserve(before + rows.size());
+  for (uint32_t row : rows) {
+    nulls.push_back(row == kNone || source.isNull(row) ? 1 : 0);
   }
 }
 
