@@ -84,9 +84,16 @@ bool readQuoted(std::string_view text, size_t& i, std::string& value) {
   return false;
 }
 
+// Whether an operator's sign is a Greek letter (σ, π, ρ, γ, τ), whose
+// UTF-8 begins with 0xCE or 0xCF, rather than a symbol such as ⋈ or ×.
+bool isLetterSign(std::string_view sign) {
+  const auto lead = static_cast<unsigned char>(sign[0]);
+  return lead == 0xCE || lead == 0xCF;
+}
+
 // The operator whose textbook sign starts text at i, if one does. A Greek
-// letter (σ, π, ρ, γ, τ) is a sign only where no name goes on after it, or
-// where its subscript follows, so that a name such as τιμή stays a name.
+// letter is a sign only where no name goes on after it, or where its
+// subscript follows, so that a name such as τιμή stays a name.
 const OperatorInfo* signAt(std::string_view text, size_t i) {
   if (static_cast<unsigned char>(text[i]) < 128) return nullptr;
   for (const OperatorInfo& info : operators()) {
@@ -94,10 +101,10 @@ const OperatorInfo* signAt(std::string_view text, size_t i) {
         text.substr(i, info.symbol.size()) != info.symbol) {
       continue;
     }
-    const bool greek = static_cast<unsigned char>(info.symbol[0]) < 0xE0;
     const size_t after = i + info.symbol.size();
     const bool subscript = text.substr(after, 2) == "_{";
-    if (greek && after < text.size() && inName(text[after]) && !subscript) {
+    if (isLetterSign(info.symbol) && after < text.size() &&
+        inName(text[after]) && !subscript) {
       return nullptr;
     }
     return &info;
@@ -109,7 +116,7 @@ const OperatorInfo* signAt(std::string_view text, size_t i) {
 // ends a name that runs into it.
 bool symbolAt(std::string_view text, size_t i) {
   const OperatorInfo* info = signAt(text, i);
-  return info != nullptr && static_cast<unsigned char>(info->symbol[0]) >= 0xE0;
+  return info != nullptr && !isLetterSign(info->symbol);
 }
 
 Result<std::vector<Token>> lex(std::string_view text) {

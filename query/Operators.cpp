@@ -422,7 +422,68 @@ Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
   return result;
 }
 
+// groupRows for one column of numbers: the values themselves are the keys
+// of the set, each slot holding a value and its group.
+Groups groupNumbers(const Cells& cells) {
+  struct Slot {
+    int64_t value = 0;
+    uint32_t group = 0;  // + 1; 0 is free
+  };
+  const size_t rows = cells.size();
+  Groups groups;
+  groups.ofRow.resize(rows);
+  // Sized for the groups seen so far and doubled as they come, so that a
+  // few groups stay in the cache.
+  std::vector<Slot> slots(64);
+  size_t mask = slots.size() - 1;
+  const int64_t* values = cells.numbers.data();
+  uint32_t nullGroup = 0;  // + 1, once a NULL has been seen
+  for (size_t i = 0; i < rows; ++i) {
+    if (i + kAhead < rows) {
+      __builtin_prefetch(
+          &slots[mix(static_cast<uint64_t>(values[i + kAhead])) & mask]);
+    }
+    if (cells.isNull(i)) {
+      if (nullGroup == 0) {
+        groups.first.push_back(static_cast<uint32_t>(i));
+        nullGroup = static_cast<uint32_t>(groups.first.size());
+      }
+      groups.ofRow[i] = nullGroup - 1;
+      continue;
+    }
+    const int64_t value = values[i];
+    size_t slot = mix(static_cast<uint64_t>(value)) & mask;
+    while (slots[slot].group != 0 && slots[slot].value != value) {
+      slot = (slot + 1) & mask;
+    }
+    if (slots[slot].group != 0) {
+      groups.ofRow[i] = slots[slot].group - 1;
+      continue;
+    }
+    const auto group = static_cast<uint32_t>(groups.first.size());
+    groups.first.push_back(static_cast<uint32_t>(i));
+    groups.ofRow[i] = group;
+    slots[slot] = {value, group + 1};
+    if (groups.first.size() * 2 > slots.size()) {
+      std::vector<Slot> larger(slots.size() * 2);
+      mask = larger.size() - 1;
+      for (const Slot& held : slots) {
+        if (held.group == 0) continue;
+        size_t to = mix(static_cast<uint64_t>(held.value)) & mask;
+        while (larger[to].group != 0) to = (to + 1) & mask;
+        larger[to] = held;
+      }
+      slots = std::move(larger);
+    }
+  }
+  return groups;
+}
+
 Groups groupRows(const Table& table, const std::vector<size_t>& columns) {
+  if (columns.size() == 1 &&
+      table.columns[columns[0]].type().kind != Kind::kText) {
+    return groupNumbers(*table.columns[columns[0]].cells);
+  }
   Groups groups;
   groups.ofRow.resize(table.rows);
   if (columns.empty()) {

@@ -65,6 +65,7 @@ TEST(AlgebraParserTest, ExtendedOperatorsAndTheirSigns) {
        "\\intersect[\\diff[\\union[\\cross[\\divide[\\antijoin[\\semijoin[A "
        "B] C] D] E] F] G] H]"},
       {"A ⋈_{a = b} B;", "\\join_{a = b}[A B]"},
+      {"A×B÷C∪D;", "\\union[\\cross[A \\divide[B C]] D]"},
       {"τιμή \\join πόλη;", "\\join[τιμή πόλη]"},
       {"\\project_{τιμή} σ (R);", "\\project_{τιμή}[\\select_{}[R]]"},
   };
