@@ -43,25 +43,34 @@ void selectOver(Plan& plan, std::vector<Scalar> parts) {
   plan = std::move(select);
 }
 
+// Which columns of a join a condition reads: none, only those before left
+// (the left side's), only the others, or both.
+enum class Side { kNone, kLeft, kRight, kBoth };
+Side sideOf(const Scalar& part, size_t left) {
+  std::vector<size_t> read = columnsRead(part);
+  if (read.empty()) return Side::kNone;
+  const bool anyLeft = std::any_of(read.begin(), read.end(),
+                                   [left](size_t j) { return j < left; });
+  const bool anyRight = std::any_of(read.begin(), read.end(),
+                                    [left](size_t j) { return j >= left; });
+  return anyLeft && anyRight ? Side::kBoth
+         : anyLeft           ? Side::kLeft
+                             : Side::kRight;
+}
+
 // Whether the part is an equality of an expression over the left side's
 // columns (the first left) with one over the right side's, which a hash
 // join can match; key then holds the two, each over its own side.
 bool keyOf(Scalar& part, size_t left, Plan::Key& key) {
   if (part.kind != Scalar::kCompare || part.op != "=") return false;
-  auto side = [left](const Scalar& scalar) {
-    std::vector<size_t> read = columnsRead(scalar);
-    if (read.empty()) return 0;
-    bool allLeft = std::all_of(read.begin(), read.end(),
-                               [left](size_t j) { return j < left; });
-    bool allRight = std::all_of(read.begin(), read.end(),
-                                [left](size_t j) { return j >= left; });
-    return allLeft ? 1 : (allRight ? 2 : 0);
-  };
-  int first = side(part.children[0]);
-  int second = side(part.children[1]);
-  if (first == 0 || second == 0 || first == second) return false;
-  Scalar a = std::move(part.children[first == 1 ? 0 : 1]);
-  Scalar b = std::move(part.children[first == 1 ? 1 : 0]);
+  const Side first = sideOf(part.children[0], left);
+  const Side second = sideOf(part.children[1], left);
+  const bool straight = first == Side::kLeft && second == Side::kRight;
+  if (!straight && !(first == Side::kRight && second == Side::kLeft)) {
+    return false;
+  }
+  Scalar a = std::move(part.children[straight ? 0 : 1]);
+  Scalar b = std::move(part.children[straight ? 1 : 0]);
   remapColumns(b, [left](size_t j) { return j - left; });
   key = Plan::Key{std::move(a), std::move(b)};
   return true;
@@ -85,12 +94,9 @@ void placeJoinCondition(Plan& join) {
   std::vector<Scalar> toRight;
   std::vector<Scalar> rest;
   for (Scalar& part : conjuncts(std::move(join.condition))) {
-    std::vector<size_t> read = columnsRead(part);
-    bool leftOnly = std::all_of(read.begin(), read.end(),
-                                [&](size_t j) { return j < left; });
-    bool rightOnly =
-        !read.empty() && std::all_of(read.begin(), read.end(),
-                                     [&](size_t j) { return j >= left; });
+    const Side side = sideOf(part, left);
+    const bool leftOnly = side == Side::kNone || side == Side::kLeft;
+    const bool rightOnly = side == Side::kRight;
     if (leftOnly && toLeftSound) {
       toLeft.push_back(std::move(part));
     } else if (rightOnly && toRightSound) {
@@ -121,13 +127,9 @@ bool pushBelowJoin(Plan& select) {
   std::vector<Scalar> toRight;
   std::vector<Scalar> rest;
   for (Scalar& part : conjuncts(std::move(select.condition))) {
-    std::vector<size_t> read = columnsRead(part);
-    const bool leftOnly =
-        !read.empty() && std::all_of(read.begin(), read.end(),
-                                     [&](size_t j) { return j < left; });
-    const bool rightOnly =
-        !read.empty() && std::all_of(read.begin(), read.end(),
-                                     [&](size_t j) { return j >= left; });
+    const Side side = sideOf(part, left);
+    const bool leftOnly = side == Side::kLeft;
+    const bool rightOnly = side == Side::kRight;
     if (leftOnly && kind != Plan::JoinKind::kRight &&
         kind != Plan::JoinKind::kFull) {
       toLeft.push_back(std::move(part));

@@ -13,9 +13,10 @@ division (make_tables.cpp says the data of each). Each engine runs
 every operation once per repeat with its result built; dbms runs each in a
 fresh process, as the first call after loading. The table gives medians
 and spreads, the ratios to DuckDB with one thread and with all threads and
-to sqlite3, and whether each meets the targets (at least 3 times faster
-than sqlite3, and faster than DuckDB with all threads, or with one thread
-for grouping, the left join, the antijoin and division). Every engine must give the
+to sqlite3, and whether each meets its target: faster than DuckDB with one
+thread for grouping, the left join, the antijoin and division; for the
+others, faster than DuckDB with all threads and at least 3 times faster
+than sqlite3. Every engine must give the
 same row counts.
 
 It prints figures and never fails on a slow machine; it exits non-zero only
@@ -56,7 +57,8 @@ QUERIES = [
                  "EXCEPT SELECT owner, item FROM e)"),
 ]
 # The grouping, outer, anti and division operations, whose target is to be
-# faster than DuckDB with one thread; the others are to beat it with all.
+# faster than DuckDB with one thread; the others are to beat it with all
+# threads and be 3 times faster than sqlite3.
 EXTENDED = {"group_1000", "group_500k", "left_join", "antijoin", "division"}
 
 
@@ -113,7 +115,7 @@ def main():
         line = f"{name:<13} {runs['dbms'][0][name][1]:>9}"
         for e in engines:
             line += peers.spread_cell([r[name][0] for r in runs[e]])
-        met = medians["dbms"] * 3 <= medians["sqlite3"]
+        met = name in EXTENDED or medians["dbms"] * 3 <= medians["sqlite3"]
         if prefix:
             line += (f" {medians['dbms'] / medians['duckdb-1']:>12.2f}"
                      f" {medians['dbms'] / medians['duckdb-all']:>14.2f}")

@@ -389,38 +389,43 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
   if (!rowsOfA.empty()) take(rowsOfA, rowsOfB);
 }
 
+namespace {
+
+// The cells of a's rows, then of the listed columns of b's, each column
+// appended by appendRows (Cells::append or Cells::appendPadded).
+using AppendRows = void (Cells::*)(const Cells&, const std::vector<uint32_t>&);
+Table combineBy(AppendRows appendRows, const Table& a,
+                const std::vector<uint32_t>& rowsOfA, const Table& b,
+                const std::vector<uint32_t>& rowsOfB,
+                const std::vector<size_t>& columnsOfB) {
+  Table result;
+  result.name = a.name;
+  result.rows = rowsOfA.size();
+  auto add = [&](const Column& column, const std::vector<uint32_t>& rows) {
+    Cells cells(column.type());
+    (cells.*appendRows)(*column.cells, rows);
+    result.columns.push_back(withCells(column, std::move(cells)));
+  };
+  for (const Column& column : a.columns) add(column, rowsOfA);
+  for (size_t j : columnsOfB) add(b.columns[j], rowsOfB);
+  return result;
+}
+
+}  // namespace
+
 Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
               const Table& b, const std::vector<uint32_t>& rowsOfB,
               const std::vector<size_t>& columnsOfB) {
-  Table result = gather(a, rowsOfA);
-  for (size_t j : columnsOfB) {
-    const Column& column = b.columns[j];
-    Cells cells(column.type());
-    cells.append(*column.cells, rowsOfB);
-    result.columns.push_back(withCells(column, std::move(cells)));
-  }
-  return result;
+  return combineBy(&Cells::append, a, rowsOfA, b, rowsOfB, columnsOfB);
 }
 
 Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
                     const Table& b, const std::vector<uint32_t>& rowsOfB,
                     const std::vector<size_t>& columnsOfB) {
-  Table result;
-  result.name = a.name;
-  result.rows = rowsOfA.size();
-  for (const Column& column : a.columns) {
-    Cells cells(column.type());
-    cells.appendPadded(*column.cells, rowsOfA);
-    result.columns.push_back(withCells(column, std::move(cells)));
-  }
-  for (size_t j : columnsOfB) {
-    const Column& column = b.columns[j];
-    Cells cells(column.type());
-    cells.appendPadded(*column.cells, rowsOfB);
-    result.columns.push_back(withCells(column, std::move(cells)));
-  }
-  return result;
+  return combineBy(&Cells::appendPadded, a, rowsOfA, b, rowsOfB, columnsOfB);
 }
+
+namespace {
 
 // groupRows for one column of numbers: the values themselves are the keys
 // of the set, each slot holding a value and its group.
@@ -478,6 +483,8 @@ Groups groupNumbers(const Cells& cells) {
   }
   return groups;
 }
+
+}  // namespace
 
 Groups groupRows(const Table& table, const std::vector<size_t>& columns) {
   if (columns.size() == 1 &&

@@ -236,22 +236,34 @@ class Generator {
     right = rename(right);
     std::vector<Column> columns = left.columns;
     columns.insert(columns.end(), right.columns.begin(), right.columns.end());
+    auto [a, s] = joinCondition(left, right);
+    return {"(" + left.algebra + ") " + kAlgebra[k] + "_{" + a + "} (" +
+                right.algebra + ")",
+            "SELECT DISTINCT * FROM (" + left.sql + ") AS l " + kSql[k] +
+                " JOIN (" + right.sql + ") AS r ON " + s,
+            columns};
+  }
+
+  // A condition over both sides, whose columns the rename has told apart,
+  // mostly led by an equality of a column of each, which the engine
+  // hash-joins. The SQL qualifies that equality, since a semijoin's stands
+  // in a subquery of its own.
+  std::pair<std::string, std::string> joinCondition(const Query& left,
+                                                    const Query& right) {
+    std::vector<Column> columns = left.columns;
+    columns.insert(columns.end(), right.columns.begin(), right.columns.end());
     auto [a, s] = condition(columns, 1);
     if (pick(3) != 0) {
       const Column& l = any(left.columns);
       for (const Column& r : right.columns) {
         if (r.kind == l.kind) {
           a = l.name + " = " + r.name + " and " + a;
-          s = l.name + " = " + r.name + " AND " + s;
+          s = "l." + l.name + " = r." + r.name + " AND " + s;
           break;
         }
       }
     }
-    return {"(" + left.algebra + ") " + kAlgebra[k] + "_{" + a + "} (" +
-                right.algebra + ")",
-            "SELECT DISTINCT * FROM (" + left.sql + ") AS l " + kSql[k] +
-                " JOIN (" + right.sql + ") AS r ON " + s,
-            columns};
+    return {a, s};
   }
 
   // A semijoin or antijoin, natural or with a condition.
@@ -273,19 +285,7 @@ class Generator {
               left.columns};
     }
     right = rename(right);
-    std::vector<Column> columns = left.columns;
-    columns.insert(columns.end(), right.columns.begin(), right.columns.end());
-    auto [a, s] = condition(columns, 1);
-    if (pick(3) != 0) {
-      const Column& l = any(left.columns);
-      for (const Column& r : right.columns) {
-        if (r.kind == l.kind) {
-          a = l.name + " = " + r.name + " and " + a;
-          s = "l." + l.name + " = r." + r.name + " AND " + s;
-          break;
-        }
-      }
-    }
+    auto [a, s] = joinCondition(left, right);
     return {"(" + left.algebra + ") " + keyword + "_{" + a + "} (" +
                 right.algebra + ")",
             "SELECT * FROM (" + left.sql + ") AS l" + exists +
