@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/LineReader.h"
@@ -149,15 +151,67 @@ std::string cannotRead(const std::string& why) {
   return "cannot read the file: " + why;
 }
 
-// Opens a file to load, as OPEN opens one; -1, reported, when it cannot.
+// Opens a file to load: any file that can be read but a directory, FIFOs
+// and devices too, so that a pipe (<(...), /dev/stdin, "-") loads; its
+// reads wait for a writer as a shell's do. -1, reported, when it cannot.
 int openOrReport(const std::string& path, std::vector<LoadProblem>& problems) {
-  Result<int> opened = openRegularFile(path);
-  if (opened.ok()) return opened.value();
-  problems.push_back({path, 0, cannotRead(opened.failure().message)});
-  return -1;
+  auto fail = [&](int error) {
+    problems.push_back({path, 0, cannotRead(Failure::system(error).message)});
+    return -1;
+  };
+  if (path == "-") {
+    int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? fail(errno) : fd;
+  }
+  if (path.find('\0') != std::string::npos) return fail(EINVAL);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(errno);
+  struct stat status;
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+    close(fd);
+    return fail(error);
+  }
+  return fd;
 }
 
+// The whole of an open file; false, with the errno, when a read fails.
+bool readAll(int fd, std::string& text, int& error) {
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      error = errno;
+      return false;
+    }
+  }
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
+
+bool isCsvName(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string end(path.substr(path.size() - 4));
+  for (char& c : end) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return end == ".csv";
+}
+
+void loadFile(const std::string& path, Catalog& catalog,
+              std::vector<LoadProblem>& problems) {
+  if (path == "-" || isCsvName(path)) {
+    loadCsv(path, catalog, problems);
+  } else {
+    loadSaveFile(path, catalog, problems);
+  }
+}
 
 void loadSaveFile(const std::string& path, Catalog& catalog,
                   std::vector<LoadProblem>& problems) {
@@ -179,16 +233,44 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
     }
     return nullptr;
   };
-  FileLines lines(fd);
+  std::string text;
+  int error = 0;
+  const bool whole = readAll(fd, text, error);
+  close(fd);
+  std::string_view rest(text);
+  if (rest.starts_with(kByteOrderMark))
+    rest.remove_prefix(kByteOrderMark.size());
   std::string line;
   std::vector<std::string_view> words;
   size_t number = 0;
-  FileLines::Read got;
-  while ((got = lines.next(line)) == FileLines::kLine) {
+  while (!rest.empty()) {
+    // A line ends at "\n", "\r\n" or a lone "\r".
+    size_t end = rest.find_first_of("\r\n");
+    line.assign(rest.substr(0, end));
+    if (end == std::string_view::npos) {
+      rest = {};
+    } else {
+      rest.remove_prefix(rest[end] == '\r' && end + 1 < rest.size() &&
+                                 rest[end + 1] == '\n'
+                             ? end + 2
+                             : end + 1);
+    }
     ++number;
     splitWords(line, words);
-    if (words.size() < 2 || words.back() != ";") continue;
+    if (words.empty()) continue;
     std::string_view keyword = words.front();
+    const bool statement =
+        words.size() >= 2 && ((keyword == "CREATE" && words[1] == "TABLE") ||
+                              (keyword == "INSERT" && words[1] == "INTO"));
+    if (!statement) {
+      report(number,
+             "neither CREATE TABLE nor INSERT INTO; the line is skipped");
+      continue;
+    }
+    if (words.back() != ";") {
+      report(number, "the line does not end with \";\"; it is skipped");
+      continue;
+    }
     Words tokens = Words(words).subspan(1);
     if (keyword == "CREATE") {
       Parsed<CreateTable> create = parseCreateTable(tokens);
@@ -207,9 +289,8 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
       } else {
         read.push_back(std::move(fresh));
       }
-    } else if (keyword == "INSERT") {
-      if (tokens[0] == "INTO" && tokens.size() > 2 &&
-          find(tokens[1]) == nullptr) {
+    } else {
+      if (tokens.size() > 2 && find(tokens[1]) == nullptr) {
         report(number, "unknown table " + std::string(tokens[1]));
         continue;
       }
@@ -228,9 +309,10 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
       table->lines.push_back(number);
     }
   }
-  close(fd);
-  if (got == FileLines::kFailed) {
-    report(number + 1, cannotRead(Failure::system(lines.error()).message));
+  if (!whole) {
+    report(number + 1, cannotRead(Failure::system(error).message));
+  } else if (read.empty()) {
+    report(0, "no table in the file: it holds no CREATE TABLE line");
   }
   for (Read& table : read) {
     query::Table typed;
@@ -255,9 +337,9 @@ void scanCsv(std::string_view text, const std::string& file,
   std::vector<std::pair<size_t, size_t>> inUnquoted;  // field, start
   size_t i = 0;
   size_t line = 1;
+  // A record ends at "\n", "\r\n" or a lone "\r".
   auto atLineEnd = [&text](size_t at) {
-    return text[at] == '\n' ||
-           (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
+    return text[at] == '\n' || text[at] == '\r';
   };
   while (i < text.size()) {
     const size_t recordLine = line;
@@ -287,7 +369,8 @@ void scanCsv(std::string_view text, const std::string& file,
             }
             break;
           }
-          line += c == '\n';
+          line +=
+              c == '\n' || (c == '\r' && (i >= text.size() || text[i] != '\n'));
           unquoted += c;
         }
         if (i < text.size() && text[i] != ',' && !atLineEnd(i)) {
@@ -312,7 +395,7 @@ void scanCsv(std::string_view text, const std::string& file,
       }
       if (broken) {
         // Skip to the end of the line and drop the record.
-        while (i < text.size() && text[i] != '\n') ++i;
+        while (i < text.size() && !atLineEnd(i)) ++i;
         break;
       }
       if (i < text.size() && text[i] == ',') {
@@ -353,14 +436,19 @@ void loadCsv(const std::string& path, Catalog& catalog,
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
   std::string text;
-  char buffer[1 << 16];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  int error = got < 0 ? errno : 0;
+  int error = 0;
+  const bool whole = readAll(fd, text, error);
   close(fd);
-  if (error != 0) {
+  if (!whole) {
     problems.push_back({path, 0, cannotRead(Failure::system(error).message)});
     return;
+  }
+  if (std::string_view(text).starts_with(kByteOrderMark)) {
+    text.erase(0, kByteOrderMark.size());
+  }
+  // Blank lines at the end are no records, as other readers agree.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
   }
   // The fields of each column one after another, as the file is read, so
   // that typing a column reads its cells side by side.
@@ -471,8 +559,8 @@ void loadCsv(const std::string& path, Catalog& catalog,
     result.cells = std::make_shared<const query::Cells>(std::move(cells));
     table.columns.push_back(std::move(result));
   }
-  std::string name = baseName(path);
-  name.resize(name.size() - 4);  // ".csv"
+  std::string name = path == "-" ? "stdin" : baseName(path);
+  if (isCsvName(name)) name.resize(name.size() - 4);
   if (catalog.find(name) != nullptr) {
     problems.push_back(
         {path, 0, "table " + name + " is loaded again; this one replaces it"});

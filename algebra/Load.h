@@ -21,8 +21,20 @@ struct LoadProblem {
   std::string message;
 };
 
+// Whether a file's name ends in ".csv", in any case.
+bool isCsvName(std::string_view path);
+
+// Loads a file by its name: "-" (standard input) and a name that ends in
+// ".csv" as CSV (loadCsv), any other as a save file (loadSaveFile). Any
+// file that can be read loads, FIFOs and devices too; a byte-order mark at
+// its start is skipped, and its lines may end in "\n", "\r\n" or "\r".
+void loadFile(const std::string& path, Catalog& catalog,
+              std::vector<LoadProblem>& problems);
+
 // Builds tables from a save file: its CREATE TABLE and INSERT INTO lines,
-// read by the console's own rules; other lines are skipped. A column typed
+// read by the console's own rules. Blank lines are skipped; any other line,
+// or one without its final ";", is reported and skipped, and so is a file
+// without a table. A column typed
 // INTEGER is INTEGER; DECIMAL, NUMERIC, FLOAT, REAL or DOUBLE (in any case)
 // is DECIMAL, at the largest scale of its cells; any other is TEXT. A cell
 // that its type cannot read is reported with its line, and its column then
@@ -40,7 +52,8 @@ struct CsvRecord {
 
 // The records of RFC 4180 text, each handed to take with the line it
 // begins on, its fields (views valid during the call) and whether each
-// stood in quotes: fields separated by commas, records by "\r\n" or "\n";
+// stood in quotes: fields separated by commas, records by "\r\n", "\n"
+// or "\r";
 // a field in double quotes may hold commas, line breaks and doubled
 // quotes. A record that breaks the rules is reported and skipped.
 using TakeRecord =
@@ -53,7 +66,8 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
                                 std::vector<LoadProblem>& problems);
 
 // Builds the table named after the file without its directory and ".csv"
-// from a CSV file whose first record names the columns. An unquoted empty
+// ("stdin" for "-") from a CSV file whose first record names the columns;
+// blank lines at its end are no records. An unquoted empty
 // field is NULL, a quoted one an empty text. A column whose every other
 // cell is an integer is INTEGER, else one whose every other cell is a
 // decimal number DECIMAL, else TEXT. A record with another number of

@@ -31,11 +31,7 @@ bool load(const std::vector<std::string>& files,
           dbms::algebra::Catalog& catalog) {
   std::vector<dbms::algebra::LoadProblem> problems;
   for (const std::string& file : files) {
-    if (file.ends_with(".csv")) {
-      dbms::algebra::loadCsv(file, catalog, problems);
-    } else {
-      dbms::algebra::loadSaveFile(file, catalog, problems);
-    }
+    dbms::algebra::loadFile(file, catalog, problems);
   }
   for (const dbms::algebra::LoadProblem& problem : problems) {
     std::cerr << "dbms-algebra: " << problem.file;

@@ -1,7 +1,12 @@
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "algebra/Load.h"
 
@@ -24,9 +29,11 @@ TEST(CsvTest, ReadsWhatRfc4180Allows) {
       {"a,b\n1,2", {{"a", "b"}, {"1", "2"}}, {1, 2}},        // no last line end
       {"\"x,y\",\"say \"\"hi\"\"\"\n", {{"x,y", "say \"hi\""}}, {1}},
       {"\"two\nlines\",z\nnext\n", {{"two\nlines", "z"}, {"next"}}, {1, 3}},
-      {"\"\",,\n", {{"", "", ""}}, {1}},     // empty fields
-      {"a\r,b\n", {{"a\r", "b"}}, {1}},      // a lone CR is text
-      {" a , b \n", {{" a ", " b "}}, {1}},  // blanks are kept
+      {"\"\",,\n", {{"", "", ""}}, {1}},                    // empty fields
+      {"a,b\r1,2\r", {{"a", "b"}, {"1", "2"}}, {1, 2}},     // CR alone
+      {"a\r,b\n", {{"a"}, {"", "b"}}, {1, 2}},              // so a lone CR ends
+      {"\"x\ry\",z\rn\r", {{"x\ry", "z"}, {"n"}}, {1, 3}},  // in quotes, text
+      {" a , b \n", {{" a ", " b "}}, {1}},                 // blanks are kept
       {"", {}, {}},
   };
   for (const Case& c : cases) {
@@ -65,6 +72,33 @@ TEST(CsvTest, ReportsBrokenRecordsAndReadsOn) {
     EXPECT_EQ(problems[0].line, c.line);
     EXPECT_EQ(records.size(), c.records);
   }
+}
+
+// A pipe loads as a file does (a shell's <(...) is one): the reads wait
+// for its writer, and its end is the end of the file.
+TEST(CsvTest, LoadsFromAFifo) {
+  char directory[] = "/tmp/dbms-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/pipe.csv";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] {
+    int fd = open(path.c_str(), O_WRONLY);
+    const std::string text = "n,w\n1,a\n2,b\n";
+    EXPECT_EQ(write(fd, text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    close(fd);
+  });
+  algebra::Catalog catalog;
+  std::vector<LoadProblem> problems;
+  algebra::loadFile(path, catalog, problems);
+  writer.join();
+  unlink(path.c_str());
+  rmdir(directory);
+  EXPECT_TRUE(problems.empty());
+  const query::Table* table = catalog.find("pipe");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rows, 2u);
+  EXPECT_EQ(table->columns[0].type().kind, query::Kind::kInteger);
 }
 
 }  // namespace

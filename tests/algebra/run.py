@@ -18,6 +18,7 @@ and, before the first "> " line, these directives:
     ...                      up to "@end", each ended by a newline
     @end
     @file-crlf books.csv     the same, each line ended by "\r\n"
+    @file-cr books.csv       the same, each line ended by "\r" alone
     @status 1                the exit status, when it is not 0
 
 and, anywhere, "@saved NAME" ... "@end": a file that the working directory
@@ -48,9 +49,9 @@ def parse(path):
         i += 1
         if line.startswith("#"):
             continue
-        if line.split(" ")[0] in ("@file", "@file-crlf", "@saved"):
+        if line.split(" ")[0] in ("@file", "@file-crlf", "@file-cr", "@saved"):
             kind, name = line.split(" ", 1)
-            end = "\r\n" if kind == "@file-crlf" else "\n"
+            end = {"@file-crlf": "\r\n", "@file-cr": "\r"}.get(kind, "\n")
             body = []
             while lines[i] != "@end":
                 body.append(lines[i] + end)
