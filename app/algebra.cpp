@@ -2,7 +2,9 @@
 // and CSV files), then answers relational algebra statements read from
 // standard input until the input ends or \quit.
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -39,6 +41,20 @@ bool load(const std::vector<std::string>& files,
     std::cerr << ": " << problem.message << '\n';
   }
   return problems.empty();
+}
+
+// Whether standard output has failed a write; if so, says why on standard
+// error, unless its reader has gone (a closed pipe: the reader wanted no
+// more, as "| head" does), and the run is to end with status 1.
+bool outputFailed() {
+  if (std::cout) return false;
+  const int error = errno;
+  if (error != EPIPE) {
+    std::cerr << "dbms-algebra: cannot write the output"
+              << (error != 0 ? std::string(": ") + std::strerror(error) : "")
+              << '\n';
+  }
+  return true;
 }
 
 }  // namespace
@@ -104,7 +120,9 @@ int main(int argc, char** argv) {
     splitter.feed(line);
     while (std::optional<dbms::algebra::StatementSplitter::Piece> piece =
                splitter.next()) {
+      errno = 0;
       failed = !session.run(*piece) || failed;
+      if (outputFailed()) return 1;
       if (session.quitting()) break;
     }
   }
@@ -113,6 +131,8 @@ int main(int argc, char** argv) {
     std::cerr << "error: the input ends inside a statement, before its \";\"\n";
     failed = true;
   }
+  errno = 0;
   std::cout.flush();
+  if (outputFailed()) return 1;
   return failed ? 1 : 0;
 }
