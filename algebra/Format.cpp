@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "storage/Blanks.h"
@@ -239,6 +240,59 @@ void writeSaveLines(const std::vector<query::Table>& tables,
       write(line);
     }
   }
+}
+
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [&out](const char* format, uint32_t value) {
+    char code[16];
+    std::snprintf(code, sizeof code, format, value);
+    out += code;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      hex("\\x%02X", c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A character of UTF-8: its length by the first byte, each following
+    // byte 10xxxxxx; anything else is a stray byte.
+    const size_t length = c >= 0xF0 && c < 0xF5   ? 4
+                          : c >= 0xE0             ? 3
+                          : c >= 0xC2 && c < 0xE0 ? 2
+                                                  : 0;
+    uint32_t code = length == 4 ? c & 0x07 : length == 3 ? c & 0x0F : c & 0x1F;
+    bool whole = length > 0 && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3F);
+    }
+    if (!whole) {
+      hex("\\x%02X", c);
+      ++i;
+      continue;
+    }
+    const bool invisible = code == 0xA0 || code == 0xAD ||
+                           (code >= 0x200B && code <= 0x200F) ||
+                           (code >= 0x2028 && code <= 0x202F) ||
+                           (code >= 0x2060 && code <= 0x2064) ||
+                           code == 0xFEFF || (code >= 0x80 && code < 0xA0);
+    if (invisible) {
+      hex("U+%04X", code);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
 }
 
 }  // namespace dbms::algebra

@@ -36,6 +36,12 @@ void printCsv(const query::Table& table, std::ostream& out);
 
 void print(const query::Table& table, OutputMode mode, std::ostream& out);
 
+// Text for a message, every byte of it visible: a control byte, DEL and a
+// byte that is no part of UTF-8 as \xHH, and a character that shows as
+// nothing or as a blank of another kind (a no-break space, a zero-width
+// one, a byte-order mark, a mark of direction) as U+HHHH.
+std::string visible(std::string_view text);
+
 // The lines that rebuild the tables in the dbms console: for each table,
 // CREATE TABLE with its columns and key, then one INSERT INTO per row.
 // INTEGER columns stay INTEGER, DECIMAL ones are DECIMAL(scale), text keeps

@@ -166,7 +166,7 @@ std::vector<std::string> Session::words() const {
 bool Session::run(const StatementSplitter::Piece& piece) {
   auto fail = [&](size_t offset, const std::string& text) {
     out.flush();  // so that results and messages stand in their order
-    err << message(positionOf(piece.text, piece.start, offset), text);
+    err << message(positionOf(piece.text, piece.start, offset), visible(text));
     return false;
   };
   Result<Statement> parsed = parseStatement(piece.text);

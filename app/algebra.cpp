@@ -36,9 +36,10 @@ bool load(const std::vector<std::string>& files,
     dbms::algebra::loadFile(file, catalog, problems);
   }
   for (const dbms::algebra::LoadProblem& problem : problems) {
-    std::cerr << "dbms-algebra: " << problem.file;
-    if (problem.line > 0) std::cerr << ":" << problem.line;
-    std::cerr << ": " << problem.message << '\n';
+    std::string where = problem.file;
+    if (problem.line > 0) where += ":" + std::to_string(problem.line);
+    std::cerr << "dbms-algebra: "
+              << dbms::algebra::visible(where + ": " + problem.message) << '\n';
   }
   return problems.empty();
 }
