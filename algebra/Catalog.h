@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +32,17 @@ class Catalog {
       }
     }
     tables.push_back(std::move(table));
+    return false;
+  }
+
+  // Removes the table of that name; false with none.
+  bool drop(std::string_view name) {
+    for (size_t k = 0; k < tables.size(); ++k) {
+      if (tables[k].name == name) {
+        tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(k));
+        return true;
+      }
+    }
     return false;
   }
 

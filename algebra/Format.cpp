@@ -75,7 +75,8 @@ std::string saveType(const query::Column& column) {
 
 }  // namespace
 
-void printAligned(const query::Table& table, std::ostream& out) {
+void printAligned(const query::Table& table, std::ostream& out,
+                  std::string_view footer) {
   const size_t columns = table.columns.size();
   const size_t rows = table.rows;
   std::string scratch;
@@ -118,7 +119,11 @@ void printAligned(const query::Table& table, std::ostream& out) {
     endLine(line, text);
     flushIfLarge(text, out);
   }
-  if (rows == 1) {
+  if (!footer.empty()) {
+    text += '(';
+    text += footer;
+    text += ")\n\n";
+  } else if (rows == 1) {
     text += "(1 row)\n\n";
   } else {
     text += '(';

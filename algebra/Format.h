@@ -25,7 +25,10 @@ enum class OutputMode { kAligned, kCsv };
 // name, counted in UTF-8 characters; names are centred, numbers aligned
 // right, everything else left, NULL an empty cell, and no line ends in a
 // blank.
-void printAligned(const query::Table& table, std::ostream& out);
+// footer, when given, stands in the last line's parentheses instead of
+// the count of rows.
+void printAligned(const query::Table& table, std::ostream& out,
+                  std::string_view footer = {});
 
 // RFC 4180 CSV: a header line of the column names, then one line per row,
 // each ended by "\n". A field with a comma, a double quote, a carriage

@@ -432,7 +432,7 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
 }
 
 void loadCsv(const std::string& path, Catalog& catalog,
-             std::vector<LoadProblem>& problems) {
+             std::vector<LoadProblem>& problems, const std::string& as) {
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
   std::string text;
@@ -559,8 +559,8 @@ void loadCsv(const std::string& path, Catalog& catalog,
     result.cells = std::make_shared<const query::Cells>(std::move(cells));
     table.columns.push_back(std::move(result));
   }
-  std::string name = path == "-" ? "stdin" : baseName(path);
-  if (isCsvName(name)) name.resize(name.size() - 4);
+  std::string name = !as.empty() ? as : path == "-" ? "stdin" : baseName(path);
+  if (as.empty() && isCsvName(name)) name.resize(name.size() - 4);
   if (catalog.find(name) != nullptr) {
     problems.push_back(
         {path, 0, "table " + name + " is loaded again; this one replaces it"});

@@ -72,7 +72,8 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
 // cell is an integer is INTEGER, else one whose every other cell is a
 // decimal number DECIMAL, else TEXT. A record with another number of
 // fields is reported and skipped.
+// With name, the table takes that name instead.
 void loadCsv(const std::string& path, Catalog& catalog,
-             std::vector<LoadProblem>& problems);
+             std::vector<LoadProblem>& problems, const std::string& name = "");
 
 }  // namespace dbms::algebra

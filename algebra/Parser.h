@@ -99,6 +99,8 @@ class StatementSplitter {
   bool pending() const { return begun; }
   // Forgets the statement begun so far.
   void discard();
+  // How many lines have been fed.
+  size_t linesFed() const { return lines; }
 
  private:
   std::string text;    // what is fed and not yet cut, lines joined by "\n"

@@ -1,13 +1,20 @@
 #include "algebra/Session.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <utility>
+
+#include <unistd.h>
 
 #include "algebra/Binder.h"
 #include "algebra/Executor.h"
 #include "algebra/Optimizer.h"
+#include "console/LineReader.h"
 #include "engine/SaveFile.h"
+#include "storage/Blanks.h"
 
 namespace dbms::algebra {
 namespace {
@@ -92,11 +99,53 @@ query::Table explanation(const std::vector<Step>& steps, bool analyze,
   return query::Table("explain", std::move(all), steps.size());
 }
 
-// The line of the error stream for a failure at a position of the input.
-std::string message(Position at, const std::string& text) {
-  return "error at " + std::to_string(at.line) + ":" +
-         std::to_string(at.column) + ": " + text + "\n";
+// A meta-command's words: blanks part them, and a word in single quotes
+// or backquotes may hold blanks, its quote doubled inside. Each word comes
+// with its offset in the line; the rest after the first words is kept
+// whole for \export.
+struct Word {
+  std::string text;
+  size_t offset;
+};
+
+std::vector<Word> metaWords(std::string_view line, size_t count,
+                            std::string_view& rest) {
+  std::vector<Word> words;
+  size_t i = 0;
+  while (words.size() < count) {
+    while (i < line.size() && isBlank(line[i])) ++i;
+    if (i >= line.size()) break;
+    Word word{"", i};
+    const char quote = line[i] == '\'' || line[i] == '`' ? line[i] : '\0';
+    if (quote != '\0') {
+      ++i;
+      while (i < line.size()) {
+        if (line[i] == quote) {
+          if (i + 1 < line.size() && line[i + 1] == quote) {
+            word.text += quote;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        word.text += line[i++];
+      }
+    } else {
+      while (i < line.size() && !isBlank(line[i])) word.text += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  rest = line.substr(std::min(i, line.size()));
+  return words;
 }
+
+// The meta-commands, by the words that name them.
+constexpr std::string_view kMeta[] = {"q",    "quit",   "h",    "help",
+                                      "?",    "list",   "d",    "timing",
+                                      "drop", "export", "save", "source"};
+
+constexpr int kMaxSourceDepth = 16;
 
 std::string padded(std::string_view text, size_t width) {
   std::string out(text);
@@ -163,10 +212,243 @@ std::vector<std::string> Session::words() const {
   return words;
 }
 
+void Session::report(Position at, const std::string& text) {
+  out.flush();  // so that results and messages stand in their order
+  err << "error at " << (origin.empty() ? "" : visible(origin) + ":") << at.line
+      << ":" << at.column << ": " << visible(text) << "\n";
+}
+
+bool Session::isMetaCommand(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  if (i >= line.size() || line[i] != '\\') return false;
+  size_t end = ++i;
+  while (end < line.size() &&
+         ((line[end] >= 'a' && line[end] <= 'z') || line[end] == '?')) {
+    ++end;
+  }
+  std::string_view word = line.substr(i, end - i);
+  const bool ended =
+      end == line.size() || isBlank(line[end]) || line[end] == ';';
+  return ended &&
+         std::find(std::begin(kMeta), std::end(kMeta), word) != std::end(kMeta);
+}
+
+bool Session::takeLine(std::string_view line, StatementSplitter& splitter) {
+  bool ok = true;
+  if (!splitter.pending() && isMetaCommand(line)) {
+    // The command ends at its first ";" outside quotes and braces, or with
+    // the line; what follows is statements, fed in the command's place so
+    // that their positions stay right.
+    size_t end = 0;
+    char quote = 0;
+    int braces = 0;
+    for (; end < line.size(); ++end) {
+      const char c = line[end];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"' || c == '`') {
+        quote = c;
+      } else if (c == '{') {
+        ++braces;
+      } else if (c == '}') {
+        --braces;
+      } else if (c == ';' && braces <= 0) {
+        break;
+      }
+    }
+    const size_t number = splitter.linesFed() + 1;
+    ok = meta(line.substr(0, end), number);
+    std::string after(std::min(end + 1, line.size()), ' ');
+    if (end < line.size()) after += line.substr(end + 1);
+    // Fed even when blank: the splitter counts the line, so that later
+    // positions stay right.
+    splitter.feed(quit ? "" : after);
+  } else {
+    splitter.feed(line);
+  }
+  while (std::optional<StatementSplitter::Piece> piece = splitter.next()) {
+    ok = run(*piece) && ok;
+    if (quit) break;
+  }
+  return ok;
+}
+
+bool Session::meta(std::string_view line, size_t lineNumber) {
+  std::string_view rest;
+  std::vector<Word> all = metaWords(line, static_cast<size_t>(-1), rest);
+  const std::string command = all[0].text.substr(1);
+  std::vector<Word> words(all.begin() + 1, all.end());
+  auto fail = [&](size_t offset, const std::string& text) {
+    report({lineNumber, offset + 1}, text);
+    return false;
+  };
+  auto noArguments = [&]() {
+    return words.empty() ||
+           fail(words[0].offset, "\\" + command + " takes no arguments");
+  };
+  if (command == "q" || command == "quit") {
+    if (!noArguments()) return false;
+    quit = true;
+    return true;
+  }
+  if (command == "h" || command == "help" || command == "?") {
+    if (!noArguments()) return false;
+    out << helpText();
+    return true;
+  }
+  if (command == "list" || (command == "d" && words.empty())) {
+    if (!noArguments()) return false;
+    print(listing(catalog), mode, out);
+    return true;
+  }
+  if (command == "d") {
+    if (words.size() > 1) {
+      return fail(words[1].offset, "\\d takes one table");
+    }
+    const query::Table* table = catalog.find(words[0].text);
+    if (table == nullptr) {
+      return fail(words[0].offset, "unknown table " + quoteName(words[0].text));
+    }
+    std::vector<std::string> names;
+    std::vector<std::string> types;
+    for (const query::Column& column : table->columns) {
+      names.push_back(column.name);
+      types.push_back(column.typeText() + (column.key ? " key" : ""));
+    }
+    std::vector<query::Column> columns;
+    columns.push_back(textColumn("column", names));
+    columns.push_back(textColumn("type", types));
+    query::Table description("columns", std::move(columns), names.size());
+    if (mode == OutputMode::kCsv) {
+      printCsv(description, out);
+    } else {
+      std::string footer = "table " + quoteName(table->name) + ", " +
+                           std::to_string(table->rows) +
+                           (table->rows == 1 ? " row" : " rows");
+      printAligned(description, out, footer);
+    }
+    return true;
+  }
+  if (command == "timing") {
+    if (words.size() > 1 || (words.size() == 1 && words[0].text != "on" &&
+                             words[0].text != "off")) {
+      return fail(words.empty() ? 0 : words.back().offset,
+                  "\\timing takes on or off");
+    }
+    timing = words.empty() ? !timing : words[0].text == "on";
+    out << (timing ? "Timing is on.\n" : "Timing is off.\n");
+    return true;
+  }
+  if (command == "drop") {
+    if (words.empty()) return fail(line.size(), "\\drop needs a table");
+    for (const Word& word : words) {
+      if (catalog.find(word.text) == nullptr) {
+        return fail(word.offset, "unknown table " + quoteName(word.text));
+      }
+    }
+    for (const Word& word : words) catalog.drop(word.text);
+    return true;
+  }
+  if (command == "save") {
+    if (words.empty()) return fail(line.size(), "\\save needs a file name");
+    std::vector<std::string> only;
+    for (size_t k = 1; k < words.size(); ++k) {
+      if (catalog.find(words[k].text) == nullptr) {
+        return fail(words[k].offset,
+                    "unknown table " + quoteName(words[k].text));
+      }
+      only.push_back(words[k].text);
+    }
+    std::string failure;
+    return save(words[0].text, only, failure) || fail(0, failure);
+  }
+  if (command == "source") {
+    if (words.size() != 1) {
+      return fail(words.size() > 1 ? words[1].offset : line.size(),
+                  "\\source takes one file");
+    }
+    std::string failure;
+    return source(words[0].text, failure) || failure.empty() ||
+           fail(words[0].offset, failure);
+  }
+  // \export FILE E: the expression is the rest of the line.
+  std::string_view afterFile;
+  std::vector<Word> file = metaWords(line, 2, afterFile);
+  if (file.size() < 2 ||
+      afterFile.find_first_not_of(" \t") == std::string_view::npos) {
+    return fail(line.size(), "\\export needs a file and an expression");
+  }
+  const size_t start = line.size() - afterFile.size();
+  StatementSplitter::Piece piece{std::string(afterFile) + ";",
+                                 {lineNumber, start + 1}};
+  Result<Statement> parsed = parseStatement(piece.text);
+  if (parsed.ok() && parsed.value().kind != Statement::kQuery) {
+    return fail(start, "\\export needs an expression");
+  }
+  auto failAt = [&](const Failure& failure) {
+    report(positionOf(piece.text, piece.start, failure.where), failure.message);
+    return false;
+  };
+  if (!parsed.ok()) return failAt(parsed.failure());
+  Result<Plan> bound = bind(parsed.value().query, catalog);
+  if (!bound.ok()) return failAt(bound.failure());
+  Result<Execution> result =
+      execute(optimize(std::move(bound.value())), catalog, interrupted);
+  if (!result.ok()) return failAt(result.failure());
+  const std::string& path = file[1].text;
+  Status written = writeFileDurably(path, [&](FileSink& sink) {
+    std::ostringstream text;
+    printCsv(result.value().result, text);
+    sink.write(text.view());
+  });
+  if (!written.ok()) {
+    return fail(file[1].offset,
+                "could not write " + path + ": " + written.failure().message);
+  }
+  return true;
+}
+
+bool Session::source(const std::string& path, std::string& failure) {
+  if (sourcing >= kMaxSourceDepth) {
+    failure = "\\source nests more than " + std::to_string(kMaxSourceDepth) +
+              " files deep";
+    return false;
+  }
+  Result<int> opened = openRegularFile(path);
+  if (!opened.ok()) {
+    failure = "cannot read " + path + ": " + opened.failure().message;
+    return false;
+  }
+  FileLines lines(opened.value());
+  StatementSplitter splitter;
+  const std::string outer = origin;
+  origin = path;
+  ++sourcing;
+  bool ok = true;
+  std::string line;
+  FileLines::Read got;
+  while (!quit && (got = lines.next(line)) == FileLines::kLine) {
+    ok = takeLine(line, splitter) && ok;
+  }
+  if (got == FileLines::kFailed) {
+    report({splitter.linesFed() + 1, 1},
+           "cannot read the file: " + Failure::system(lines.error()).message);
+    ok = false;
+  } else if (!quit && splitter.pending()) {
+    report({splitter.linesFed(), 1},
+           "the file ends inside a statement, before its \";\"");
+    ok = false;
+  }
+  --sourcing;
+  origin = outer;
+  close(opened.value());
+  return ok;
+}
+
 bool Session::run(const StatementSplitter::Piece& piece) {
   auto fail = [&](size_t offset, const std::string& text) {
-    out.flush();  // so that results and messages stand in their order
-    err << message(positionOf(piece.text, piece.start, offset), visible(text));
+    report(positionOf(piece.text, piece.start, offset), text);
     return false;
   };
   Result<Statement> parsed = parseStatement(piece.text);
@@ -188,13 +470,14 @@ bool Session::run(const StatementSplitter::Piece& piece) {
       return true;
     case Statement::kSave: {
       std::string failure;
-      return save(statement.name, failure) || fail(0, failure);
+      return save(statement.name, {}, failure) || fail(0, failure);
     }
     case Statement::kQuery:
     case Statement::kAssign:
     case Statement::kExplain:
       break;
   }
+  const auto started = std::chrono::steady_clock::now();
   Result<Plan> bound = bind(statement.query, catalog);
   if (!bound.ok()) return fail(bound.failure().where, bound.failure().message);
   Plan plan = optimize(std::move(bound.value()));
@@ -215,17 +498,33 @@ bool Session::run(const StatementSplitter::Piece& piece) {
   } else {
     print(explanation(execution.steps, true, mode), mode, out);
   }
+  if (timing) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Time: %.3f ms\n",
+                  std::chrono::duration<double, std::milli>(
+                      std::chrono::steady_clock::now() - started)
+                      .count());
+    out << text;
+  }
   return true;
 }
 
-bool Session::save(const std::string& name, std::string& failure) {
-  if (std::optional<std::string> why = unsavable(catalog.all())) {
+bool Session::save(const std::string& name,
+                   const std::vector<std::string>& only, std::string& failure) {
+  std::vector<query::Table> tables;
+  for (const query::Table& table : catalog.all()) {
+    if (only.empty() ||
+        std::find(only.begin(), only.end(), table.name) != only.end()) {
+      tables.push_back(table);
+    }
+  }
+  if (std::optional<std::string> why = unsavable(tables)) {
     failure = "cannot \\save: " + *why + ", which dbms would not read back";
     return false;
   }
   std::string path = name + ".txt";
-  Status saved = writeFileDurably(path, [this](FileSink& sink) {
-    writeSaveLines(catalog.all(),
+  Status saved = writeFileDurably(path, [&tables](FileSink& sink) {
+    writeSaveLines(tables,
                    [&sink](std::string_view line) { sink.write(line); });
   });
   if (!saved.ok()) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algebra/Catalog.h"
@@ -36,6 +37,17 @@ class Session {
   // where in the input the fault is, went to the error stream.
   bool run(const StatementSplitter::Piece& piece);
 
+  // Takes one line of input. A meta-command, a line that begins with \q,
+  // \quit, \h, \help, \?, \list, \d, \timing, \drop, \save, \export
+  // or \source while no statement is pending, runs at once and ends with
+  // its line, a ";" at its end or not; any other line goes to the
+  // splitter, and each statement it completes runs. False when anything
+  // failed.
+  bool takeLine(std::string_view line, StatementSplitter& splitter);
+
+  // Whether the line is a meta-command's.
+  static bool isMetaCommand(std::string_view line);
+
   // Whether \quit has run.
   bool quitting() const { return quit; }
 
@@ -44,9 +56,18 @@ class Session {
   std::vector<std::string> words() const;
 
  private:
-  bool save(const std::string& name, std::string& failure);
+  bool save(const std::string& name, const std::vector<std::string>& only,
+            std::string& failure);
+  bool meta(std::string_view line, size_t lineNumber);
+  bool source(const std::string& path, std::string& failure);
+  // The line of the error stream for a failure at a position of the
+  // input.
+  void report(Position at, const std::string& text);
 
   Catalog catalog;
+  std::string origin;  // the file being sourced, for positions
+  int sourcing = 0;    // how deeply \source nests
+  bool timing = false;
   OutputMode mode;
   std::ostream& out;
   std::ostream& err;

@@ -21,19 +21,26 @@ namespace {
 constexpr char kOutOfMemory[] = "dbms-algebra: out of memory\n";
 
 constexpr char kUsage[] =
-    "usage: dbms-algebra [--csv] [FILE ...]\n"
+    "usage: dbms-algebra [--csv] [--table NAME=FILE ...] [FILE ...]\n"
     "Loads each FILE, a save file of dbms or a .csv file, then reads\n"
     "relational algebra statements from standard input (\\help; lists them).\n"
     "  --csv      print results as CSV\n"
+    "  --table NAME=FILE\n"
+    "             load the CSV file FILE as the table NAME\n"
     "  --help     print this and exit\n"
     "  --version  print the version and exit\n";
 
-// Loads the files, reporting what failed; false when anything did.
+// Loads the files, and the CSV files of --table under their names,
+// reporting what failed; false when anything did.
 bool load(const std::vector<std::string>& files,
+          const std::vector<std::pair<std::string, std::string>>& named,
           dbms::algebra::Catalog& catalog) {
   std::vector<dbms::algebra::LoadProblem> problems;
   for (const std::string& file : files) {
     dbms::algebra::loadFile(file, catalog, problems);
+  }
+  for (const auto& [name, file] : named) {
+    dbms::algebra::loadCsv(file, catalog, problems, name);
   }
   for (const dbms::algebra::LoadProblem& problem : problems) {
     std::string where = problem.file;
@@ -71,6 +78,7 @@ int main(int argc, char** argv) {
 
   dbms::algebra::OutputMode mode = dbms::algebra::OutputMode::kAligned;
   std::vector<std::string> files;
+  std::vector<std::pair<std::string, std::string>> named;  // --table
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
@@ -84,6 +92,19 @@ int main(int argc, char** argv) {
       return 0;
     } else if (options && argument == "--csv") {
       mode = dbms::algebra::OutputMode::kCsv;
+    } else if (options &&
+               (argument == "--table" || argument.starts_with("--table="))) {
+      std::string_view value = argument == "--table"
+                                   ? (i + 1 < argc ? argv[++i] : "")
+                                   : argument.substr(8);
+      size_t equals = value.find('=');
+      if (equals == 0 || equals == std::string_view::npos ||
+          equals + 1 == value.size()) {
+        std::cerr << "dbms-algebra: --table needs NAME=FILE\n" << kUsage;
+        return 2;
+      }
+      named.push_back({std::string(value.substr(0, equals)),
+                       std::string(value.substr(equals + 1))});
     } else if (options && argument.starts_with("-") && argument != "-") {
       std::cerr << "dbms-algebra: unknown option " << argument << "\n"
                 << kUsage;
@@ -94,7 +115,7 @@ int main(int argc, char** argv) {
   }
 
   dbms::algebra::Session session(mode, std::cout, std::cerr);
-  bool failed = !load(files, session.tables());
+  bool failed = !load(files, named, session.tables());
 
   dbms::LineReader::Options reading;
   reading.name = "dbms-algebra";
@@ -118,14 +139,9 @@ int main(int argc, char** argv) {
       splitter.discard();
       continue;
     }
-    splitter.feed(line);
-    while (std::optional<dbms::algebra::StatementSplitter::Piece> piece =
-               splitter.next()) {
-      errno = 0;
-      failed = !session.run(*piece) || failed;
-      if (outputFailed()) return 1;
-      if (session.quitting()) break;
-    }
+    errno = 0;
+    failed = !session.takeLine(line, splitter) || failed;
+    if (outputFailed()) return 1;
   }
   if (!session.quitting() && splitter.pending()) {
     std::cout.flush();
