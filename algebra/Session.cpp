@@ -379,8 +379,9 @@ bool Session::meta(std::string_view line, size_t lineNumber) {
       afterFile.find_first_not_of(" \t") == std::string_view::npos) {
     return fail(line.size(), "\\export needs a file and an expression");
   }
-  const size_t start = line.size() - afterFile.size();
-  StatementSplitter::Piece piece{std::string(afterFile) + ";",
+  const size_t start =
+      line.size() - afterFile.size() + afterFile.find_first_not_of(" \t");
+  StatementSplitter::Piece piece{std::string(line.substr(start)) + ";",
                                  {lineNumber, start + 1}};
   Result<Statement> parsed = parseStatement(piece.text);
   if (parsed.ok() && parsed.value().kind != Statement::kQuery) {

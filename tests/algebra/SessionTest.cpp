@@ -1,10 +1,14 @@
 #include "algebra/Session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "algebra/Load.h"
 
 namespace dbms {
 
@@ -157,6 +161,46 @@ TEST_F(SessionTest, DecimalsAreExact) {
       ask(session, out, err, "\\project_{9223372036854775807 + n + 1} one;");
   EXPECT_FALSE(overflow.ok);
   EXPECT_EQ(overflow.err, "error at 1:35: integer out of range\n");
+}
+
+// What \export writes loads again as the same table: text with commas,
+// quotes, line breaks and blanks, an empty text apart from NULL, exact
+// decimals, integers.
+TEST_F(SessionTest, ExportedRowsLoadAgainAsTheyWere) {
+  query::Cells words(query::Type::text());
+  for (const char* word : {"plain", "a, b", "say \"hi\"", "two\nlines", ""}) {
+    words.addText(word);
+  }
+  words.addNull();
+  query::Cells prices(query::Type::decimal(2));
+  for (int64_t units : {275, -5, 0, 100000, 1, 99}) prices.addNumber(units);
+  query::Column w;
+  w.name = "word";
+  w.cells = std::make_shared<const query::Cells>(std::move(words));
+  query::Column p;
+  p.name = "price";
+  p.cells = std::make_shared<const query::Cells>(std::move(prices));
+  session.tables().put(query::Table("t", {w, p}, 6));
+  char directory[] = "/tmp/dbms-export-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/t.csv";
+  algebra::StatementSplitter splitter;
+  ASSERT_TRUE(session.takeLine("\\export '" + path + "' t", splitter))
+      << err.str();
+  algebra::Catalog loaded;
+  std::vector<algebra::LoadProblem> problems;
+  algebra::loadCsv(path, loaded, problems);
+  std::remove(path.c_str());
+  rmdir(directory);
+  ASSERT_TRUE(problems.empty());
+  const query::Table* again = loaded.find("t");
+  ASSERT_NE(again, nullptr);
+  std::ostringstream before;
+  std::ostringstream after;
+  algebra::printCsv(*session.tables().find("t"), before);
+  algebra::printCsv(*again, after);
+  EXPECT_EQ(after.str(), before.str());
+  EXPECT_EQ(again->columns[1].type(), query::Type::decimal(2));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ and, before the first "> " line, these directives:
 and, anywhere, "@saved NAME" ... "@end": a file that the working directory
 must hold afterwards, byte for byte. Afterwards the directory must hold
 exactly the laid and the saved files. Times in the ms column of \\explain
-change from run to run, so each is read as "#.###" in both outputs.
+and those of \\timing change from run to run, so each is read as "#.###"
+in both outputs.
 
 Usage: run.py PROGRAM SESSION REPOSITORY SCRATCH
 """
@@ -74,6 +75,7 @@ def parse(path):
 
 
 def mask_times(text):
+    text = re.sub(r"^Time: \d+\.\d{3} ms$", "Time: #.### ms", text, flags=re.M)
     return re.sub(r"\d+\.\d{3}$", lambda m: "#.###".rjust(len(m.group())), text,
                   flags=re.M)
 

@@ -5,8 +5,9 @@ that the save file is then either the old one whole or the new one whole,
 that a failed SAVE that could clean up left no temporary file, and that OPEN
 of the file replays exactly the commands of one complete SAVE.
 
-Others make each system call on the path of a SAVE fail in turn, through
-the preloaded library inject.cpp.
+Others make each system call on the path of a SAVE, and of dbms-algebra's
+\\export, which writes the same way, fail in turn, through the preloaded
+library inject.cpp.
 
 Usage: faults.py DBMS INJECT CASE   (CASE "list" lists them; exit 77 means
 skipped; INJECT is the built inject library)
@@ -127,6 +128,40 @@ def case_each_call_of_save_fails(dbms, inject):
         with open(os.path.join(directory, "u.txt"), "rb") as f:
             check(f.read() == new, f"{what}: the next SAVE did not write u.txt")
         left = sorted(set(os.listdir(directory)) - {"s.txt", "u.txt"})
+        check(left == [], f"{what}: left behind: {left}")
+        shutil.rmtree(directory)
+    return 0
+
+
+def case_each_call_of_export_fails(dbms, inject):
+    """dbms-algebra's \\export writes as SAVE does: one call at a time fails
+    with EIO, and the old or the new file stands whole, the failure is
+    reported with its reason and the exit status is 1, no temporary file
+    stays, and the next export works. The export goes to s.txt, so that the
+    same calls count."""
+    algebra = os.path.join(os.path.dirname(dbms), "dbms-algebra")
+    old = b"an old file\n"
+    new = b"n,w\n" + b"".join(b"%d,%s\n" % (i, b"t" * 40) for i in range(2000))
+    for call, at, stands in SAVE_CALLS:
+        what = f"export, {call} {at}"
+        directory = tempfile.mkdtemp(prefix="dbms-faults-")
+        with open(os.path.join(directory, "s.txt"), "wb") as f:
+            f.write(old)
+        with open(os.path.join(directory, "t.csv"), "wb") as f:
+            f.write(new)
+        env = dict(os.environ, LD_PRELOAD=inject, DBMS_FAULT=call, DBMS_FAULT_AT=str(at),
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        result = subprocess.run([algebra, "t.csv"], input=b"\\export s.txt t\n\\export u.txt t\n",
+                                cwd=directory, capture_output=True, env=env)
+        check(result.returncode == 1, f"{what}: status {result.returncode}")
+        check(result.stderr == b"error at 1:9: could not write s.txt: Input/output error\n",
+              f"{what}: stderr {result.stderr[:300]!r}")
+        with open(os.path.join(directory, "s.txt"), "rb") as f:
+            saved = f.read()
+        check(saved == (old if stands == "old" else new), f"{what}: s.txt is not the {stands} file")
+        with open(os.path.join(directory, "u.txt"), "rb") as f:
+            check(f.read() == new, f"{what}: the next export did not write u.txt")
+        left = sorted(set(os.listdir(directory)) - {"s.txt", "u.txt", "t.csv"})
         check(left == [], f"{what}: left behind: {left}")
         shutil.rmtree(directory)
     return 0
