@@ -44,9 +44,13 @@ bool load(const std::vector<std::string>& files,
   }
   for (const dbms::algebra::LoadProblem& problem : problems) {
     std::string where = problem.file;
-    if (problem.line > 0) where += ":" + std::to_string(problem.line);
-    std::cerr << "dbms-algebra: "
-              << dbms::algebra::visible(where + ": " + problem.message) << '\n';
+    if (problem.line > 0) {
+      where += ':';
+      where += std::to_string(problem.line);
+    }
+    where += ": ";
+    where += problem.message;
+    std::cerr << "dbms-algebra: " << dbms::algebra::visible(where) << '\n';
   }
   return problems.empty();
 }
@@ -58,9 +62,9 @@ bool outputFailed() {
   if (std::cout) return false;
   const int error = errno;
   if (error != EPIPE) {
-    std::cerr << "dbms-algebra: cannot write the output"
-              << (error != 0 ? std::string(": ") + std::strerror(error) : "")
-              << '\n';
+    std::cerr << "dbms-algebra: cannot write the output";
+    if (error != 0) std::cerr << ": " << std::strerror(error);
+    std::cerr << '\n';
   }
   return true;
 }
