@@ -13,13 +13,6 @@ using query::Kind;
 
 namespace {
 
-// Characters, not bytes: a UTF-8 continuation byte adds nothing.
-size_t displayWidth(std::string_view text) {
-  size_t width = 0;
-  for (unsigned char c : text) width += (c & 0xC0) != 0x80;
-  return width;
-}
-
 bool alignedRight(const query::Column& column) {
   return column.type().numeric();
 }
@@ -245,6 +238,59 @@ void writeSaveLines(const std::vector<query::Table>& tables,
       write(line);
     }
   }
+}
+
+namespace {
+
+// How many columns a character takes at a terminal: none for a combining
+// mark or a zero-width character, two for a wide East Asian one (and the
+// emoji that terminals draw wide), one for any other.
+size_t columnsOf(uint32_t code) {
+  struct Range {
+    uint32_t first;
+    uint32_t last;
+  };
+  static constexpr Range kNone[] = {
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+      {0x064B, 0x065F}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF},
+      {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+      {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+  };
+  static constexpr Range kWide[] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
+      {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+      {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
+      {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+      {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+  };
+  for (const Range& r : kNone) {
+    if (code >= r.first && code <= r.last) return 0;
+  }
+  for (const Range& r : kWide) {
+    if (code >= r.first && code <= r.last) return 2;
+  }
+  return 1;
+}
+
+}  // namespace
+
+size_t displayWidth(std::string_view text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    uint32_t code = length == 4   ? c & 0x07
+                    : length == 3 ? c & 0x0F
+                    : length == 2 ? c & 0x1F
+                                  : c;
+    size_t k = 1;
+    for (; k < length && i + k < text.size(); ++k) {
+      code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    width += columnsOf(code);
+    i += k;
+  }
+  return width;
 }
 
 std::string visible(std::string_view text) {

@@ -22,7 +22,7 @@ enum class OutputMode { kAligned, kCsv };
 //     1 | Dune
 //   (1 row)
 // followed by an empty line. Each column is as wide as its widest cell or
-// name, counted in UTF-8 characters; names are centred, numbers aligned
+// name, in the columns of a terminal (displayWidth); names are centred, numbers aligned
 // right, everything else left, NULL an empty cell, and no line ends in a
 // blank.
 // footer, when given, stands in the last line's parentheses instead of
@@ -38,6 +38,10 @@ void printAligned(const query::Table& table, std::ostream& out,
 void printCsv(const query::Table& table, std::ostream& out);
 
 void print(const query::Table& table, OutputMode mode, std::ostream& out);
+
+// How many columns text takes at a terminal: a character one, a wide East
+// Asian one two, a combining mark or a zero-width character none.
+size_t displayWidth(std::string_view text);
 
 // Text for a message, every byte of it visible: a control byte, DEL and a
 // byte that is no part of UTF-8 as \xHH, and a character that shows as

@@ -212,10 +212,39 @@ std::vector<std::string> Session::words() const {
   return words;
 }
 
-void Session::report(Position at, const std::string& text) {
+void Session::report(std::string_view text, Position start, size_t offset,
+                     const std::string& message) {
   out.flush();  // so that results and messages stand in their order
-  err << "error at " << (origin.empty() ? "" : visible(origin) + ":") << at.line
-      << ":" << at.column << ": " << visible(text) << "\n";
+  std::string lines = "error: ";
+  const Position at = positionOf(text, start, offset);
+  if (!origin.empty()) {
+    lines += visible(origin);
+    lines += ':';
+    lines += std::to_string(at.line);
+    lines += ": ";
+  }
+  lines += visible(message);
+  lines += '\n';
+  if (!text.empty()) {
+    // The line at fault, numbered within the text, a caret under the
+    // fault; tabs show as blanks, so that the caret stands right.
+    offset = std::min(offset, text.size());
+    const size_t begin = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    const size_t first =
+        begin == std::string_view::npos || offset == 0 ? 0 : begin + 1;
+    const size_t end = std::min(text.find('\n', first), text.size());
+    std::string shown = visible(text.substr(first, end - first));
+    std::string before = visible(text.substr(first, offset - first));
+    std::replace(shown.begin(), shown.end(), '\t', ' ');
+    std::string label =
+        "LINE " + std::to_string(at.line - start.line + 1) + ": ";
+    lines += label;
+    lines += shown;
+    lines += '\n';
+    lines.append(label.size() + displayWidth(before), ' ');
+    lines += "^\n";
+  }
+  err << lines;
 }
 
 bool Session::isMetaCommand(std::string_view line) {
@@ -258,7 +287,7 @@ bool Session::takeLine(std::string_view line, StatementSplitter& splitter) {
       }
     }
     const size_t number = splitter.linesFed() + 1;
-    ok = meta(line.substr(0, end), number);
+    ok = meta(line.substr(0, end), line, number);
     std::string after(std::min(end + 1, line.size()), ' ');
     if (end < line.size()) after += line.substr(end + 1);
     // Fed even when blank: the splitter counts the line, so that later
@@ -274,13 +303,14 @@ bool Session::takeLine(std::string_view line, StatementSplitter& splitter) {
   return ok;
 }
 
-bool Session::meta(std::string_view line, size_t lineNumber) {
+bool Session::meta(std::string_view line, std::string_view whole,
+                   size_t lineNumber) {
   std::string_view rest;
   std::vector<Word> all = metaWords(line, static_cast<size_t>(-1), rest);
   const std::string command = all[0].text.substr(1);
   std::vector<Word> words(all.begin() + 1, all.end());
   auto fail = [&](size_t offset, const std::string& text) {
-    report({lineNumber, offset + 1}, text);
+    report(whole, {lineNumber, 1}, offset, text);
     return false;
   };
   auto noArguments = [&]() {
@@ -388,7 +418,9 @@ bool Session::meta(std::string_view line, size_t lineNumber) {
     return fail(start, "\\export needs an expression");
   }
   auto failAt = [&](const Failure& failure) {
-    report(positionOf(piece.text, piece.start, failure.where), failure.message);
+    report(whole, {lineNumber, 1},
+           start + std::min(failure.where, line.size() - start),
+           failure.message);
     return false;
   };
   if (!parsed.ok()) return failAt(parsed.failure());
@@ -433,11 +465,11 @@ bool Session::source(const std::string& path, std::string& failure) {
     ok = takeLine(line, splitter) && ok;
   }
   if (got == FileLines::kFailed) {
-    report({splitter.linesFed() + 1, 1},
+    report("", {splitter.linesFed() + 1, 1}, 0,
            "cannot read the file: " + Failure::system(lines.error()).message);
     ok = false;
   } else if (!quit && splitter.pending()) {
-    report({splitter.linesFed(), 1},
+    report("", {splitter.linesFed(), 1}, 0,
            "the file ends inside a statement, before its \";\"");
     ok = false;
   }
@@ -449,7 +481,7 @@ bool Session::source(const std::string& path, std::string& failure) {
 
 bool Session::run(const StatementSplitter::Piece& piece) {
   auto fail = [&](size_t offset, const std::string& text) {
-    report(positionOf(piece.text, piece.start, offset), text);
+    report(piece.text, piece.start, offset, text);
     return false;
   };
   Result<Statement> parsed = parseStatement(piece.text);

@@ -58,11 +58,17 @@ class Session {
  private:
   bool save(const std::string& name, const std::vector<std::string>& only,
             std::string& failure);
-  bool meta(std::string_view line, size_t lineNumber);
+  // Runs the meta-command of line, which whole, the line as it was
+  // typed, holds; whole is what its errors show.
+  bool meta(std::string_view line, std::string_view whole, size_t lineNumber);
   bool source(const std::string& path, std::string& failure);
-  // The line of the error stream for a failure at a position of the
-  // input.
-  void report(Position at, const std::string& text);
+  // Writes the message of a failure at offset in text (a statement, or a
+  // meta-command's line), which begins at start in the input: "error: "
+  // and the message (after the file and line, in a sourced file), then the
+  // line at fault, numbered within the text, with a caret under the fault.
+  // Without text, the first line alone.
+  void report(std::string_view text, Position start, size_t offset,
+              const std::string& message);
 
   Catalog catalog;
   std::string origin;  // the file being sourced, for positions

@@ -61,14 +61,19 @@ TEST_F(SessionTest, NamesAndTypesFailBeforeAnyWork) {
   Answer bad =
       ask(session, out, err, "\\select_{nosuch = 1} (a \\cross b \\cross c);");
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.err, "error at 1:10: unknown column nosuch\n");
+  EXPECT_EQ(bad.err,
+            "error: unknown column nosuch\n"
+            "LINE 1: \\select_{nosuch = 1} (a \\cross b \\cross c);\n" +
+                std::string(8 + 9, ' ') + "^\n");
   Answer typed =
       ask(session, out, err,
           "\\project_{xa || 'x', xb * 'y'} (a \\cross b \\cross c);");
   EXPECT_FALSE(typed.ok);
   EXPECT_EQ(typed.err,
-            "error at 1:22: cannot apply * to the INTEGER column xb and the "
-            "TEXT 'y'\n");
+            "error: cannot apply * to the INTEGER column xb and the TEXT 'y'\n"
+            "LINE 1: \\project_{xa || 'x', xb * 'y'} (a \\cross b \\cross "
+            "c);\n" +
+                std::string(8 + 21, ' ') + "^\n");
 }
 
 TEST_F(SessionTest, ATestOfOneSideRunsBelowTheJoin) {
@@ -92,7 +97,8 @@ TEST_F(SessionTest, DeepNestingFailsCleanlyAndChainsOfAnyLengthRun) {
   Answer deep = ask(session, out, err, parentheses);
   EXPECT_FALSE(deep.ok);
   EXPECT_EQ(deep.err,
-            "error at 1:1001: nested too deeply: more than 1000 levels\n");
+            "error: nested too deeply: more than 1000 levels\nLINE 1: " +
+                parentheses + "\n" + std::string(8 + 1000, ' ') + "^\n");
   // The session goes on, and chains nest no deeper than their operands.
   std::string nots;
   for (int i = 0; i < 100000; ++i) nots += "not ";
@@ -160,7 +166,10 @@ TEST_F(SessionTest, DecimalsAreExact) {
   Answer overflow =
       ask(session, out, err, "\\project_{9223372036854775807 + n + 1} one;");
   EXPECT_FALSE(overflow.ok);
-  EXPECT_EQ(overflow.err, "error at 1:35: integer out of range\n");
+  EXPECT_EQ(overflow.err,
+            "error: integer out of range\n"
+            "LINE 1: \\project_{9223372036854775807 + n + 1} one;\n" +
+                std::string(8 + 34, ' ') + "^\n");
 }
 
 // What \export writes loads again as the same table: text with commas,

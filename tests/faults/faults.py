@@ -154,7 +154,8 @@ def case_each_call_of_export_fails(dbms, inject):
         result = subprocess.run([algebra, "t.csv"], input=b"\\export s.txt t\n\\export u.txt t\n",
                                 cwd=directory, capture_output=True, env=env)
         check(result.returncode == 1, f"{what}: status {result.returncode}")
-        check(result.stderr == b"error at 1:9: could not write s.txt: Input/output error\n",
+        check(result.stderr == b"error: could not write s.txt: Input/output error\n"
+                               b"LINE 1: \\export s.txt t\n" + b" " * (8 + 8) + b"^\n",
               f"{what}: stderr {result.stderr[:300]!r}")
         with open(os.path.join(directory, "s.txt"), "rb") as f:
             saved = f.read()

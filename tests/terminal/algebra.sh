@@ -54,7 +54,7 @@ fi
 keys '\select_{x <> y} (big \cross wide)\;' Enter
 sleep 0.3
 keys C-c
-wait_for "error at 6:1: interrupted"
+wait_for "error: interrupted"
 keys 'people\;' Enter
 wait_for "(2 rows)" 3
 
