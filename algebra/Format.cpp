@@ -74,12 +74,22 @@ void printAligned(const query::Table& table, std::ostream& out,
   const size_t rows = table.rows;
   std::string scratch;
   std::vector<size_t> widths(columns);
+  // A cell's width is that of its widest line.
+  auto widthOf = [](std::string_view cell) {
+    size_t widest = 0;
+    while (true) {
+      const size_t end = cell.find('\n');
+      widest = std::max(widest, displayWidth(cell.substr(0, end)));
+      if (end == std::string_view::npos) return widest;
+      cell.remove_prefix(end + 1);
+    }
+  };
   for (size_t j = 0; j < columns; ++j) {
     const query::Column& column = table.columns[j];
     widths[j] = displayWidth(column.name);
     for (size_t i = 0; i < rows; ++i) {
-      widths[j] = std::max(widths[j],
-                           displayWidth(cellText(*column.cells, i, scratch)));
+      widths[j] =
+          std::max(widths[j], widthOf(cellText(*column.cells, i, scratch)));
     }
   }
   std::string text;
@@ -98,18 +108,51 @@ void printAligned(const query::Table& table, std::ostream& out,
     line.append(widths[j] + 2, '-');
   }
   endLine(line, text);
+  // The lines still to print of each cell of a row: a cell that holds
+  // line breaks takes a line of the table for each of its lines, all but
+  // its last marked with "+", as psql marks them.
+  std::vector<std::string> held(columns);
+  std::vector<std::string_view> left(columns);
   for (size_t i = 0; i < rows; ++i) {
+    bool more = false;
     for (size_t j = 0; j < columns; ++j) {
-      const query::Column& column = table.columns[j];
-      std::string_view cell = cellText(*column.cells, i, scratch);
-      size_t space = widths[j] - displayWidth(cell);
-      line += j == 0 ? " " : "| ";
-      if (alignedRight(column)) pad(line, space);
-      line += cell;
-      if (!alignedRight(column)) pad(line, space);
-      line += ' ';
+      std::string_view cell = cellText(*table.columns[j].cells, i, scratch);
+      if (cell.find('\n') == std::string_view::npos) {
+        held[j].clear();
+        left[j] = {};
+        continue;
+      }
+      held[j].assign(cell);
+      left[j] = held[j];
+      more = true;
     }
-    endLine(line, text);
+    bool first = true;
+    while (first || more) {
+      more = false;
+      for (size_t j = 0; j < columns; ++j) {
+        const query::Column& column = table.columns[j];
+        std::string_view cell;
+        bool continued = false;
+        if (!held[j].empty()) {
+          const size_t end = left[j].find('\n');
+          cell = left[j].substr(0, end);
+          continued = end != std::string_view::npos;
+          left[j] = continued ? left[j].substr(end + 1) : std::string_view();
+          if (!continued) held[j].clear();
+          more = more || continued;
+        } else if (first) {
+          cell = cellText(*column.cells, i, scratch);
+        }
+        size_t space = widths[j] - displayWidth(cell);
+        line += j == 0 ? " " : "| ";
+        if (alignedRight(column)) pad(line, space);
+        line += cell;
+        if (!alignedRight(column)) pad(line, space);
+        line += continued ? '+' : ' ';
+      }
+      first = false;
+      endLine(line, text);
+    }
     flushIfLarge(text, out);
   }
   if (!footer.empty()) {
