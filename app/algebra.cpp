@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -69,6 +70,17 @@ bool outputFailed() {
   return true;
 }
 
+// Where the history of the line editor lives: $DBMS_ALGEBRA_HISTORY, which
+// an empty value sets to none, or ~/.dbms_algebra_history.
+std::string historyFile() {
+  if (const char* chosen = std::getenv("DBMS_ALGEBRA_HISTORY")) return chosen;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return "";
+  std::string path = home;
+  path += "/.dbms_algebra_history";
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,11 +140,18 @@ int main(int argc, char** argv) {
   // A backslash starts an operator's word instead of ending one.
   reading.wordBreaks = " \t\n(){},;:=<>\"";
   reading.returnOnDrop = true;
+  reading.historyOfLines = false;  // a statement is one entry
+  reading.historyFile = historyFile();
+  reading.newlineAtEnd = true;
   dbms::LineReader input(std::move(reading));
+  if (input.editing()) {
+    std::cout << "dbms-algebra " DBMS_VERSION "\nType \\help for help.\n\n";
+  }
   session.setInterrupted([&input] { return input.takeInterrupt(); });
 
   dbms::algebra::StatementSplitter splitter;
   std::string line;
+  std::string typed;  // the lines of the statement being typed
   while (!session.quitting()) {
     size_t dropped = input.droppedLines();
     if (!input.readLine(splitter.pending() ? "...> " : "algebra> ", line)) {
@@ -141,10 +160,17 @@ int main(int argc, char** argv) {
     // Ctrl-C drops the whole statement being typed, not just its line.
     if (input.droppedLines() != dropped) {
       splitter.discard();
+      typed.clear();
       continue;
     }
+    typed += typed.empty() ? "" : "\n";
+    typed += line;
     errno = 0;
     failed = !session.takeLine(line, splitter) || failed;
+    if (!splitter.pending()) {
+      input.addHistory(typed);
+      typed.clear();
+    }
     if (outputFailed()) return 1;
   }
   if (!session.quitting() && splitter.pending()) {

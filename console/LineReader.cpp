@@ -179,13 +179,30 @@ LineReader::LineReader(Options options)
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    if (!settings.historyFile.empty()) {
+      using_history();
+      stifle_history(static_cast<int>(settings.historySize));
+      // A first run has no file yet, which is no fault.
+      read_history(settings.historyFile.c_str());
+    }
   }
 #endif
 }
 
 LineReader::~LineReader() {
 #ifdef DBMS_HAVE_EDITLINE
-  if (editor) completing = nullptr;
+  if (editor) {
+    completing = nullptr;
+    if (!settings.historyFile.empty()) {
+      write_history(settings.historyFile.c_str());
+    }
+  }
+#endif
+}
+
+void LineReader::addHistory([[maybe_unused]] const std::string& entry) {
+#ifdef DBMS_HAVE_EDITLINE
+  if (editor && !entry.empty()) add_history(entry.c_str());
 #endif
 }
 
@@ -224,9 +241,12 @@ bool LineReader::readEdited([[maybe_unused]] const std::string& prompt,
     }
     read = readline(prompt.c_str());
   }
-  if (read == nullptr) return false;
+  if (read == nullptr) {
+    if (settings.newlineAtEnd) out << '\n' << std::flush;
+    return false;
+  }
   line.assign(read);
-  if (!line.empty()) add_history(read);
+  if (!line.empty() && settings.historyOfLines) add_history(read);
   std::free(read);
   return true;
 #else

@@ -6,8 +6,9 @@
 // by a write per line. When standard input and standard output are both
 // terminals, and the build has the editline library, lines are read through
 // a line editor instead: the usual editing keys, Up and Down through the
-// lines of this run (kept in memory only), and Tab completing the command
-// words that the owner names (keywords, table names). Either way the line
+// history (of this run, or kept in a file, as the owner asks), and Tab
+// completing the command words that the owner names (keywords, table
+// names). Either way the line
 // read is the same text.
 
 #pragma once
@@ -77,6 +78,16 @@ class LineReader {
     // that the caller can drop more than the line (a statement of several
     // lines, say); otherwise the reader prompts again by itself.
     bool returnOnDrop = false;
+    // Whether the editor keeps each line read in its history; otherwise
+    // the caller adds entries (addHistory), a whole statement at a time.
+    bool historyOfLines = true;
+    // The file the editor's history is read from at the start and written
+    // to at the end, at most historySize entries; empty for none.
+    std::string historyFile;
+    size_t historySize = 1000;
+    // Whether the end of input at the editor (Ctrl-D) writes a newline, so
+    // that the shell's prompt starts a line of its own.
+    bool newlineAtEnd = false;
   };
 
   // Only one reader may edit at a time: the editor's callbacks have no
@@ -91,6 +102,11 @@ class LineReader {
   // failure, which ends the input just as quietly. At the editor, Ctrl-C
   // drops the line being typed (see Options::returnOnDrop).
   bool readLine(const std::string& prompt, std::string& line);
+
+  // Whether lines are read through the editor (a terminal).
+  bool editing() const { return editor; }
+  // Adds an entry to the editor's history; nothing without the editor.
+  void addHistory(const std::string& entry);
 
   // How many lines Ctrl-C has dropped so far.
   size_t droppedLines() const { return dropped; }

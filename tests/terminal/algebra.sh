@@ -18,8 +18,12 @@ printf 'id,name\n1,ann\n2,bob\n' >"$work/people.csv"
 seq 4000 | sed '1i x' >"$work/big.csv"
 seq 4000 | sed '1i y' >"$work/wide.csv"
 
+# The history lives in a file of the test's own.
+export DBMS_ALGEBRA_HISTORY=$work/history
 term new-session -d -s "$session" -x 160 -y 60 \
-  "cd '$work' && '$program' people.csv big.csv wide.csv; echo \"EXIT STATUS \$?\"; sleep 60"
+  "cd '$work' && DBMS_ALGEBRA_HISTORY='$work/history' '$program' people.csv big.csv wide.csv; echo \"EXIT STATUS \$?\"; sleep 60"
+# At a terminal the first lines say the version and where help is.
+wait_for -x "Type \\help for help."
 wait_for "algebra>"
 
 # Tab completes an operator, then a table name. (In tmux a typed ";" is "\;".)
@@ -58,6 +62,24 @@ wait_for "error: interrupted"
 keys 'people\;' Enter
 wait_for "(2 rows)" 3
 
+# Ctrl-D ends the run on a line of its own: the shell's words start one.
 keys C-d
-wait_for "EXIT STATUS 1"
-echo "terminal: dbms-algebra completes, continues, drops and interrupts as it should"
+wait_for -x "EXIT STATUS 1"
+
+# The history of the first run is there in a second: Up brings back the
+# statement over two lines as one entry.
+session=again
+term new-session -d -s "$session" -x 160 -y 60 \
+  "cd '$work' && DBMS_ALGEBRA_HISTORY='$work/history' '$program' people.csv; echo \"EXIT STATUS \$?\"; sleep 60"
+wait_for "algebra>"
+# Newest first: people;, the long query, people;, then the two lines.
+keys Up Up Up Up Enter
+wait_for "(2 rows)"
+if [ "$(count -xF ' name')" -ne 1 ] || [ "$(count -F ' id | name')" -ne 0 ]; then
+  echo "Up did not bring back \\project_{name} people; as one entry:"
+  screen
+  exit 1
+fi
+keys C-d
+wait_for -x "EXIT STATUS 0"
+echo "terminal: dbms-algebra completes, continues, drops, interrupts and remembers as it should"
