@@ -212,7 +212,7 @@ class Runner {
             rowsWhere(plan.condition, operands[0]);
         if (!rows.ok()) return rows.failure();
         if (rows.value().size() == operands[0].rows) return operands[0];
-        return query::gather(operands[0], rows.value());
+        return gathered(operands[0], rows.value());
       }
       case Plan::kProject:
       case Plan::kMap: {
@@ -256,8 +256,10 @@ class Runner {
           columns.push_back(
               {keys.back().get(), key.descending, key.nullsFirst});
         }
-        return query::gather(operands[0],
-                             query::sortedRows(columns, operands[0].rows));
+        std::vector<uint32_t> order =
+            query::sortedRows(columns, operands[0].rows);
+        if (stop()) return Failure{"interrupted", 0};
+        return gathered(operands[0], order);
       }
       case Plan::kLimit: {
         const uint64_t rows = operands[0].rows;
@@ -276,6 +278,19 @@ class Runner {
   }
 
  private:
+  query::Stop stopper() const {
+    return [this] { return stop(); };
+  }
+
+  // The rows of the table, its copy asking stop between blocks.
+  Result<Table> gathered(const Table& table,
+                         const std::vector<uint32_t>& rows) const {
+    std::optional<Table> result =
+        query::combineUnlessStopped(table, rows, table, rows, {}, stopper());
+    if (!result) return Failure{"interrupted", 0};
+    return std::move(*result);
+  }
+
   // The groups' values, each aggregate of each group, and the outputs
   // over them.
   Result<Table> aggregate(const Plan& plan, const Table& input) {
@@ -474,9 +489,10 @@ class Runner {
           plan.columns);
     }
     if (!padLeft && !padRight) {
-      Table result = query::combine(left, rowsOfLeft, right, rowsOfRight,
-                                    plan.rightColumns);
-      return withColumns(std::move(result), plan.columns);
+      std::optional<Table> result = query::combineUnlessStopped(
+          left, rowsOfLeft, right, rowsOfRight, plan.rightColumns, stopper());
+      if (!result) return Failure{"interrupted", 0};
+      return withColumns(std::move(*result), plan.columns);
     }
     if (padLeft) {
       // Each left row in its place: its matches, or itself alone. The

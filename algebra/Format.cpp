@@ -68,8 +68,13 @@ std::string saveType(const query::Column& column) {
 
 }  // namespace
 
-void printAligned(const query::Table& table, std::ostream& out,
-                  std::string_view footer) {
+// Whether stop says to stop, asked at every 65,536th row.
+bool stopsAt(size_t row, const std::function<bool()>& stop) {
+  return (row & 0xFFFF) == 0xFFFF && stop && stop();
+}
+
+bool printAligned(const query::Table& table, std::ostream& out,
+                  std::string_view footer, const std::function<bool()>& stop) {
   const size_t columns = table.columns.size();
   const size_t rows = table.rows;
   std::string scratch;
@@ -90,6 +95,7 @@ void printAligned(const query::Table& table, std::ostream& out,
     for (size_t i = 0; i < rows; ++i) {
       widths[j] =
           std::max(widths[j], widthOf(cellText(*column.cells, i, scratch)));
+      if (stopsAt(i, stop)) return false;
     }
   }
   std::string text;
@@ -154,6 +160,10 @@ void printAligned(const query::Table& table, std::ostream& out,
       endLine(line, text);
     }
     flushIfLarge(text, out);
+    if (stopsAt(i, stop)) {
+      out << text;
+      return false;
+    }
   }
   if (!footer.empty()) {
     text += '(';
@@ -167,9 +177,11 @@ void printAligned(const query::Table& table, std::ostream& out,
     text += " rows)\n\n";
   }
   out << text;
+  return true;
 }
 
-void printCsv(const query::Table& table, std::ostream& out) {
+bool printCsv(const query::Table& table, std::ostream& out,
+              const std::function<bool()>& stop) {
   std::string text;
   std::string scratch;
   auto field = [&text](std::string_view value, bool quoteEmpty) {
@@ -198,16 +210,19 @@ void printCsv(const query::Table& table, std::ostream& out) {
     }
     text += '\n';
     flushIfLarge(text, out);
+    if (stopsAt(i, stop)) {
+      out << text;
+      return false;
+    }
   }
   out << text;
+  return true;
 }
 
-void print(const query::Table& table, OutputMode mode, std::ostream& out) {
-  if (mode == OutputMode::kCsv) {
-    printCsv(table, out);
-  } else {
-    printAligned(table, out);
-  }
+bool print(const query::Table& table, OutputMode mode, std::ostream& out,
+           const std::function<bool()>& stop) {
+  if (mode == OutputMode::kCsv) return printCsv(table, out, stop);
+  return printAligned(table, out, {}, stop);
 }
 
 std::optional<std::string> unsavable(const std::vector<query::Table>& tables) {

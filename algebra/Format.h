@@ -22,22 +22,26 @@ enum class OutputMode { kAligned, kCsv };
 //     1 | Dune
 //   (1 row)
 // followed by an empty line. Each column is as wide as its widest cell or
-// name, in the columns of a terminal (displayWidth); names are centred, numbers aligned
-// right, everything else left, NULL an empty cell, and no line ends in a
-// blank.
-// footer, when given, stands in the last line's parentheses instead of
+// name, in the columns of a terminal (displayWidth); names are centred, numbers
+// aligned right, everything else left, NULL an empty cell, and no line ends in
+// a blank. footer, when given, stands in the last line's parentheses instead of
 // the count of rows.
-void printAligned(const query::Table& table, std::ostream& out,
-                  std::string_view footer = {});
+// stop, when given, is asked every 65,536 rows; the print ends there when
+// it says so, and gives false.
+bool printAligned(const query::Table& table, std::ostream& out,
+                  std::string_view footer = {},
+                  const std::function<bool()>& stop = {});
 
 // RFC 4180 CSV: a header line of the column names, then one line per row,
 // each ended by "\n". A field with a comma, a double quote, a carriage
 // return or a line feed stands in double quotes, its quotes doubled; an
 // empty text is "" and NULL an empty field, so that loading the file again
 // tells them apart.
-void printCsv(const query::Table& table, std::ostream& out);
+bool printCsv(const query::Table& table, std::ostream& out,
+              const std::function<bool()>& stop = {});
 
-void print(const query::Table& table, OutputMode mode, std::ostream& out);
+bool print(const query::Table& table, OutputMode mode, std::ostream& out,
+           const std::function<bool()>& stop = {});
 
 // How many columns text takes at a terminal: a character one, a wide East
 // Asian one two, a combining mark or a zero-width character none.

@@ -522,7 +522,9 @@ bool Session::run(const StatementSplitter::Piece& piece) {
   if (!run.ok()) return fail(run.failure().where, run.failure().message);
   Execution& execution = run.value();
   if (statement.kind == Statement::kQuery) {
-    print(execution.result, mode, out);
+    if (!print(execution.result, mode, out, interrupted)) {
+      return fail(0, "interrupted");
+    }
   } else if (statement.kind == Statement::kAssign) {
     query::Table table = std::move(execution.result);
     table.name = statement.name;

@@ -419,6 +419,49 @@ Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
   return combineBy(&Cells::append, a, rowsOfA, b, rowsOfB, columnsOfB);
 }
 
+std::optional<Table> combineUnlessStopped(const Table& a,
+                                          const std::vector<uint32_t>& rowsOfA,
+                                          const Table& b,
+                                          const std::vector<uint32_t>& rowsOfB,
+                                          const std::vector<size_t>& columnsOfB,
+                                          const Stop& stop) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  if (rowsOfA.size() <= kBlock || !stop) {
+    return combine(a, rowsOfA, b, rowsOfB, columnsOfB);
+  }
+  std::vector<Cells> cells;
+  for (const Column& column : a.columns) cells.emplace_back(column.type());
+  for (size_t j : columnsOfB) cells.emplace_back(b.columns[j].type());
+  std::vector<uint32_t> slice;
+  for (size_t start = 0; start < rowsOfA.size(); start += kBlock) {
+    if (stop()) return std::nullopt;
+    const size_t end = std::min(rowsOfA.size(), start + kBlock);
+    size_t k = 0;
+    for (const auto* rows : {&rowsOfA, &rowsOfB}) {
+      slice.assign(rows->begin() + static_cast<std::ptrdiff_t>(start),
+                   rows->begin() + static_cast<std::ptrdiff_t>(end));
+      const bool ofA = rows == &rowsOfA;
+      const size_t count = ofA ? a.columns.size() : columnsOfB.size();
+      for (size_t j = 0; j < count; ++j, ++k) {
+        const Column& column = ofA ? a.columns[j] : b.columns[columnsOfB[j]];
+        if (start == 0) cells[k].reserve(rowsOfA.size());
+        cells[k].append(*column.cells, slice);
+      }
+    }
+  }
+  Table result;
+  result.name = a.name;
+  result.rows = rowsOfA.size();
+  size_t k = 0;
+  for (const Column& column : a.columns) {
+    result.columns.push_back(withCells(column, std::move(cells[k++])));
+  }
+  for (size_t j : columnsOfB) {
+    result.columns.push_back(withCells(b.columns[j], std::move(cells[k++])));
+  }
+  return result;
+}
+
 Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
                     const Table& b, const std::vector<uint32_t>& rowsOfB,
                     const std::vector<size_t>& columnsOfB) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,19 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
 Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
               const Table& b, const std::vector<uint32_t>& rowsOfB,
               const std::vector<size_t>& columnsOfB);
+
+// Asked between blocks of rows by the operators that take one; true stops
+// them.
+using Stop = std::function<bool()>;
+
+// As combine, asking stop between blocks of a million rows; nothing when
+// it said to stop.
+std::optional<Table> combineUnlessStopped(const Table& a,
+                                          const std::vector<uint32_t>& rowsOfA,
+                                          const Table& b,
+                                          const std::vector<uint32_t>& rowsOfB,
+                                          const std::vector<size_t>& columnsOfB,
+                                          const Stop& stop);
 
 // As combine, where a row of kNoRow stands for NULL cells.
 Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,

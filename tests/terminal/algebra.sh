@@ -62,6 +62,28 @@ wait_for "error: interrupted"
 keys 'people\;' Enter
 wait_for "(2 rows)" 3
 
+# So does Ctrl-C while a product of 16 million rows is stored, and while
+# one of a million prints; nothing is stored, and the session goes on.
+keys 'c := big \cross wide\;' Enter
+sleep 0.3
+keys C-c
+wait_for "error: interrupted" 2
+# The rows scroll past the pane's history: it starts empty for them.
+term clear-history -t "$session"
+keys 'big \cross \select_{y <= 250} wide\;' Enter
+sleep 2
+keys C-c
+wait_for "error: interrupted"
+if [ "$(count -E '^ +[0-9]+ \| +[0-9]+$')" -lt 10 ]; then
+  echo "no rows had printed before the interruption:"
+  screen
+  exit 1
+fi
+keys 'c\;' Enter
+wait_for "error: unknown table c"
+keys 'people\;' Enter
+wait_for " id | name"
+
 # Ctrl-D ends the run on a line of its own: the shell's words start one.
 keys C-d
 wait_for -x "EXIT STATUS 1"
@@ -72,8 +94,9 @@ session=again
 term new-session -d -s "$session" -x 160 -y 60 \
   "cd '$work' && DBMS_ALGEBRA_HISTORY='$work/history' '$program' people.csv; echo \"EXIT STATUS \$?\"; sleep 60"
 wait_for "algebra>"
-# Newest first: people;, the long query, people;, then the two lines.
-keys Up Up Up Up Enter
+# Newest first: people;, c;, the two products, people;, the long query,
+# people;, then the two lines (the statement that Ctrl-C dropped is none).
+keys Up Up Up Up Up Up Up Up Enter
 wait_for "(2 rows)"
 if [ "$(count -xF ' name')" -ne 1 ] || [ "$(count -F ' id | name')" -ne 0 ]; then
   echo "Up did not bring back \\project_{name} people; as one entry:"
