@@ -49,6 +49,11 @@ for file in lib/libdbms_storage.a lib/libdbms_engine.a lib/libdbms_console.a \
   test -f "$prefix/$file" || fail "not installed: $file"
 done
 grep -q "MIT License" "$prefix/share/doc/dbms/copyright" || fail "the copyright file is no MIT license"
+# The man pages name the examples where this install put them.
+for page in dbms.1 dbms-algebra.1; do
+  grep -qF "$prefix/share/doc/dbms/examples" "$prefix/share/man/man1/$page" ||
+    fail "the installed $page does not name $prefix/share/doc/dbms/examples"
+done
 
 expected=$source/examples/algebra/expected.txt
 for compiler in g++ clang++; do
@@ -84,6 +89,10 @@ session=$work/session
 mkdir -p "$session/examples"
 cp "$work/deb/usr/share/doc/dbms/examples/library.txt" "$session/examples/"
 test -f "$work/deb/usr/share/man/man1/dbms.1" || fail "the package has no man page"
+for page in dbms.1 dbms-algebra.1; do
+  zcat -f "$work/deb/usr/share/man/man1/$page"* | grep -qF " /usr/share/doc/dbms/examples" ||
+    fail "the packaged $page does not name /usr/share/doc/dbms/examples"
+done
 answer=$(cd "$session" && printf '%s\n' '\project_{title} books \diff \project_{title} loans;' |
   "$work/deb/usr/bin/dbms-algebra" examples/library.txt)
 [ "$answer" = "  title
