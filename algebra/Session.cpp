@@ -141,9 +141,9 @@ std::vector<Word> metaWords(std::string_view line, size_t count,
 }
 
 // The meta-commands, by the words that name them.
-constexpr std::string_view kMeta[] = {"q",    "quit",   "h",    "help",
-                                      "?",    "list",   "d",    "timing",
-                                      "drop", "export", "save", "source"};
+constexpr std::string_view kMeta[] = {
+    "q",      "quit",  "h",    "help",   "?",    "list",  "d",
+    "timing", "pager", "drop", "export", "save", "source"};
 
 constexpr int kMaxSourceDepth = 16;
 
@@ -360,6 +360,17 @@ bool Session::meta(std::string_view line, std::string_view whole,
     }
     return true;
   }
+  if (command == "pager") {
+    if (words.size() > 1 || (words.size() == 1 && words[0].text != "on" &&
+                             words[0].text != "off")) {
+      return fail(words.empty() ? 0 : words.back().offset,
+                  "\\pager takes on or off");
+    }
+    paging = words.empty() ? !paging : words[0].text == "on";
+    out << (paging ? "Pager is used for long output.\n"
+                   : "Pager usage is off.\n");
+    return true;
+  }
   if (command == "timing") {
     if (words.size() > 1 || (words.size() == 1 && words[0].text != "on" &&
                              words[0].text != "off")) {
@@ -522,7 +533,14 @@ bool Session::run(const StatementSplitter::Piece& piece) {
   if (!run.ok()) return fail(run.failure().where, run.failure().message);
   Execution& execution = run.value();
   if (statement.kind == Statement::kQuery) {
-    if (!print(execution.result, mode, out, interrupted)) {
+    if (pager && paging) {
+      // The whole text first, so that the pager can tell its size.
+      std::ostringstream text;
+      if (!print(execution.result, mode, text, interrupted)) {
+        return fail(0, "interrupted");
+      }
+      pager(text.str());
+    } else if (!print(execution.result, mode, out, interrupted)) {
       return fail(0, "interrupted");
     }
   } else if (statement.kind == Statement::kAssign) {

@@ -33,6 +33,13 @@ class Session {
     interrupted = std::move(check);
   }
 
+  // Where a result goes instead of the output stream while paging is on:
+  // handed the whole of its text, it shows it (through a pager, say) or
+  // writes it to the output stream itself. \pager on|off switches it.
+  void setPager(std::function<void(const std::string& text)> show) {
+    pager = std::move(show);
+  }
+
   // Runs one statement. False when it failed; its message, which says
   // where in the input the fault is, went to the error stream.
   bool run(const StatementSplitter::Piece& piece);
@@ -74,6 +81,8 @@ class Session {
   std::string origin;  // the file being sourced, for positions
   int sourcing = 0;    // how deeply \source nests
   bool timing = false;
+  std::function<void(const std::string&)> pager;
+  bool paging = true;
   OutputMode mode;
   std::ostream& out;
   std::ostream& err;

@@ -2,8 +2,10 @@
 // and CSV files), then answers relational algebra statements read from
 // standard input until the input ends or \quit.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -12,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "algebra/Format.h"
 #include "algebra/Load.h"
 #include "algebra/Session.h"
 #include "app/OutOfMemory.h"
@@ -22,10 +28,12 @@ namespace {
 constexpr char kOutOfMemory[] = "dbms-algebra: out of memory\n";
 
 constexpr char kUsage[] =
-    "usage: dbms-algebra [--csv] [--table NAME=FILE ...] [FILE ...]\n"
+    "usage: dbms-algebra [--csv] [--no-pager] [--table NAME=FILE ...] [FILE "
+    "...]\n"
     "Loads each FILE, a save file of dbms or a .csv file, then reads\n"
     "relational algebra statements from standard input (\\help; lists them).\n"
     "  --csv      print results as CSV\n"
+    "  --no-pager never page long results at a terminal\n"
     "  --table NAME=FILE\n"
     "             load the CSV file FILE as the table NAME\n"
     "  --help     print this and exit\n"
@@ -70,6 +78,50 @@ bool outputFailed() {
   return true;
 }
 
+// Shows a result at a terminal: a text taller or wider than the screen
+// through the pager ($PAGER, else "less -S", as psql users set it), any
+// other straight on standard output. The pager reads Ctrl-C itself, and
+// one that quits before the end is no failure.
+void page(const std::string& text, dbms::LineReader& input) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
+    std::cout << text;
+    return;
+  }
+  size_t lines = 0;
+  size_t widest = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    widest = std::max(widest,
+                      dbms::algebra::displayWidth(
+                          std::string_view(text).substr(start, end - start)));
+    ++lines;
+    start = end + 1;
+  }
+  if (lines < size.ws_row && widest <= size.ws_col) {
+    std::cout << text;
+    return;
+  }
+  const char* chosen = std::getenv("PAGER");
+  const std::string command =
+      chosen != nullptr && *chosen != '\0' ? chosen : "less -S";
+  std::cout.flush();
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction pipeWas = {};
+  sigaction(SIGPIPE, &ignore, &pipeWas);
+  if (FILE* pager = popen(command.c_str(), "w")) {
+    std::fwrite(text.data(), 1, text.size(), pager);
+    pclose(pager);
+  } else {
+    std::cout << text;
+  }
+  sigaction(SIGPIPE, &pipeWas, nullptr);
+  input.takeInterrupt();  // a Ctrl-C in the pager was the pager's
+}
+
 // Where the history of the line editor lives: $DBMS_ALGEBRA_HISTORY, which
 // an empty value sets to none, or ~/.dbms_algebra_history.
 std::string historyFile() {
@@ -95,6 +147,7 @@ int main(int argc, char** argv) {
   dbms::algebra::OutputMode mode = dbms::algebra::OutputMode::kAligned;
   std::vector<std::string> files;
   std::vector<std::pair<std::string, std::string>> named;  // --table
+  bool usePager = true;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
@@ -108,6 +161,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (options && argument == "--csv") {
       mode = dbms::algebra::OutputMode::kCsv;
+    } else if (options && argument == "--no-pager") {
+      usePager = false;
     } else if (options &&
                (argument == "--table" || argument.starts_with("--table="))) {
       std::string_view value = argument == "--table"
@@ -146,6 +201,10 @@ int main(int argc, char** argv) {
   dbms::LineReader input(std::move(reading));
   if (input.editing()) {
     std::cout << "dbms-algebra " DBMS_VERSION "\nType \\help for help.\n\n";
+    if (usePager) {
+      session.setPager(
+          [&input](const std::string& text) { page(text, input); });
+    }
   }
   session.setInterrupted([&input] { return input.takeInterrupt(); });
 

@@ -18,10 +18,11 @@ printf 'id,name\n1,ann\n2,bob\n' >"$work/people.csv"
 seq 4000 | sed '1i x' >"$work/big.csv"
 seq 4000 | sed '1i y' >"$work/wide.csv"
 
-# The history lives in a file of the test's own.
+# The history lives in a file of the test's own; this first run pages
+# nothing, so that long results print where Ctrl-C can stop them.
 export DBMS_ALGEBRA_HISTORY=$work/history
 term new-session -d -s "$session" -x 160 -y 60 \
-  "cd '$work' && DBMS_ALGEBRA_HISTORY='$work/history' '$program' people.csv big.csv wide.csv; echo \"EXIT STATUS \$?\"; sleep 60"
+  "cd '$work' && DBMS_ALGEBRA_HISTORY='$work/history' '$program' --no-pager people.csv big.csv wide.csv; echo \"EXIT STATUS \$?\"; sleep 60"
 # At a terminal the first lines say the version and where help is.
 wait_for -x "Type \\help for help."
 wait_for "algebra>"
@@ -92,7 +93,7 @@ wait_for -x "EXIT STATUS 1"
 # statement over two lines as one entry.
 session=again
 term new-session -d -s "$session" -x 160 -y 60 \
-  "cd '$work' && DBMS_ALGEBRA_HISTORY='$work/history' '$program' people.csv; echo \"EXIT STATUS \$?\"; sleep 60"
+  "cd '$work' && PAGER='less -S' DBMS_ALGEBRA_HISTORY='$work/history' '$program' people.csv big.csv; echo \"EXIT STATUS \$?\"; sleep 60"
 wait_for "algebra>"
 # Newest first: people;, c;, the two products, people;, the long query,
 # people;, then the two lines (the statement that Ctrl-C dropped is none).
@@ -103,6 +104,23 @@ if [ "$(count -xF ' name')" -ne 1 ] || [ "$(count -F ' id | name')" -ne 0 ]; the
   screen
   exit 1
 fi
+
+# A result taller than the screen goes through the pager, and q leaves it;
+# a short one prints at once.
+# less shows its first page and its prompt, ":", and not the end.
+keys 'big\;' Enter
+wait_for -x ":"
+if [ "$(count -F '(4000 rows)')" -ne 0 ]; then
+  echo "a result of 4,000 rows did not go through the pager:"
+  screen
+  exit 1
+fi
+keys q
+wait_for "algebra>" 2
+keys 'people\;' Enter
+wait_for " id | name"
+wait_for -x "(2 rows)" 2
+
 keys C-d
 wait_for -x "EXIT STATUS 0"
 echo "terminal: dbms-algebra completes, continues, drops, interrupts and remembers as it should"
