@@ -175,13 +175,40 @@ int openOrReport(const std::string& path, std::vector<LoadProblem>& problems) {
   return fd;
 }
 
-// The whole of an open file; false, with the errno, when a read fails.
-bool readAll(int fd, std::string& text, int& error) {
+// Progress in bytes of work, reported as bytes of the file: reading a
+// byte and scanning it are half of its work each.
+struct Tracker {
+  const LoadProgress& progress;
+  uint64_t total = 0;  // the file's size, 0 unknown
+  bool stopped = false;
+
+  // Tells progress how far the work has come; false, and stopped, when it
+  // says to stop.
+  bool at(uint64_t read, uint64_t scanned) {
+    if (!progress || stopped) return !stopped;
+    stopped = !progress((read + scanned) / 2, total);
+    return !stopped;
+  }
+};
+
+// The whole of an open file; false, with the errno (0 when progress said
+// to stop), when a read fails.
+bool readAll(int fd, std::string& text, int& error, Tracker& tracker) {
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    tracker.total = static_cast<uint64_t>(status.st_size);
+    text.reserve(static_cast<size_t>(status.st_size));
+  }
   char buffer[1 << 16];
   while (true) {
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got > 0) {
       text.append(buffer, static_cast<size_t>(got));
+      if ((text.size() & 0xFFFFF) < static_cast<size_t>(got) &&
+          !tracker.at(text.size(), 0)) {
+        error = 0;
+        return false;
+      }
     } else if (got == 0) {
       return true;
     } else if (errno != EINTR) {
@@ -189,6 +216,11 @@ bool readAll(int fd, std::string& text, int& error) {
       return false;
     }
   }
+}
+
+std::string failedRead(int error) {
+  return error == 0 ? "interrupted"
+                    : cannotRead(Failure::system(error).message);
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -205,16 +237,18 @@ bool isCsvName(std::string_view path) {
 }
 
 void loadFile(const std::string& path, Catalog& catalog,
-              std::vector<LoadProblem>& problems) {
+              std::vector<LoadProblem>& problems,
+              const LoadProgress& progress) {
   if (path == "-" || isCsvName(path)) {
-    loadCsv(path, catalog, problems);
+    loadCsv(path, catalog, problems, "", progress);
   } else {
-    loadSaveFile(path, catalog, problems);
+    loadSaveFile(path, catalog, problems, progress);
   }
 }
 
 void loadSaveFile(const std::string& path, Catalog& catalog,
-                  std::vector<LoadProblem>& problems) {
+                  std::vector<LoadProblem>& problems,
+                  const LoadProgress& progress) {
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
   auto report = [&](size_t line, std::string message) {
@@ -235,7 +269,8 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
   };
   std::string text;
   int error = 0;
-  const bool whole = readAll(fd, text, error);
+  Tracker tracker{progress};
+  const bool whole = readAll(fd, text, error, tracker);
   close(fd);
   std::string_view rest(text);
   if (rest.starts_with(kByteOrderMark))
@@ -256,6 +291,10 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
                              : end + 1);
     }
     ++number;
+    if ((number & 0x3FFF) == 0 &&
+        !tracker.at(text.size(), text.size() - rest.size())) {
+      break;
+    }
     splitWords(line, words);
     if (words.empty()) continue;
     std::string_view keyword = words.front();
@@ -310,7 +349,11 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
     }
   }
   if (!whole) {
-    report(number + 1, cannotRead(Failure::system(error).message));
+    report(error == 0 ? 0 : number + 1, failedRead(error));
+    if (error == 0) return;
+  } else if (tracker.stopped) {
+    report(0, "interrupted");
+    return;
   } else if (read.empty()) {
     report(0, "no table in the file: it holds no CREATE TABLE line");
   }
@@ -328,7 +371,9 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
 }
 
 void scanCsv(std::string_view text, const std::string& file,
-             std::vector<LoadProblem>& problems, const TakeRecord& take) {
+             std::vector<LoadProblem>& problems, const TakeRecord& take,
+             const std::function<bool(size_t offset)>& reached) {
+  size_t nextReport = size_t{1} << 20;
   std::vector<std::string_view> fields;
   std::vector<uint8_t> quoted;
   // Quoted fields, their doubled quotes made single; views of it stay
@@ -342,6 +387,10 @@ void scanCsv(std::string_view text, const std::string& file,
     return text[at] == '\n' || text[at] == '\r';
   };
   while (i < text.size()) {
+    if (reached && i >= nextReport) {
+      if (!reached(i)) return;
+      nextReport = i + (size_t{1} << 20);
+    }
     const size_t recordLine = line;
     fields.clear();
     quoted.clear();
@@ -432,15 +481,17 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
 }
 
 void loadCsv(const std::string& path, Catalog& catalog,
-             std::vector<LoadProblem>& problems, const std::string& as) {
+             std::vector<LoadProblem>& problems, const std::string& as,
+             const LoadProgress& progress) {
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
   std::string text;
   int error = 0;
-  const bool whole = readAll(fd, text, error);
+  Tracker tracker{progress};
+  const bool whole = readAll(fd, text, error, tracker);
   close(fd);
   if (!whole) {
-    problems.push_back({path, 0, cannotRead(Failure::system(error).message)});
+    problems.push_back({path, 0, failedRead(error)});
     return;
   }
   if (std::string_view(text).starts_with(kByteOrderMark)) {
@@ -465,40 +516,46 @@ void loadCsv(const std::string& path, Catalog& catalog,
   bool haveHeader = false;
   bool named = true;
   std::vector<RawColumn> raw;
-  scanCsv(text, path, problems,
-          [&](size_t line, const std::vector<std::string_view>& fields,
-              const std::vector<uint8_t>& quoted) {
-            if (!haveHeader) {
-              haveHeader = true;
-              header.assign(fields.begin(), fields.end());
-              for (size_t j = 0; j < header.size() && named; ++j) {
-                for (size_t k = 0; k < j; ++k) {
-                  if (header[k] == header[j]) {
-                    problems.push_back(
-                        {path, 1, "column " + header[j] + " is named twice"});
-                    named = false;
-                    break;
-                  }
-                }
+  scanCsv(
+      text, path, problems,
+      [&](size_t line, const std::vector<std::string_view>& fields,
+          const std::vector<uint8_t>& quoted) {
+        if (!haveHeader) {
+          haveHeader = true;
+          header.assign(fields.begin(), fields.end());
+          for (size_t j = 0; j < header.size() && named; ++j) {
+            for (size_t k = 0; k < j; ++k) {
+              if (header[k] == header[j]) {
+                problems.push_back(
+                    {path, 1, "column " + header[j] + " is named twice"});
+                named = false;
+                break;
               }
-              raw.resize(header.size());
-              return;
             }
-            if (fields.size() != header.size()) {
-              problems.push_back({path, line,
-                                  std::to_string(fields.size()) +
-                                      " fields where the header has " +
-                                      std::to_string(header.size())});
-              return;
-            }
-            for (size_t j = 0; j < fields.size(); ++j) {
-              RawColumn& column = raw[j];
-              column.bytes.insert(column.bytes.end(), fields[j].begin(),
-                                  fields[j].end());
-              column.ends.push_back(column.bytes.size());
-              column.quoted.push_back(quoted[j]);
-            }
-          });
+          }
+          raw.resize(header.size());
+          return;
+        }
+        if (fields.size() != header.size()) {
+          problems.push_back({path, line,
+                              std::to_string(fields.size()) +
+                                  " fields where the header has " +
+                                  std::to_string(header.size())});
+          return;
+        }
+        for (size_t j = 0; j < fields.size(); ++j) {
+          RawColumn& column = raw[j];
+          column.bytes.insert(column.bytes.end(), fields[j].begin(),
+                              fields[j].end());
+          column.ends.push_back(column.bytes.size());
+          column.quoted.push_back(quoted[j]);
+        }
+      },
+      [&](size_t offset) { return tracker.at(text.size(), offset); });
+  if (tracker.stopped) {
+    problems.push_back({path, 0, "interrupted"});
+    return;
+  }
   std::string().swap(text);  // the raw columns hold every field now
   if (!haveHeader) {
     problems.push_back({path, 1, "no header line with the column names"});

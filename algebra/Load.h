@@ -21,6 +21,11 @@ struct LoadProblem {
   std::string message;
 };
 
+// Told how far a load has come, in bytes of the file: done of total (0
+// when the size is not known, as of a pipe). Returning false stops the
+// load, and the file fails with "interrupted".
+using LoadProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
 // Whether a file's name ends in ".csv", in any case.
 bool isCsvName(std::string_view path);
 
@@ -29,7 +34,8 @@ bool isCsvName(std::string_view path);
 // file that can be read loads, FIFOs and devices too; a byte-order mark at
 // its start is skipped, and its lines may end in "\n", "\r\n" or "\r".
 void loadFile(const std::string& path, Catalog& catalog,
-              std::vector<LoadProblem>& problems);
+              std::vector<LoadProblem>& problems,
+              const LoadProgress& progress = {});
 
 // Builds tables from a save file: its CREATE TABLE and INSERT INTO lines,
 // read by the console's own rules. Blank lines are skipped; any other line,
@@ -41,7 +47,8 @@ void loadFile(const std::string& path, Catalog& catalog,
 // loads as TEXT. A table made again replaces the one made before. Lines
 // that fail are reported and the rest still loads.
 void loadSaveFile(const std::string& path, Catalog& catalog,
-                  std::vector<LoadProblem>& problems);
+                  std::vector<LoadProblem>& problems,
+                  const LoadProgress& progress = {});
 
 // One record of a CSV file: the line it begins on, and its fields.
 struct CsvRecord {
@@ -59,8 +66,11 @@ struct CsvRecord {
 using TakeRecord =
     std::function<void(size_t line, const std::vector<std::string_view>&,
                        const std::vector<uint8_t>& quoted)>;
+// reached, when given, is told the offset of the record about to be read
+// every mebibyte or so; false stops the scan there.
 void scanCsv(std::string_view text, const std::string& file,
-             std::vector<LoadProblem>& problems, const TakeRecord& take);
+             std::vector<LoadProblem>& problems, const TakeRecord& take,
+             const std::function<bool(size_t offset)>& reached = {});
 // The same records, gathered.
 std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
                                 std::vector<LoadProblem>& problems);
@@ -74,6 +84,7 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
 // fields is reported and skipped.
 // With name, the table takes that name instead.
 void loadCsv(const std::string& path, Catalog& catalog,
-             std::vector<LoadProblem>& problems, const std::string& name = "");
+             std::vector<LoadProblem>& problems, const std::string& name = "",
+             const LoadProgress& progress = {});
 
 }  // namespace dbms::algebra

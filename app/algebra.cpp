@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,17 +41,86 @@ constexpr char kUsage[] =
     "  --help     print this and exit\n"
     "  --version  print the version and exit\n";
 
+// The progress of a load on standard error at a terminal, once the file
+// has taken a second: its name, its share done as a bar, the bytes of the
+// total, the rate and the time left, as DuckDB shows them.
+class ProgressBar {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ProgressBar(bool shown) : shown(shown) {}
+
+  void start(const std::string& file) {
+    name = file;
+    began = Clock::now();
+    drawn = false;
+  }
+
+  void show(uint64_t done, uint64_t total) {
+    if (!shown) return;
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - began).count();
+    if (seconds < 1 || (drawn && now - last < std::chrono::milliseconds(100))) {
+      return;
+    }
+    last = now;
+    const double megabytes = static_cast<double>(done) / 1e6;
+    const double rate = megabytes / seconds;
+    char text[160];
+    if (total > 0) {
+      const double share =
+          std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+      const int filled = static_cast<int>(share * 30);
+      std::string bar(static_cast<size_t>(filled), '=');
+      bar.resize(30, ' ');
+      const double left =
+          rate > 0 ? (static_cast<double>(total) / 1e6 - megabytes) / rate : 0;
+      std::snprintf(text, sizeof text,
+                    " %3.0f%% [%s] %.1f of %.1f MB, %.1f MB/s, %.0f s left",
+                    share * 100, bar.c_str(), megabytes,
+                    static_cast<double>(total) / 1e6, rate, left);
+    } else {
+      std::snprintf(text, sizeof text, " %.1f MB, %.1f MB/s", megabytes, rate);
+    }
+    std::cerr << '\r' << name << text << "\x1b[K" << std::flush;
+    drawn = true;
+  }
+
+  void finish() {
+    if (drawn) std::cerr << "\r\x1b[K" << std::flush;
+    drawn = false;
+  }
+
+ private:
+  bool shown;
+  std::string name;
+  Clock::time_point began;
+  Clock::time_point last;
+  bool drawn = false;
+};
+
 // Loads the files, and the CSV files of --table under their names,
-// reporting what failed; false when anything did.
+// reporting what failed; false when anything did. Ctrl-C at the terminal
+// stops the file being loaded, which then fails.
 bool load(const std::vector<std::string>& files,
           const std::vector<std::pair<std::string, std::string>>& named,
-          dbms::algebra::Catalog& catalog) {
+          dbms::algebra::Catalog& catalog, dbms::LineReader& input) {
   std::vector<dbms::algebra::LoadProblem> problems;
+  ProgressBar bar(input.editing() && isatty(STDERR_FILENO));
+  auto progress = [&](uint64_t done, uint64_t total) {
+    if (input.takeInterrupt()) return false;
+    bar.show(done, total);
+    return true;
+  };
   for (const std::string& file : files) {
-    dbms::algebra::loadFile(file, catalog, problems);
+    bar.start(file);
+    dbms::algebra::loadFile(file, catalog, problems, progress);
+    bar.finish();
   }
   for (const auto& [name, file] : named) {
-    dbms::algebra::loadCsv(file, catalog, problems, name);
+    bar.start(file);
+    dbms::algebra::loadCsv(file, catalog, problems, name, progress);
+    bar.finish();
   }
   for (const dbms::algebra::LoadProblem& problem : problems) {
     std::string where = problem.file;
@@ -186,7 +257,6 @@ int main(int argc, char** argv) {
   }
 
   dbms::algebra::Session session(mode, std::cout, std::cerr);
-  bool failed = !load(files, named, session.tables());
 
   dbms::LineReader::Options reading;
   reading.name = "dbms-algebra";
@@ -206,6 +276,7 @@ int main(int argc, char** argv) {
           [&input](const std::string& text) { page(text, input); });
     }
   }
+  bool failed = !load(files, named, session.tables(), input);
   session.setInterrupted([&input] { return input.takeInterrupt(); });
 
   dbms::algebra::StatementSplitter splitter;

@@ -123,4 +123,23 @@ wait_for -x "(2 rows)" 2
 
 keys C-d
 wait_for -x "EXIT STATUS 0"
+
+# A load that takes more than a second shows its progress, and Ctrl-C stops
+# it: that file fails, and the session goes on with the others.
+seq 6000000 | sed '1i n' >"$work/huge.csv"
+session=loading
+term new-session -d -s "$session" -x 160 -y 60 \
+  "cd '$work' && DBMS_ALGEBRA_HISTORY= '$program' people.csv huge.csv; echo \"EXIT STATUS \$?\"; sleep 60"
+wait_for "MB/s"
+keys C-c
+wait_for "dbms-algebra: huge.csv: interrupted"
+keys '\d' Enter
+wait_for " people | id INTEGER, name TEXT |    2"
+if [ "$(count -F ' huge ')" -ne 0 ]; then
+  echo "the interrupted file still loaded:"
+  screen
+  exit 1
+fi
+keys C-d
+wait_for -x "EXIT STATUS 1"
 echo "terminal: dbms-algebra completes, continues, drops, interrupts and remembers as it should"
