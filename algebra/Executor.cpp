@@ -256,10 +256,10 @@ class Runner {
           columns.push_back(
               {keys.back().get(), key.descending, key.nullsFirst});
         }
-        std::vector<uint32_t> order =
-            query::sortedRows(columns, operands[0].rows);
-        if (stop()) return Failure{"interrupted", 0};
-        return gathered(operands[0], order);
+        std::optional<std::vector<uint32_t>> order =
+            query::sortedRows(columns, operands[0].rows, stopper());
+        if (!order) return Failure{"interrupted", 0};
+        return gathered(operands[0], *order);
       }
       case Plan::kLimit: {
         const uint64_t rows = operands[0].rows;

@@ -582,8 +582,8 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
   return present;
 }
 
-std::vector<uint32_t> sortedRows(const std::vector<SortColumn>& keys,
-                                 size_t rows) {
+std::optional<std::vector<uint32_t>> sortedRows(
+    const std::vector<SortColumn>& keys, size_t rows, const Stop& stop) {
   std::vector<uint32_t> order(rows);
   for (size_t i = 0; i < rows; ++i) order[i] = static_cast<uint32_t>(i);
   auto before = [&keys](uint32_t x, uint32_t y) {
@@ -607,7 +607,27 @@ std::vector<uint32_t> sortedRows(const std::vector<SortColumn>& keys,
     }
     return false;
   };
-  std::stable_sort(order.begin(), order.end(), before);
+  // Runs sorted one at a time, then merged in pairs, each merge stable:
+  // the whole is the stable sort, with a moment between steps to stop.
+  constexpr size_t kRun = size_t{1} << 20;
+  auto at = [&order](size_t k) {
+    return order.begin() +
+           static_cast<std::ptrdiff_t>(std::min(k, order.size()));
+  };
+  for (size_t start = 0; start < rows; start += kRun) {
+    if (stop && stop()) return std::nullopt;
+    std::stable_sort(at(start), at(start + kRun), before);
+  }
+  std::vector<uint32_t> merged(rows);
+  for (size_t width = kRun; width < rows; width *= 2) {
+    for (size_t start = 0; start < rows; start += 2 * width) {
+      if (stop && stop()) return std::nullopt;
+      std::merge(at(start), at(start + width), at(start + width),
+                 at(start + 2 * width),
+                 merged.begin() + static_cast<std::ptrdiff_t>(start), before);
+    }
+    order.swap(merged);
+  }
   return order;
 }
 

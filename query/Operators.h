@@ -26,6 +26,10 @@ namespace dbms::query {
 // How many rows a table may hold: row numbers are 32 bits.
 inline constexpr size_t kMaxRows = 0xFFFFFFFFu;
 
+// Asked between blocks of rows by the operators that take one; true stops
+// them.
+using Stop = std::function<bool()>;
+
 // In a list of rows, no row: its cells are NULL (combinePadded).
 inline constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 
@@ -56,10 +60,6 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
 Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
               const Table& b, const std::vector<uint32_t>& rowsOfB,
               const std::vector<size_t>& columnsOfB);
-
-// Asked between blocks of rows by the operators that take one; true stops
-// them.
-using Stop = std::function<bool()>;
 
 // As combine, asking stop between blocks of a million rows; nothing when
 // it said to stop.
@@ -99,9 +99,11 @@ struct SortColumn {
   bool nullsFirst = false;
 };
 // The rows 0 .. rows - 1 in the order of the keys, the first deciding
-// first, rows of equal keys in their order.
-std::vector<uint32_t> sortedRows(const std::vector<SortColumn>& keys,
-                                 size_t rows);
+// first, rows of equal keys in their order. stop, when given, is asked
+// between runs of a million rows and between their merges; nothing when it
+// said to stop.
+std::optional<std::vector<uint32_t>> sortedRows(
+    const std::vector<SortColumn>& keys, size_t rows, const Stop& stop = {});
 
 // Appends the rows of more to the table, which has the same columns.
 void appendTable(Table& table, const Table& more);
