@@ -209,7 +209,7 @@ class Runner {
       }
       case Plan::kSelect: {
         Result<std::vector<uint32_t>> rows =
-            rowsWhere(plan.condition, operands[0]);
+            rowsWhereUnlessStopped(plan.condition, operands[0]);
         if (!rows.ok()) return rows.failure();
         if (rows.value().size() == operands[0].rows) return operands[0];
         return gathered(operands[0], rows.value());
@@ -282,6 +282,45 @@ class Runner {
     return [this] { return stop(); };
   }
 
+  // rowsWhere, a slice of a million rows at a time for a large table, so
+  // that stop is asked between slices. A slice copies only the columns
+  // that the condition reads.
+  Result<std::vector<uint32_t>> rowsWhereUnlessStopped(
+      const Scalar& condition, const Table& input) const {
+    constexpr size_t kSlice = size_t{1} << 20;
+    if (input.rows <= 4 * kSlice || !interrupted) {
+      return rowsWhere(condition, input);
+    }
+    std::vector<size_t> read = columnsRead(condition);
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    std::vector<uint32_t> rows;
+    std::vector<uint32_t> range;
+    for (size_t start = 0; start < input.rows; start += kSlice) {
+      if (stop()) return Failure{"interrupted", 0};
+      const size_t end = std::min(input.rows, start + kSlice);
+      range.resize(end - start);
+      for (size_t i = start; i < end; ++i) {
+        range[i - start] = static_cast<uint32_t>(i);
+      }
+      Table slice;
+      slice.rows = range.size();
+      slice.columns = input.columns;
+      for (size_t j : read) {
+        query::Cells cells(input.columns[j].type());
+        cells.append(*input.columns[j].cells, range);
+        slice.columns[j].cells =
+            std::make_shared<const query::Cells>(std::move(cells));
+      }
+      Result<std::vector<uint32_t>> found = rowsWhere(condition, slice);
+      if (!found.ok()) return found.failure();
+      for (uint32_t row : found.value()) {
+        rows.push_back(static_cast<uint32_t>(start + row));
+      }
+    }
+    return rows;
+  }
+
   // The rows of the table, its copy asking stop between blocks.
   Result<Table> gathered(const Table& table,
                          const std::vector<uint32_t>& rows) const {
@@ -311,7 +350,10 @@ class Runner {
       groups.ofRow.assign(input.rows, 0);
       groups.first.push_back(0);
     } else {
-      groups = query::groupRows(keys, keyColumns);
+      std::optional<query::Groups> found =
+          query::groupRows(keys, keyColumns, stopper());
+      if (!found) return Failure{"interrupted", 0};
+      groups = std::move(*found);
     }
     if (stop()) return Failure{"interrupted", 0};
     const size_t count = groups.first.size();
@@ -386,7 +428,10 @@ class Runner {
   // the divisor has are in it.
   Result<Table> divide(const Plan& plan, const Table& dividend,
                        const Table& divisor) {
-    query::Groups groups = query::groupRows(dividend, plan.quotient);
+    std::optional<query::Groups> found =
+        query::groupRows(dividend, plan.quotient, stopper());
+    if (!found) return Failure{"interrupted", 0};
+    const query::Groups& groups = *found;
     std::vector<size_t> allOfDivisor(divisor.columns.size());
     for (size_t j = 0; j < allOfDivisor.size(); ++j) allOfDivisor[j] = j;
     std::vector<uint8_t> present =

@@ -182,6 +182,9 @@ class RowSet {
 // How far ahead of a lookup its slot is loaded: large sets miss the cache.
 constexpr size_t kAhead = 16;
 
+// How often, in rows less one, the operators that take a stop ask it.
+constexpr size_t kStopEvery = (size_t{1} << 20) - 1;
+
 // Calls visit(row, hash) for every row in order, the slot of the row
 // kAhead on loaded first.
 template <typename Visit>
@@ -472,7 +475,7 @@ namespace {
 
 // groupRows for one column of numbers: the values themselves are the keys
 // of the set, each slot holding a value and its group.
-Groups groupNumbers(const Cells& cells) {
+std::optional<Groups> groupNumbers(const Cells& cells, const Stop& stop) {
   struct Slot {
     int64_t value = 0;
     uint32_t group = 0;  // + 1; 0 is free
@@ -487,6 +490,7 @@ Groups groupNumbers(const Cells& cells) {
   const int64_t* values = cells.numbers.data();
   uint32_t nullGroup = 0;  // + 1, once a NULL has been seen
   for (size_t i = 0; i < rows; ++i) {
+    if ((i & kStopEvery) == kStopEvery && stop && stop()) return std::nullopt;
     if (i + kAhead < rows) {
       __builtin_prefetch(
           &slots[mix(static_cast<uint64_t>(values[i + kAhead])) & mask]);
@@ -529,10 +533,12 @@ Groups groupNumbers(const Cells& cells) {
 
 }  // namespace
 
-Groups groupRows(const Table& table, const std::vector<size_t>& columns) {
+std::optional<Groups> groupRows(const Table& table,
+                                const std::vector<size_t>& columns,
+                                const Stop& stop) {
   if (columns.size() == 1 &&
       table.columns[columns[0]].type().kind != Kind::kText) {
-    return groupNumbers(*table.columns[columns[0]].cells);
+    return groupNumbers(*table.columns[columns[0]].cells, stop);
   }
   Groups groups;
   groups.ofRow.resize(table.rows);
@@ -542,15 +548,19 @@ Groups groupRows(const Table& table, const std::vector<size_t>& columns) {
   }
   std::vector<uint64_t> hashes = hashRows(table, columns);
   RowSet seen(table, columns, table, columns, table.rows);
-  eachRow(seen, hashes, [&](uint32_t i, uint64_t hash) {
-    RowSet::Found found = seen.findOrAdd(0, i, hash, true);
+  const size_t rows = hashes.size();
+  for (size_t i = 0; i < rows; ++i) {
+    if ((i & kStopEvery) == kStopEvery && stop && stop()) return std::nullopt;
+    if (i + kAhead < rows) seen.prefetch(hashes[i + kAhead]);
+    const auto row = static_cast<uint32_t>(i);
+    RowSet::Found found = seen.findOrAdd(0, row, hashes[i], true);
     if (found.held) {
       groups.ofRow[i] = groups.ofRow[found.row];
     } else {
       groups.ofRow[i] = static_cast<uint32_t>(groups.first.size());
-      groups.first.push_back(i);
+      groups.first.push_back(row);
     }
-  });
+  }
   return groups;
 }
 

@@ -82,7 +82,11 @@ struct Groups {
   std::vector<uint32_t> ofRow;
   std::vector<uint32_t> first;
 };
-Groups groupRows(const Table& table, const std::vector<size_t>& columns);
+// stop, when given, is asked every million rows; nothing when it said to
+// stop.
+std::optional<Groups> groupRows(const Table& table,
+                                const std::vector<size_t>& columns,
+                                const Stop& stop = {});
 
 // For each row of a, whether some row of b has equal cells in the listed
 // columns, position by position. With nullsMatch, NULL equals NULL (as in

@@ -129,7 +129,7 @@ wait_for -x "EXIT STATUS 0"
 seq 6000000 | sed '1i n' >"$work/huge.csv"
 session=loading
 term new-session -d -s "$session" -x 160 -y 60 \
-  "cd '$work' && DBMS_ALGEBRA_HISTORY= '$program' people.csv huge.csv; echo \"EXIT STATUS \$?\"; sleep 60"
+  "cd '$work' && DBMS_ALGEBRA_HISTORY= '$program' --no-pager people.csv big.csv wide.csv huge.csv; echo \"EXIT STATUS \$?\"; sleep 60"
 wait_for "MB/s"
 keys C-c
 wait_for "dbms-algebra: huge.csv: interrupted"
@@ -140,6 +140,22 @@ if [ "$(count -F ' huge ')" -ne 0 ]; then
   screen
   exit 1
 fi
+
+# Ctrl-C stops each long operator over a product of 16 million rows:
+# grouping, sorting, a natural join whose answer has 16 million rows, and
+# a selection; the session answers after each.
+stopped=0
+for query in '\aggr_{x: count(*)} (big \cross wide)' '\sort_{y desc} (big \cross wide)' \
+  '\rename_{k, x} \project_{x / 4000, x} big \join \rename_{k, y} \project_{y / 4000, y} wide' \
+  '\select_{x + y = 0} (big \cross wide)'; do
+  keys "$query\\;" Enter
+  sleep 0.5
+  keys C-c
+  stopped=$((stopped + 1))
+  wait_for "error: interrupted" "$stopped"
+  keys 'people\;' Enter
+  wait_for -x "(2 rows)" "$stopped"
+done
 keys C-d
 wait_for -x "EXIT STATUS 1"
 echo "terminal: dbms-algebra completes, continues, drops, interrupts and remembers as it should"
