@@ -140,11 +140,6 @@ std::vector<Word> metaWords(std::string_view line, size_t count,
   return words;
 }
 
-// The meta-commands, by the words that name them.
-constexpr std::string_view kMeta[] = {
-    "q",      "quit",  "h",    "help",   "?",    "list",  "d",
-    "timing", "pager", "drop", "export", "save", "source"};
-
 constexpr int kMaxSourceDepth = 16;
 
 std::string padded(std::string_view text, size_t width) {
@@ -162,6 +157,15 @@ std::string helpText() {
       "  " + padded("NAME := E;", 26) + "store the result as the table NAME\n";
   for (const CommandInfo& command : commands()) {
     text += "  " + padded(command.usage, 26) + std::string(command.help) + "\n";
+  }
+  text += "Meta-commands end with their line, a \";\" after them or not:\n";
+  for (const MetaCommandInfo& command : metaCommands()) {
+    std::string names;
+    for (size_t k = 1; k < command.names.size(); ++k) {
+      names += (k == 1 ? " (also " : ", ") + std::string(command.names[k]);
+    }
+    text += "  " + padded(command.usage, 26) + std::string(command.help) +
+            (names.empty() ? "" : names + ")") + "\n";
   }
   text += "Operators, over table names and (E):\n";
   for (const OperatorInfo& info : operators()) {
@@ -206,6 +210,9 @@ std::vector<std::string> Session::words() const {
   }
   for (const CommandInfo& command : commands()) {
     words.emplace_back(command.keyword);
+  }
+  for (const MetaCommandInfo& command : metaCommands()) {
+    words.insert(words.end(), command.names.begin(), command.names.end());
   }
   words.insert(words.end(), std::begin(kKeywords), std::end(kKeywords));
   words.insert(words.end(), names.begin(), names.end());
@@ -256,11 +263,16 @@ bool Session::isMetaCommand(std::string_view line) {
          ((line[end] >= 'a' && line[end] <= 'z') || line[end] == '?')) {
     ++end;
   }
-  std::string_view word = line.substr(i, end - i);
+  std::string_view word = line.substr(i - 1, end - i + 1);  // with its "\\"
   const bool ended =
       end == line.size() || isBlank(line[end]) || line[end] == ';';
-  return ended &&
-         std::find(std::begin(kMeta), std::end(kMeta), word) != std::end(kMeta);
+  if (!ended) return false;
+  for (const MetaCommandInfo& command : metaCommands()) {
+    for (std::string_view name : command.names) {
+      if (name == word) return true;
+    }
+  }
+  return false;
 }
 
 bool Session::takeLine(std::string_view line, StatementSplitter& splitter) {
@@ -360,24 +372,24 @@ bool Session::meta(std::string_view line, std::string_view whole,
     }
     return true;
   }
-  if (command == "pager") {
+  // \pager and \timing: on, off, or alone to switch.
+  auto onOrOff = [&](bool& setting) {
     if (words.size() > 1 || (words.size() == 1 && words[0].text != "on" &&
                              words[0].text != "off")) {
       return fail(words.empty() ? 0 : words.back().offset,
-                  "\\pager takes on or off");
+                  "\\" + command + " takes on or off");
     }
-    paging = words.empty() ? !paging : words[0].text == "on";
+    setting = words.empty() ? !setting : words[0].text == "on";
+    return true;
+  };
+  if (command == "pager") {
+    if (!onOrOff(paging)) return false;
     out << (paging ? "Pager is used for long output.\n"
                    : "Pager usage is off.\n");
     return true;
   }
   if (command == "timing") {
-    if (words.size() > 1 || (words.size() == 1 && words[0].text != "on" &&
-                             words[0].text != "off")) {
-      return fail(words.empty() ? 0 : words.back().offset,
-                  "\\timing takes on or off");
-    }
-    timing = words.empty() ? !timing : words[0].text == "on";
+    if (!onOrOff(timing)) return false;
     out << (timing ? "Timing is on.\n" : "Timing is off.\n");
     return true;
   }

@@ -83,4 +83,21 @@ const std::vector<CommandInfo>& commands() {
   return kCommands;
 }
 
+const std::vector<MetaCommandInfo>& metaCommands() {
+  static const std::vector<MetaCommandInfo> kMeta = {
+      {{"\\q", "\\quit"}, "\\q", "end the session"},
+      {{"\\h", "\\help", "\\?"}, "\\h", "this text"},
+      {{"\\d", "\\list"}, "\\d [NAME]", "the tables, or a table's columns"},
+      {{"\\timing"}, "\\timing [on|off]", "print each statement's time"},
+      {{"\\pager"}, "\\pager [on|off]", "page long results at a terminal"},
+      {{"\\drop"}, "\\drop NAME ...", "remove tables"},
+      {{"\\save"},
+       "\\save NAME [TABLE ...]",
+       "write the tables, or those named, to NAME.txt"},
+      {{"\\export"}, "\\export 'FILE' E", "write E's rows to FILE as CSV"},
+      {{"\\source"}, "\\source 'FILE'", "run the statements of FILE"},
+  };
+  return kMeta;
+}
+
 }  // namespace dbms::algebra

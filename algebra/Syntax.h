@@ -325,4 +325,14 @@ struct CommandInfo {
 };
 const std::vector<CommandInfo>& commands();
 
+// The meta-commands, which end with their line (algebra/Session.h): each
+// with its names, the first its own and the others the same command, for
+// recognition, \help and completion.
+struct MetaCommandInfo {
+  std::vector<std::string_view> names;  // {"\\q", "\\quit"}
+  std::string_view usage;
+  std::string_view help;
+};
+const std::vector<MetaCommandInfo>& metaCommands();
+
 }  // namespace dbms::algebra
