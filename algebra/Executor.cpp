@@ -190,7 +190,12 @@ class Runner {
   Runner(const Catalog& catalog, const std::function<bool()>& interrupted)
       : catalog(catalog), interrupted(interrupted) {}
 
-  bool stop() const { return interrupted && interrupted(); }
+  // Whether to stop: once the check has said so, for the rest of the run,
+  // so that an operator's caller knows its result is incomplete.
+  bool stop() const {
+    if (!stopped && interrupted && interrupted()) stopped = true;
+    return stopped;
+  }
 
   Result<Table> run(const Plan& plan, std::vector<Table>& operands) {
     switch (plan.kind) {
@@ -219,7 +224,7 @@ class Runner {
         Table table;
         table.rows = operands[0].rows;
         for (size_t k = 0; k < plan.expressions.size(); ++k) {
-          auto cells = evaluateColumn(plan.expressions[k], operands[0]);
+          auto cells = columnUnlessStopped(plan.expressions[k], operands[0]);
           if (!cells.ok()) return cells.failure();
           query::Column column;
           column.cells = std::move(cells.value());
@@ -227,19 +232,23 @@ class Runner {
         }
         table = withColumns(std::move(table), plan.columns);
         if (plan.kind == Plan::kMap) return table;
-        return query::distinct(table);
+        table = query::distinct(table, stopper());
+        if (stopped) return Failure{"interrupted", 0};
+        return table;
       }
       case Plan::kRename:
         return withColumns(std::move(operands[0]), plan.columns);
       case Plan::kUnion:
-        return withColumns(query::unionOf(operands[0], operands[1]),
-                           plan.columns);
+        return unlessStopped(withColumns(
+            query::unionOf(operands[0], operands[1], stopper()), plan.columns));
       case Plan::kDiff:
-        return withColumns(query::differenceOf(operands[0], operands[1]),
-                           plan.columns);
+        return unlessStopped(withColumns(
+            query::differenceOf(operands[0], operands[1], stopper()),
+            plan.columns));
       case Plan::kIntersect:
-        return withColumns(query::intersectionOf(operands[0], operands[1]),
-                           plan.columns);
+        return unlessStopped(withColumns(
+            query::intersectionOf(operands[0], operands[1], stopper()),
+            plan.columns));
       case Plan::kJoin:
         return join(plan, operands[0], operands[1]);
       case Plan::kDivide:
@@ -278,26 +287,30 @@ class Runner {
   }
 
  private:
+  // The table, or "interrupted" when the operator that made it stopped.
+  Result<Table> unlessStopped(Table table) const {
+    if (stopped) return Failure{"interrupted", 0};
+    return table;
+  }
+
   query::Stop stopper() const {
     return [this] { return stop(); };
   }
 
-  // rowsWhere, a slice of a million rows at a time for a large table, so
-  // that stop is asked between slices. A slice copies only the columns
-  // that the condition reads.
-  Result<std::vector<uint32_t>> rowsWhereUnlessStopped(
-      const Scalar& condition, const Table& input) const {
-    constexpr size_t kSlice = size_t{1} << 20;
-    if (input.rows <= 4 * kSlice || !interrupted) {
-      return rowsWhere(condition, input);
-    }
-    std::vector<size_t> read = columnsRead(condition);
+  // A large table's rows a slice of a million at a time, each slice a
+  // table of the columns that scalar reads (the others stand as they are,
+  // unread), with stop asked between slices: take(slice, its first row)
+  // gives false, with failure set, to end. False when it ended or stop
+  // said to.
+  static constexpr size_t kSlice = size_t{1} << 20;
+  bool eachSlice(const Scalar& scalar, const Table& input,
+                 const std::function<bool(const Table&, size_t)>& take) const {
+    std::vector<size_t> read = columnsRead(scalar);
     std::sort(read.begin(), read.end());
     read.erase(std::unique(read.begin(), read.end()), read.end());
-    std::vector<uint32_t> rows;
     std::vector<uint32_t> range;
     for (size_t start = 0; start < input.rows; start += kSlice) {
-      if (stop()) return Failure{"interrupted", 0};
+      if (stop()) return false;
       const size_t end = std::min(input.rows, start + kSlice);
       range.resize(end - start);
       for (size_t i = start; i < end; ++i) {
@@ -312,13 +325,62 @@ class Runner {
         slice.columns[j].cells =
             std::make_shared<const query::Cells>(std::move(cells));
       }
-      Result<std::vector<uint32_t>> found = rowsWhere(condition, slice);
-      if (!found.ok()) return found.failure();
-      for (uint32_t row : found.value()) {
-        rows.push_back(static_cast<uint32_t>(start + row));
-      }
+      if (!take(slice, start)) return false;
     }
+    return true;
+  }
+
+  // rowsWhere, by slices for a large table, so that Ctrl-C reaches it.
+  Result<std::vector<uint32_t>> rowsWhereUnlessStopped(
+      const Scalar& condition, const Table& input) const {
+    if (input.rows <= 4 * kSlice || !interrupted) {
+      return rowsWhere(condition, input);
+    }
+    std::vector<uint32_t> rows;
+    std::optional<Failure> failure;
+    const bool whole =
+        eachSlice(condition, input, [&](const Table& slice, size_t start) {
+          Result<std::vector<uint32_t>> found = rowsWhere(condition, slice);
+          if (!found.ok()) {
+            failure = found.failure();
+            return false;
+          }
+          for (uint32_t row : found.value()) {
+            rows.push_back(static_cast<uint32_t>(start + row));
+          }
+          return true;
+        });
+    if (failure) return *failure;
+    if (!whole) return Failure{"interrupted", 0};
     return rows;
+  }
+
+  // evaluateColumn, by slices for a large table, so that Ctrl-C reaches
+  // it.
+  Result<std::shared_ptr<const query::Cells>> columnUnlessStopped(
+      const Scalar& scalar, const Table& input) const {
+    if (input.rows <= 4 * kSlice || !interrupted) {
+      return evaluateColumn(scalar, input);
+    }
+    query::Cells all(scalar.type);
+    all.reserve(input.rows);
+    std::vector<uint32_t> everyRow;
+    std::optional<Failure> failure;
+    const bool whole =
+        eachSlice(scalar, input, [&](const Table& slice, size_t) {
+          auto cells = evaluateColumn(scalar, slice);
+          if (!cells.ok()) {
+            failure = cells.failure();
+            return false;
+          }
+          everyRow.resize(slice.rows);
+          for (uint32_t i = 0; i < slice.rows; ++i) everyRow[i] = i;
+          all.append(*cells.value(), everyRow);
+          return true;
+        });
+    if (failure) return *failure;
+    if (!whole) return Failure{"interrupted", 0};
+    return std::make_shared<const query::Cells>(std::move(all));
   }
 
   // The rows of the table, its copy asking stop between blocks.
@@ -381,7 +443,8 @@ class Runner {
         pairs.columns.push_back(column);
         column.cells = values;
         pairs.columns.push_back(std::move(column));
-        rows = query::firstOfEach(pairs);
+        rows = query::firstOfEach(pairs, stopper());
+        if (stopped) return Failure{"interrupted", 0};
       }
       Result<query::Cells> cells =
           query::aggregate(functionOf(a.function), values.get(), groups.ofRow,
@@ -434,8 +497,9 @@ class Runner {
     const query::Groups& groups = *found;
     std::vector<size_t> allOfDivisor(divisor.columns.size());
     for (size_t j = 0; j < allOfDivisor.size(); ++j) allOfDivisor[j] = j;
-    std::vector<uint8_t> present =
-        query::presence(dividend, plan.divisor, divisor, allOfDivisor, true);
+    std::vector<uint8_t> present = query::presence(
+        dividend, plan.divisor, divisor, allOfDivisor, true, stopper());
+    if (stopped) return Failure{"interrupted", 0};
     std::vector<size_t> counts(groups.first.size(), 0);
     for (size_t i = 0; i < dividend.rows; ++i) {
       counts[groups.ofRow[i]] += present[i];
@@ -480,8 +544,9 @@ class Runner {
         kind == Plan::JoinKind::kRight || kind == Plan::JoinKind::kFull;
     if (semi && !plan.hasCondition) {
       // Whether a match exists, in one probe a row.
-      std::vector<uint8_t> found =
-          query::presence(leftKeys, keyColumns, rightKeys, keyColumns, false);
+      std::vector<uint8_t> found = query::presence(
+          leftKeys, keyColumns, rightKeys, keyColumns, false, stopper());
+      if (stopped) return Failure{"interrupted", 0};
       return withColumns(
           query::gather(left,
                         rowsFlagged(found, kind == Plan::JoinKind::kSemi)),
@@ -584,7 +649,8 @@ class Runner {
     // Of a natural full join, a left row and a right row that match
     // nothing (a NULL in a shared column) may come out as one row twice.
     if (kind == Plan::JoinKind::kFull && !plan.fill.empty()) {
-      result = query::distinct(result);
+      result = query::distinct(result, stopper());
+      if (stopped) return Failure{"interrupted", 0};
     }
     return withColumns(std::move(result), plan.columns);
   }
@@ -600,6 +666,7 @@ class Runner {
 
   const Catalog& catalog;
   const std::function<bool()>& interrupted;
+  mutable bool stopped = false;
 };
 
 }  // namespace

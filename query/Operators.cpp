@@ -187,35 +187,45 @@ constexpr size_t kStopEvery = (size_t{1} << 20) - 1;
 
 // Calls visit(row, hash) for every row in order, the slot of the row
 // kAhead on loaded first.
+// False, part way, when stop said to stop.
 template <typename Visit>
-void eachRow(const RowSet& set, const std::vector<uint64_t>& hashes,
-             Visit visit) {
+bool eachRow(const RowSet& set, const std::vector<uint64_t>& hashes,
+             Visit visit, const Stop& stop = Stop()) {
   const size_t rows = hashes.size();
   for (size_t i = 0; i < rows; ++i) {
+    if ((i & kStopEvery) == kStopEvery && stop && stop()) return false;
     if (i + kAhead < rows) set.prefetch(hashes[i + kAhead]);
     visit(static_cast<uint32_t>(i), hashes[i]);
   }
+  return true;
 }
 
 // The rows of a, each once, whose presence in b is wanted. One set holds
 // b's rows; a row of a that finds its equal of b takes that slot over, so
 // that a later equal row of a finds a's and is known for a repeat.
 std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
-                                     bool wanted) {
+                                     bool wanted, const Stop& stop) {
   const std::vector<size_t> columns = allColumns(a);
   RowSet set(a, columns, b, columns, a.rows + b.rows);
   std::vector<uint64_t> hashesB = hashRows(b, columns);
-  eachRow(set, hashesB,
-          [&](uint32_t i, uint64_t hash) { set.findOrAdd(1, i, hash, true); });
+  if (!eachRow(
+          set, hashesB,
+          [&](uint32_t i, uint64_t hash) { set.findOrAdd(1, i, hash, true); },
+          stop)) {
+    return {};
+  }
   std::vector<uint64_t>().swap(hashesB);
   std::vector<uint64_t> hashesA = hashRows(a, columns);
   std::vector<uint32_t> rows;
-  eachRow(set, hashesA, [&](uint32_t i, uint64_t hash) {
-    RowSet::Found found = set.findOrAdd(0, i, hash, true);
-    if (found.held && found.side == 0) return;  // a repeat of a's
-    if (found.held) set.takeOver(found.slot, 0, i);
-    if (found.held == wanted) rows.push_back(i);
-  });
+  eachRow(
+      set, hashesA,
+      [&](uint32_t i, uint64_t hash) {
+        RowSet::Found found = set.findOrAdd(0, i, hash, true);
+        if (found.held && found.side == 0) return;  // a repeat of a's
+        if (found.held) set.takeOver(found.slot, 0, i);
+        if (found.held == wanted) rows.push_back(i);
+      },
+      stop);
   return rows;
 }
 
@@ -241,7 +251,7 @@ Table gather(const Table& table, const std::vector<uint32_t>& rows) {
 
 // firstOfEach for a table of one column of numbers: the values themselves
 // are the keys of the set, with no row to compare through.
-std::vector<uint32_t> firstOfEachNumber(const Cells& cells) {
+std::vector<uint32_t> firstOfEachNumber(const Cells& cells, const Stop& stop) {
   const size_t rows = cells.size();
   size_t size = std::bit_ceil(std::max<size_t>(16, rows * 2));
   const size_t mask = size - 1;
@@ -251,6 +261,7 @@ std::vector<uint32_t> firstOfEachNumber(const Cells& cells) {
   std::vector<uint32_t> kept;
   bool sawNull = false;
   for (size_t i = 0; i < rows; ++i) {
+    if ((i & kStopEvery) == kStopEvery && stop && stop()) return kept;
     if (cells.isNull(i)) {
       if (!sawNull) kept.push_back(static_cast<uint32_t>(i));
       sawNull = true;
@@ -269,28 +280,31 @@ std::vector<uint32_t> firstOfEachNumber(const Cells& cells) {
   return kept;
 }
 
-std::vector<uint32_t> firstOfEach(const Table& table) {
+std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop) {
   if (table.columns.size() == 1 &&
       table.columns[0].type().kind != Kind::kText && table.rows < kMaxRows) {
-    return firstOfEachNumber(*table.columns[0].cells);
+    return firstOfEachNumber(*table.columns[0].cells, stop);
   }
   const std::vector<size_t> columns = allColumns(table);
   std::vector<uint64_t> hashes = hashRows(table, columns);
   RowSet seen(table, columns, table, columns, table.rows);
   std::vector<uint32_t> rows;
-  eachRow(seen, hashes, [&](uint32_t i, uint64_t hash) {
-    if (!seen.findOrAdd(0, i, hash, true).held) rows.push_back(i);
-  });
+  eachRow(
+      seen, hashes,
+      [&](uint32_t i, uint64_t hash) {
+        if (!seen.findOrAdd(0, i, hash, true).held) rows.push_back(i);
+      },
+      stop);
   return rows;
 }
 
-Table distinct(const Table& table) {
-  std::vector<uint32_t> rows = firstOfEach(table);
+Table distinct(const Table& table, const Stop& stop) {
+  std::vector<uint32_t> rows = firstOfEach(table, stop);
   if (rows.size() == table.rows) return table;
   return gather(table, rows);
 }
 
-Table unionOf(const Table& a, const Table& b) {
+Table unionOf(const Table& a, const Table& b, const Stop& stop) {
   const std::vector<size_t> columns = allColumns(a);
   std::vector<uint32_t> fromA;
   std::vector<uint32_t> fromB;
@@ -299,13 +313,21 @@ Table unionOf(const Table& a, const Table& b) {
     RowSet taken(a, columns, b, columns, a.rows + b.rows);
     std::vector<uint64_t> hashes = hashRows(a, columns);
     fromA.reserve(a.rows);
-    eachRow(taken, hashes, [&](uint32_t i, uint64_t hash) {
-      if (!taken.findOrAdd(0, i, hash, true).held) fromA.push_back(i);
-    });
-    hashes = hashRows(b, columns);
-    eachRow(taken, hashes, [&](uint32_t i, uint64_t hash) {
-      if (!taken.findOrAdd(1, i, hash, true).held) fromB.push_back(i);
-    });
+    const bool whole = eachRow(
+                           taken, hashes,
+                           [&](uint32_t i, uint64_t hash) {
+                             if (!taken.findOrAdd(0, i, hash, true).held)
+                               fromA.push_back(i);
+                           },
+                           stop) &&
+                       eachRow(
+                           taken, hashRows(b, columns),
+                           [&](uint32_t i, uint64_t hash) {
+                             if (!taken.findOrAdd(1, i, hash, true).held)
+                               fromB.push_back(i);
+                           },
+                           stop);
+    if (!whole) return Table();
   }
   Table result;
   result.name = a.name;
@@ -326,12 +348,12 @@ Table unionOf(const Table& a, const Table& b) {
   return result;
 }
 
-Table intersectionOf(const Table& a, const Table& b) {
-  return gather(a, rowsByPresence(a, b, true));
+Table intersectionOf(const Table& a, const Table& b, const Stop& stop) {
+  return gather(a, rowsByPresence(a, b, true, stop));
 }
 
-Table differenceOf(const Table& a, const Table& b) {
-  return gather(a, rowsByPresence(a, b, false));
+Table differenceOf(const Table& a, const Table& b, const Stop& stop) {
+  return gather(a, rowsByPresence(a, b, false, stop));
 }
 
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
@@ -566,7 +588,7 @@ std::optional<Groups> groupRows(const Table& table,
 
 std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
                               const Table& b, const std::vector<size_t>& ofB,
-                              bool nullsMatch) {
+                              bool nullsMatch, const Stop& stop) {
   auto hasNull = [](const Table& table, const std::vector<size_t>& columns,
                     uint32_t row) {
     for (size_t j : columns) {
@@ -581,14 +603,24 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
   }
   RowSet set(a, ofA, b, ofB, b.rows);
   std::vector<uint64_t> hashes = hashRows(b, ofB);
-  eachRow(set, hashes, [&](uint32_t k, uint64_t hash) {
-    if (nullsMatch || !hasNull(b, ofB, k)) set.findOrAdd(1, k, hash, true);
-  });
+  if (!eachRow(
+          set, hashes,
+          [&](uint32_t k, uint64_t hash) {
+            if (nullsMatch || !hasNull(b, ofB, k)) {
+              set.findOrAdd(1, k, hash, true);
+            }
+          },
+          stop)) {
+    return present;
+  }
   hashes = hashRows(a, ofA);
-  eachRow(set, hashes, [&](uint32_t i, uint64_t hash) {
-    if (!nullsMatch && hasNull(a, ofA, i)) return;
-    present[i] = set.findOrAdd(0, i, hash, false).held ? 1 : 0;
-  });
+  eachRow(
+      set, hashes,
+      [&](uint32_t i, uint64_t hash) {
+        if (!nullsMatch && hasNull(a, ofA, i)) return;
+        present[i] = set.findOrAdd(0, i, hash, false).held ? 1 : 0;
+      },
+      stop);
   return present;
 }
 

@@ -23,6 +23,10 @@
 
 namespace dbms::query {
 
+// Operators that take a stop ask it every million rows; when it says to
+// stop, they end at once with an incomplete result, which the caller
+// drops.
+
 // How many rows a table may hold: row numbers are 32 bits.
 inline constexpr size_t kMaxRows = 0xFFFFFFFFu;
 
@@ -37,14 +41,14 @@ inline constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 Table gather(const Table& table, const std::vector<uint32_t>& rows);
 
 // The rows of the table, each first of its kind, in order.
-std::vector<uint32_t> firstOfEach(const Table& table);
-Table distinct(const Table& table);
+std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop = {});
+Table distinct(const Table& table, const Stop& stop = {});
 
 // a's rows each once, then b's rows equal to none before them.
-Table unionOf(const Table& a, const Table& b);
+Table unionOf(const Table& a, const Table& b, const Stop& stop = {});
 // a's rows each once, those that b has (intersection) or lacks (difference).
-Table intersectionOf(const Table& a, const Table& b);
-Table differenceOf(const Table& a, const Table& b);
+Table intersectionOf(const Table& a, const Table& b, const Stop& stop = {});
+Table differenceOf(const Table& a, const Table& b, const Stop& stop = {});
 
 // The pairs of rows of a and b whose key columns are equal, NULLs matching
 // nothing, in a's row order and b's within it, handed to take a block at a
@@ -93,7 +97,7 @@ std::optional<Groups> groupRows(const Table& table,
 // sets); without, a NULL cell matches nothing (as in joins).
 std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
                               const Table& b, const std::vector<size_t>& ofB,
-                              bool nullsMatch);
+                              bool nullsMatch, const Stop& stop = {});
 
 // One key of a sort: numbers by value, text by its bytes, NULLs before or
 // after every value.

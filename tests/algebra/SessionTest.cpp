@@ -212,6 +212,27 @@ TEST_F(SessionTest, ExportedRowsLoadAgainAsTheyWere) {
   EXPECT_EQ(again->columns[1].type(), query::Type::decimal(2));
 }
 
+// Over a large table the session evaluates selections and projections a
+// slice of a million rows at a time, so that Ctrl-C can reach them: the
+// answers, and the first error, are those of the whole.
+TEST_F(SessionTest, SlicesOfALargeTableAnswerAsTheWhole) {
+  const int64_t rows = 5000000;
+  session.tables().put(numbers("t", "a", rows));
+  session.setInterrupted([] { return false; });
+  Answer tail =
+      ask(session, out, err, "\\select_{a >= 4999998 or a = 1048576} t;");
+  ASSERT_TRUE(tail.ok) << tail.err;
+  EXPECT_EQ(tail.out, "a\n1048576\n4999998\n4999999\n");
+  Answer sum = ask(session, out, err,
+                   "\\aggr_{count(*), sum(b)} \\project_{a * 2 as b} t;");
+  ASSERT_TRUE(sum.ok) << sum.err;
+  EXPECT_EQ(sum.out, "count(*),sum(b)\n5000000," +
+                         std::to_string(rows * (rows - 1)) + "\n");
+  Answer zero = ask(session, out, err, "\\project_{10 / (a - 3000000)} t;");
+  EXPECT_FALSE(zero.ok);
+  EXPECT_EQ(zero.err.substr(0, zero.err.find('\n')), "error: division by zero");
+}
+
 }  // namespace
 
 }  // namespace dbms
