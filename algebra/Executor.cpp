@@ -590,7 +590,9 @@ class Runner {
             return false;
           }
           return true;
-        });
+        },
+        stopper());
+    if (stopped) return Failure{"interrupted", 0};
     if (failure) return *failure;
     if (semi) {
       return withColumns(

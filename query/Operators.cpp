@@ -358,7 +358,7 @@ Table differenceOf(const Table& a, const Table& b, const Stop& stop) {
 
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
-                const TakePairs& take) {
+                const TakePairs& take, const Stop& stop) {
   constexpr size_t kBlock = size_t{1} << 16;
   std::vector<uint32_t> rowsOfA;
   std::vector<uint32_t> rowsOfB;
@@ -394,6 +394,7 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
     std::vector<int64_t> next(b.rows, -1);
     std::vector<uint32_t> lastOf(b.rows, 0);
     for (uint32_t k = 0; k < b.rows; ++k) {
+      if ((k & kStopEvery) == kStopEvery && stop && stop()) return;
       if (hasNullKey(b, keysOfB, k)) continue;
       RowSet::Found held = keys.findOrAdd(1, k, hashesB[k], true);
       uint32_t first = held.held ? held.row : k;
@@ -402,6 +403,7 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
     }
     std::vector<uint64_t> hashesA = hashRows(a, keysOfA);
     for (uint32_t i = 0; i < a.rows; ++i) {
+      if ((i & kStopEvery) == kStopEvery && stop && stop()) return;
       if (hasNullKey(a, keysOfA, i)) continue;
       if (i + kAhead < a.rows) keys.prefetch(hashesA[i + kAhead]);
       RowSet::Found held = keys.findOrAdd(0, i, hashesA[i], false);

@@ -57,7 +57,7 @@ using TakePairs = std::function<bool(const std::vector<uint32_t>& rowsOfA,
                                      const std::vector<uint32_t>& rowsOfB)>;
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
-                const TakePairs& take);
+                const TakePairs& take, const Stop& stop = {});
 
 // The table of a's columns then the listed columns of b, row k joining
 // rowsOfA[k] with rowsOfB[k].

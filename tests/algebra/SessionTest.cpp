@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -231,6 +233,71 @@ TEST_F(SessionTest, SlicesOfALargeTableAnswerAsTheWhole) {
   Answer zero = ask(session, out, err, "\\project_{10 / (a - 3000000)} t;");
   EXPECT_FALSE(zero.ok);
   EXPECT_EQ(zero.err.substr(0, zero.err.find('\n')), "error: division by zero");
+}
+
+// Every meta-command ends with its line: with or without a ";" (and
+// blanks before it) it does the same, and a ";" ends it before statements
+// on the same line.
+TEST(MetaCommandTest, TheSameWithOrWithoutASemicolon) {
+  const char* const kCommands[] = {
+      "\\q",
+      "\\quit",
+      "\\h",
+      "\\help",
+      "\\?",
+      "\\d",
+      "\\list",
+      "\\d t",
+      "\\timing",
+      "\\timing on",
+      "\\pager off",
+      "\\drop t",
+      "\\save s t",
+      "\\export 'e.csv' t",
+      "\\source 'x.txt'",
+      "\\d nope",
+  };
+  char directory[] = "/tmp/dbms-meta-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string here = directory;
+  auto run = [&here](const std::string& line) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Session session(algebra::OutputMode::kCsv, out, err);
+    session.tables().put(numbers("t", "a", 3));
+    algebra::StatementSplitter splitter;
+    // Paths relative to the scratch directory: commands that write or
+    // read files find them there.
+    std::string inHere = line;
+    for (const char* name : {"'e.csv'", "'x.txt'"}) {
+      size_t at = inHere.find(name);
+      if (at != std::string::npos) {
+        inHere.replace(at, 1, "'" + here + "/");
+      }
+    }
+    if (inHere.starts_with("\\save s")) inHere.replace(6, 1, here + "/s");
+    bool ok = session.takeLine(inHere, splitter);
+    ok = session.takeLine("t;", splitter) && ok;
+    // Times change from run to run, and an error shows the line as typed:
+    // the outputs compare without the one, the errors by their message.
+    std::string text = out.str();
+    const size_t time = text.find("Time: ");
+    if (time != std::string::npos) text.erase(time);
+    std::string message = err.str();
+    return std::tuple(ok, session.quitting(), text,
+                      message.substr(0, message.find('\n')));
+  };
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    auto plain = run(command);
+    EXPECT_EQ(run(std::string(command) + ";"), plain);
+    EXPECT_EQ(run(std::string(command) + "  ;  "), plain);
+  }
+  // What follows the ";" runs as a statement of its own.
+  auto [ok, quit, out, err] = run("\\d t; t;");
+  EXPECT_TRUE(ok) << err;
+  EXPECT_EQ(out, "column,type\na,INTEGER\na\n0\n1\n2\na\n0\n1\n2\n");
+  std::filesystem::remove_all(here);
 }
 
 }  // namespace
