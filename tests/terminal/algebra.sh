@@ -72,14 +72,18 @@ wait_for "error: interrupted" 2
 # The rows scroll past the pane's history: it starts empty for them.
 term clear-history -t "$session"
 keys 'big \cross \select_{y <= 250} wide\;' Enter
-sleep 2
-keys C-c
-wait_for "error: interrupted"
+# Ctrl-C once rows are printing (a sanitizer's build takes its time).
+for _ in $(seq 600); do
+  [ "$(count -E '^ +[0-9]+ \| +[0-9]+$')" -ge 10 ] && break
+  sleep 0.1
+done
 if [ "$(count -E '^ +[0-9]+ \| +[0-9]+$')" -lt 10 ]; then
-  echo "no rows had printed before the interruption:"
+  echo "no rows printed within a minute:"
   screen
   exit 1
 fi
+keys C-c
+wait_for "error: interrupted"
 keys 'c\;' Enter
 wait_for "error: unknown table c"
 keys 'people\;' Enter
