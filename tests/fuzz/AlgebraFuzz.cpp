@@ -1,8 +1,10 @@
 // Fuzz target for dbms-algebra's language: an input is the text typed at
-// the console, cut into statements and run against a session that holds
-// three small tables, so the lexer, the parser, every operator, \list,
-// \explain and \save all run. \save writes into a private directory,
-// emptied before each input (its names cannot hold a "/").
+// the console, taken a line at a time as the console takes it (statements
+// and meta-commands) by a session that holds three small tables, so the
+// lexer, the parser, every operator, \list, \explain, the meta-commands,
+// \save, \export and \source all run. Files are written and read in a
+// private directory, emptied before each input: an input that could name
+// a file elsewhere (a "/" with \save, \export or \source) is passed over.
 //
 // Products grow with the power of their operands, so an input with more
 // than 12 operators (backslash words or signs) is passed over: 3 rows to
@@ -105,9 +107,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// Whether the input has a command that names a file, and a "/" that could
+// take it out of the private directory.
+bool mayLeaveDirectory(std::string_view input) {
+  if (input.find('/') == std::string_view::npos) return false;
+  for (std::string_view command : {"\\save", "\\export", "\\source"}) {
+    if (input.find(command) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (operatorsIn(input) > 12) return 0;
+  if (operatorsIn(input) > 12 || mayLeaveDirectory(input)) return 0;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
     fs::remove_all(entry.path(), error);
@@ -123,13 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dbms::algebra::StatementSplitter splitter;
   while (!input.empty() && !session.quitting()) {
     size_t newline = input.find('\n');
-    splitter.feed(input.substr(0, newline));
+    session.takeLine(input.substr(0, newline), splitter);
     input.remove_prefix(newline == std::string_view::npos ? input.size()
                                                           : newline + 1);
-    while (auto piece = splitter.next()) {
-      session.run(*piece);
-      if (session.quitting()) break;
-    }
   }
   return 0;
 }
