@@ -239,16 +239,16 @@ class Runner {
       case Plan::kRename:
         return withColumns(std::move(operands[0]), plan.columns);
       case Plan::kUnion:
-        return unlessStopped(withColumns(
-            query::unionOf(operands[0], operands[1], stopper()), plan.columns));
+        return unlessStopped(
+            query::unionOf(operands[0], operands[1], stopper()), plan.columns);
       case Plan::kDiff:
-        return unlessStopped(withColumns(
+        return unlessStopped(
             query::differenceOf(operands[0], operands[1], stopper()),
-            plan.columns));
+            plan.columns);
       case Plan::kIntersect:
-        return unlessStopped(withColumns(
+        return unlessStopped(
             query::intersectionOf(operands[0], operands[1], stopper()),
-            plan.columns));
+            plan.columns);
       case Plan::kJoin:
         return join(plan, operands[0], operands[1]);
       case Plan::kDivide:
@@ -287,10 +287,13 @@ class Runner {
   }
 
  private:
-  // The table, or "interrupted" when the operator that made it stopped.
-  Result<Table> unlessStopped(Table table) const {
+  // The table with the plan's names, or "interrupted" when the operator
+  // that made it stopped (its table is then incomplete, perhaps without
+  // its columns).
+  Result<Table> unlessStopped(Table table,
+                              const std::vector<ColumnInfo>& columns) const {
     if (stopped) return Failure{"interrupted", 0};
-    return table;
+    return withColumns(std::move(table), columns);
   }
 
   query::Stop stopper() const {

@@ -300,6 +300,36 @@ TEST(MetaCommandTest, TheSameWithOrWithoutASemicolon) {
   std::filesystem::remove_all(here);
 }
 
+// Ctrl-C inside the hash loops of the set operations and of distinct: the
+// statement fails with "interrupted", and the session answers the next.
+// The executor asks once before each operator (three, or two for the
+// projection); the next question comes from within the last, at its
+// millionth row.
+TEST_F(SessionTest, SetOperationsStopWithinTheirRows) {
+  session.tables().put(numbers("a", "x", 2000000));
+  session.tables().put(numbers("b", "x", 2000000));
+  const std::pair<const char*, int> cases[] = {
+      {"a \\union b;", 3},
+      {"a \\diff b;", 3},
+      {"a \\intersect b;", 3},
+      {"\\project_{x} a;", 2},
+  };
+  for (const auto& [statement, before] : cases) {
+    SCOPED_TRACE(statement);
+    int calls = 0;
+    session.setInterrupted(
+        [&calls, before = before] { return ++calls > before; });
+    Answer stopped = ask(session, out, err, statement);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.err.substr(0, stopped.err.find('\n')),
+              "error: interrupted");
+    EXPECT_EQ(calls, before + 1);
+    session.setInterrupted(nullptr);
+    Answer next = ask(session, out, err, "\\select_{x < 2} a;");
+    EXPECT_TRUE(next.ok) << next.err;
+  }
+}
+
 }  // namespace
 
 }  // namespace dbms
