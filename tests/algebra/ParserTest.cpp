@@ -29,99 +29,12 @@ std::string tree(const Query& q) {
   return text + "]";
 }
 
-TEST(AlgebraParserTest, ExtendedOperatorsAndTheirSigns) {
-  // \aggr, \sort and \limit take the whole expression to their right;
-  // the outer joins, semijoins, antijoins and \divide bind as \join; a
-  // sign reads as its keyword, and a Greek letter that a name goes on
-  // after stays a name.
-  struct Case {
-    std::string text;
-    std::string tree;
-  };
-  const Case cases[] = {
-      {"\\aggr_{count(*)} A \\join B \\union C;",
-       "\\aggr_{count(*)}[\\union[\\join[A B] C]]"},
-      {"A \\union \\aggr_{count(*)} B \\union C;",
-       "\\union[A \\aggr_{count(*)}[\\union[B C]]]"},
-      {"(\\aggr_{count(*)} A) \\union B;", "\\union[\\aggr_{count(*)}[A] B]"},
-      {"\\aggr_{a, b: count(distinct c) as n, sum(d * 2), max(e)} R;",
-       "\\aggr_{a, b: count(distinct c) as n, sum(d * 2), max(e)}[R]"},
-      {"\\select_{n > 1} \\aggr_{a: count(*) as n} R \\join S;",
-       "\\select_{n > 1}[\\aggr_{a: count(*) as n}[\\join[R S]]]"},
-      {"\\limit_{3 offset 2} \\sort_{a desc, b nulls first, c asc} R;",
-       "\\limit_{3 offset 2}[\\sort_{a desc, b nulls first, c}[R]]"},
-      {"\\sort_{first, last desc} R;", "\\sort_{first, last desc}[R]"},
-      {"A \\leftjoin B \\rightjoin_{x = y} C \\union D;",
-       "\\union[\\rightjoin_{x = y}[\\leftjoin[A B] C] D]"},
-      {"A \\semijoin B \\antijoin C \\fulljoin D \\divide E;",
-       "\\divide[\\fulljoin[\\antijoin[\\semijoin[A B] C] D] E]"},
-      {"A \\cross B \\divide C;", "\\cross[A \\divide[B C]]"},
-      {"π_{a} σ_{a > 1} ρ_{r: *} R;",
-       "\\project_{a}[\\select_{a > 1}[\\rename_{r: *}[R]]]"},
-      {"γ_{a: count(*)} τ_{a} R;", "\\aggr_{a: count(*)}[\\sort_{a}[R]]"},
-      {"A⋈B ⟕ C ⟖_{x = 1} D ⟗ E;",
-       "\\fulljoin[\\rightjoin_{x = 1}[\\leftjoin[\\join[A B] C] D] E]"},
-      {"A ⋉ B ▷ C ÷ D × E ∪ F − G ∩ H;",
-       "\\intersect[\\diff[\\union[\\cross[\\divide[\\antijoin[\\semijoin[A "
-       "B] C] D] E] F] G] H]"},
-      {"A ⋈_{a = b} B;", "\\join_{a = b}[A B]"},
-      {"A×B÷C∪D;", "\\union[\\cross[A \\divide[B C]] D]"},
-      {"τιμή \\join πόλη;", "\\join[τιμή πόλη]"},
-      {"\\project_{τιμή} σ (R);", "\\project_{τιμή}[\\select_{}[R]]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result<Statement> s = parseStatement(c.text);
-    if (c.tree.find("\\select_{}") != std::string::npos) {
-      // A sign without its subscript is the operator all the same.
-      ASSERT_FALSE(s.ok());
-      EXPECT_EQ(s.failure().message,
-                "syntax error: expected \"_{\" after \\select, found \"(\"");
-      continue;
-    }
-    ASSERT_TRUE(s.ok()) << s.failure().message;
-    EXPECT_EQ(tree(s.value().query), c.tree);
-  }
-}
-
-TEST(AlgebraParserTest, ExtendedSubscriptsFailWhereTheyAreWrong) {
-  struct Case {
-    std::string text;
-    std::string message;
-    size_t where;
-  };
-  const Case cases[] = {
-      {"\\aggr_{a:} R;",
-       "syntax error: expected a column, a number or a "
-       "string, found \"}\"",
-       9},
-      {"\\aggr_{a: count(*)};",
-       "syntax error: expected a table, \"(\" or a unary operator, found "
-       "\";\"",
-       19},
-      {"\\sort_{a nulls} R;",
-       "syntax error: expected first or last after nulls, found \"}\"", 14},
-      {"\\limit_{a} R;", "syntax error: expected a number of rows, found \"a\"",
-       8},
-      {"\\limit_{1 offset -1} R;",
-       "syntax error: expected a number of rows, found \"-\"", 17},
-      {"R \\divide_{a = b} S;",
-       "syntax error: expected an operand after \\divide, found \"_{\"", 9},
-      {"\\aggr R;", "syntax error: expected \"_{\" after \\aggr, found \"R\"",
-       6},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result<Statement> s = parseStatement(c.text);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.failure().message, c.message);
-    EXPECT_EQ(s.failure().where, c.where);
-  }
-}
-
 TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
-  // Joins bind tightest, then \cross, \union, \diff and \intersect, each
-  // level from the left; a unary operator takes the operand after it.
+  // Joins (outer, semi and anti ones too) and \divide bind tightest, then
+  // \cross, \union, \diff and \intersect, each level from the left; a
+  // unary operator takes the operand after it, but \aggr, \sort and
+  // \limit the whole expression to their right. A sign reads as its
+  // keyword, and a Greek letter that a name goes on after stays a name.
   struct Case {
     std::string text;
     std::string tree;
@@ -159,6 +72,34 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"\\select_{coalesce(a, 0) = round(2.75, 1)} R // a comment\n;",
        "\\select_{coalesce(a, 0) = round(2.75, 1)}[R]"},
       {"/* ; */ R /* and ; here */ -- ;\n;", "R"},
+      {"\\aggr_{count(*)} A \\join B \\union C;",
+       "\\aggr_{count(*)}[\\union[\\join[A B] C]]"},
+      {"A \\union \\aggr_{count(*)} B \\union C;",
+       "\\union[A \\aggr_{count(*)}[\\union[B C]]]"},
+      {"(\\aggr_{count(*)} A) \\union B;", "\\union[\\aggr_{count(*)}[A] B]"},
+      {"\\aggr_{a, b: count(distinct c) as n, sum(d * 2), max(e)} R;",
+       "\\aggr_{a, b: count(distinct c) as n, sum(d * 2), max(e)}[R]"},
+      {"\\select_{n > 1} \\aggr_{a: count(*) as n} R \\join S;",
+       "\\select_{n > 1}[\\aggr_{a: count(*) as n}[\\join[R S]]]"},
+      {"\\limit_{3 offset 2} \\sort_{a desc, b nulls first, c asc} R;",
+       "\\limit_{3 offset 2}[\\sort_{a desc, b nulls first, c}[R]]"},
+      {"\\sort_{first, last desc} R;", "\\sort_{first, last desc}[R]"},
+      {"A \\leftjoin B \\rightjoin_{x = y} C \\union D;",
+       "\\union[\\rightjoin_{x = y}[\\leftjoin[A B] C] D]"},
+      {"A \\semijoin B \\antijoin C \\fulljoin D \\divide E;",
+       "\\divide[\\fulljoin[\\antijoin[\\semijoin[A B] C] D] E]"},
+      {"A \\cross B \\divide C;", "\\cross[A \\divide[B C]]"},
+      {"π_{a} σ_{a > 1} ρ_{r: *} R;",
+       "\\project_{a}[\\select_{a > 1}[\\rename_{r: *}[R]]]"},
+      {"γ_{a: count(*)} τ_{a} R;", "\\aggr_{a: count(*)}[\\sort_{a}[R]]"},
+      {"A⋈B ⟕ C ⟖_{x = 1} D ⟗ E;",
+       "\\fulljoin[\\rightjoin_{x = 1}[\\leftjoin[\\join[A B] C] D] E]"},
+      {"A ⋉ B ▷ C ÷ D × E ∪ F − G ∩ H;",
+       "\\intersect[\\diff[\\union[\\cross[\\divide[\\antijoin[\\semijoin[A "
+       "B] C] D] E] F] G] H]"},
+      {"A ⋈_{a = b} B;", "\\join_{a = b}[A B]"},
+      {"A×B÷C∪D;", "\\union[\\cross[A \\divide[B C]] D]"},
+      {"τιμή \\join πόλη;", "\\join[τιμή πόλη]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -231,6 +172,27 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
        "syntax error: expected null after is, found \"1\"", 14},
       {"\\rename_{s1: and} R;",
        "syntax error: expected a column name, found \"and\"", 13},
+      {"\\aggr_{a:} R;",
+       "syntax error: expected a column, a number or a "
+       "string, found \"}\"",
+       9},
+      {"\\aggr_{a: count(*)};",
+       "syntax error: expected a table, \"(\" or a unary operator, found "
+       "\";\"",
+       19},
+      {"\\sort_{a nulls} R;",
+       "syntax error: expected first or last after nulls, found \"}\"", 14},
+      {"\\limit_{a} R;", "syntax error: expected a number of rows, found \"a\"",
+       8},
+      {"\\limit_{1 offset -1} R;",
+       "syntax error: expected a number of rows, found \"-\"", 17},
+      {"R \\divide_{a = b} S;",
+       "syntax error: expected an operand after \\divide, found \"_{\"", 9},
+      {"\\aggr R;", "syntax error: expected \"_{\" after \\aggr, found \"R\"",
+       6},
+      // A sign without its subscript is the operator all the same.
+      {"\\project_{τιμή} σ (R);",
+       "syntax error: expected \"_{\" after \\select, found \"(\"", 23},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
