@@ -89,15 +89,15 @@ std::string lowerCase(std::string text) {
 
 struct AggregateName {
   std::string_view name;
-  Plan::Function function;
+  query::Aggregation function;
 };
 constexpr AggregateName kAggregates[] = {
-    {"count", Plan::Function::kCount}, {"sum", Plan::Function::kSum},
-    {"avg", Plan::Function::kAvg},     {"min", Plan::Function::kMin},
-    {"max", Plan::Function::kMax},
+    {"count", query::Aggregation::kCount}, {"sum", query::Aggregation::kSum},
+    {"avg", query::Aggregation::kAvg},     {"min", query::Aggregation::kMin},
+    {"max", query::Aggregation::kMax},
 };
 
-std::optional<Plan::Function> aggregationOf(const std::string& lowerName) {
+std::optional<query::Aggregation> aggregationOf(const std::string& lowerName) {
   for (const AggregateName& a : kAggregates) {
     if (a.name == lowerName) return a.function;
   }
@@ -627,7 +627,7 @@ class QueryBinder {
   // The aggregate that a call of an aggregate function asks for, its
   // argument bound against the input's columns.
   static Result<Plan::Aggregate> aggregateCall(
-      const Expression& call, Plan::Function function,
+      const Expression& call, query::Aggregation function,
       const std::vector<ColumnInfo>& input) {
     const std::string name = lowerCase(call.text);
     if (call.children.size() != 1) {
@@ -639,7 +639,7 @@ class QueryBinder {
     aggregate.distinct = call.distinct;
     const Expression& argument = call.children[0];
     if (argument.kind == Expression::kStar) {
-      if (function != Plan::Function::kCount) {
+      if (function != query::Aggregation::kCount) {
         return failAt(argument.offset, "* stands only in count(*)");
       }
       aggregate.type = Type::integer();
@@ -657,23 +657,23 @@ class QueryBinder {
     Scalar value = std::move(bound.value());
     Type type = value.type;
     switch (function) {
-      case Plan::Function::kCount:
+      case query::Aggregation::kCount:
         aggregate.type = Type::integer();
         break;
-      case Plan::Function::kSum:
-      case Plan::Function::kAvg:
+      case query::Aggregation::kSum:
+      case query::Aggregation::kAvg:
         if (type.kind == Kind::kNull) type = Type::integer();
         if (!type.numeric()) {
           return failAt(argument.offset,
                         name + " needs a number, not " + what(argument, value),
                         ErrorCode::kType);
         }
-        aggregate.type = function == Plan::Function::kSum
+        aggregate.type = function == query::Aggregation::kSum
                              ? type
                              : Type::decimal(averageScale(type));
         break;
-      case Plan::Function::kMin:
-      case Plan::Function::kMax:
+      case query::Aggregation::kMin:
+      case query::Aggregation::kMax:
         if (type.kind == Kind::kNull) type = Type::text();
         aggregate.type = type;
         break;
@@ -729,7 +729,7 @@ class QueryBinder {
       while (!stack.empty()) {
         Expression* e = stack.back();
         stack.pop_back();
-        std::optional<Plan::Function> function;
+        std::optional<query::Aggregation> function;
         if (e->kind == Expression::kCall) {
           function = aggregationOf(lowerCase(e->text));
         }

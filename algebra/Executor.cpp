@@ -450,8 +450,8 @@ class Runner {
         if (stopped) return Failure{"interrupted", 0};
       }
       Result<query::Cells> cells =
-          query::aggregate(functionOf(a.function), values.get(), groups.ofRow,
-                           count, rows ? &*rows : nullptr, a.type);
+          query::aggregate(a.function, values.get(), groups.ofRow, count,
+                           rows ? &*rows : nullptr, a.type);
       if (!cells.ok()) {
         return Failure{cells.failure().message, plan.offset,
                        cells.failure().code};
@@ -471,22 +471,6 @@ class Runner {
       result.columns.push_back(std::move(column));
     }
     return withColumns(std::move(result), plan.columns);
-  }
-
-  static query::Aggregation functionOf(Plan::Function function) {
-    switch (function) {
-      case Plan::Function::kCount:
-        return query::Aggregation::kCount;
-      case Plan::Function::kSum:
-        return query::Aggregation::kSum;
-      case Plan::Function::kAvg:
-        return query::Aggregation::kAvg;
-      case Plan::Function::kMin:
-        return query::Aggregation::kMin;
-      case Plan::Function::kMax:
-        break;
-    }
-    return query::Aggregation::kMax;
   }
 
   // The quotient's values whose rows, among the dividend's, hold every row

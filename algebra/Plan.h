@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algebra/Syntax.h"
+#include "query/Aggregate.h"
 #include "query/Table.h"
 
 namespace dbms::algebra {
@@ -112,9 +113,8 @@ struct Plan {
   // or instead of them (kSemi, kAnti: the left's rows with or without a
   // match, over the left's columns alone).
   enum class JoinKind { kInner, kLeft, kRight, kFull, kSemi, kAnti };
-  enum class Function { kCount, kSum, kAvg, kMin, kMax };
   struct Aggregate {
-    Function function = Function::kCount;
+    query::Aggregation function = query::Aggregation::kCount;
     bool distinct = false;
     bool hasArgument = false;  // count(*) has none
     Scalar argument;           // over the child's columns
