@@ -122,7 +122,11 @@ bool printAligned(const query::Table& table, std::ostream& out,
   for (size_t i = 0; i < rows; ++i) {
     bool more = false;
     for (size_t j = 0; j < columns; ++j) {
-      std::string_view cell = cellText(*table.columns[j].cells, i, scratch);
+      // Only text holds line breaks, and its cells need no formatting.
+      const query::Cells& cells = *table.columns[j].cells;
+      std::string_view cell = cells.type.kind == Kind::kText
+                                  ? cellText(cells, i, scratch)
+                                  : std::string_view();
       if (cell.find('\n') == std::string_view::npos) {
         held[j].clear();
         left[j] = {};
@@ -330,23 +334,38 @@ size_t columnsOf(uint32_t code) {
   return 1;
 }
 
+// The character of UTF-8 at i: its code and its length in bytes, 0 for a
+// byte that starts none (a stray byte, or one cut short by the end).
+struct Character {
+  uint32_t code;
+  size_t length;
+};
+Character characterAt(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return {c, 1};
+  const size_t length = c >= 0xF0 && c < 0xF5   ? 4
+                        : c >= 0xE0 && c < 0xF0 ? 3
+                        : c >= 0xC2 && c < 0xE0 ? 2
+                                                : 0;
+  uint32_t code = length == 4 ? c & 0x07 : length == 3 ? c & 0x0F : c & 0x1F;
+  if (length == 0 || i + length > text.size()) return {c, 0};
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return {c, 0};
+    code = code << 6 | (next & 0x3F);
+  }
+  return {code, length};
+}
+
 }  // namespace
 
 size_t displayWidth(std::string_view text) {
   size_t width = 0;
   for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    uint32_t code = length == 4   ? c & 0x07
-                    : length == 3 ? c & 0x0F
-                    : length == 2 ? c & 0x1F
-                                  : c;
-    size_t k = 1;
-    for (; k < length && i + k < text.size(); ++k) {
-      code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    width += columnsOf(code);
-    i += k;
+    // A stray byte takes a column, as a terminal shows a mark for it.
+    const Character character = characterAt(text, i);
+    width += character.length == 0 ? 1 : columnsOf(character.code);
+    i += std::max<size_t>(character.length, 1);
   }
   return width;
 }
@@ -366,25 +385,15 @@ std::string visible(std::string_view text) {
       ++i;
       continue;
     }
-    if (c < 0x80) {
+    const Character character = characterAt(text, i);
+    const uint32_t code = character.code;
+    const size_t length = character.length;
+    if (length == 1) {
       out += static_cast<char>(c);
       ++i;
       continue;
     }
-    // A character of UTF-8: its length by the first byte, each following
-    // byte 10xxxxxx; anything else is a stray byte.
-    const size_t length = c >= 0xF0 && c < 0xF5   ? 4
-                          : c >= 0xE0             ? 3
-                          : c >= 0xC2 && c < 0xE0 ? 2
-                                                  : 0;
-    uint32_t code = length == 4 ? c & 0x07 : length == 3 ? c & 0x0F : c & 0x1F;
-    bool whole = length > 0 && i + length <= text.size();
-    for (size_t k = 1; whole && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      whole = (next & 0xC0) == 0x80;
-      code = code << 6 | (next & 0x3F);
-    }
-    if (!whole) {
+    if (length == 0) {
       hex("\\x%02X", c);
       ++i;
       continue;
