@@ -201,13 +201,11 @@ class Runner {
     switch (plan.kind) {
       case Plan::kScan: {
         const Table& stored = *catalog.find(plan.table);
-        if (plan.scanColumns.empty()) {
-          return withColumns(stored, plan.columns);
-        }
+        if (!plan.scanColumns) return withColumns(stored, plan.columns);
         Table table;
         table.name = stored.name;
         table.rows = stored.rows;
-        for (size_t j : plan.scanColumns) {
+        for (size_t j : *plan.scanColumns) {
           table.columns.push_back(stored.columns[j]);
         }
         return withColumns(std::move(table), plan.columns);

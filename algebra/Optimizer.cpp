@@ -250,13 +250,10 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       std::vector<int64_t> places(count, -1);
       std::vector<size_t> read;
       std::vector<ColumnInfo> columns;
-      // A scan keeps one column at least: no columns would read as all.
-      const bool none =
-          std::none_of(needed.begin(), needed.end(), [](bool b) { return b; });
       for (size_t j = 0; j < count; ++j) {
-        if (!needed[j] && !(none && j == 0)) continue;
+        if (!needed[j]) continue;
         places[j] = static_cast<int64_t>(read.size());
-        read.push_back(plan.scanColumns.empty() ? j : plan.scanColumns[j]);
+        read.push_back(plan.scanColumns ? (*plan.scanColumns)[j] : j);
         columns.push_back(plan.columns[j]);
       }
       if (read.size() == count) return keepAll;
@@ -295,11 +292,8 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       const size_t right = plan.children[1].columns.size();
       std::vector<bool> leftNeeded(left, false);
       std::vector<bool> rightNeeded(right, false);
-      // A scan keeps one column at least: no columns would read as all.
-      const bool none =
-          std::none_of(needed.begin(), needed.end(), [](bool b) { return b; });
       for (size_t j = 0; j < count; ++j) {
-        if (!needed[j] && !(none && j == 0)) continue;
+        if (!needed[j]) continue;
         if (j < left) {
           leftNeeded[j] = true;
         } else {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,8 +129,9 @@ struct Plan {
   Kind kind = kScan;
   std::vector<ColumnInfo> columns;
   std::string table;
-  // Of a scan: the table's columns it reads, in order; empty for all.
-  std::vector<size_t> scanColumns;
+  // Of a scan: the table's columns it reads, in order, perhaps none; all
+  // of them when not set.
+  std::optional<std::vector<size_t>> scanColumns;
   bool hasCondition = false;
   Scalar condition;
   std::vector<Scalar> expressions;
