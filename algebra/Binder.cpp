@@ -80,13 +80,6 @@ constexpr Function kFunctions[] = {
     {"round", 1, 2}, {"substr", 2, 3}, {"coalesce", 1, 1000000},
 };
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-  }
-  return text;
-}
-
 struct AggregateName {
   std::string_view name;
   query::Aggregation function;

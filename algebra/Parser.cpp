@@ -42,11 +42,6 @@ bool inName(char c) { return startsName(c) || isDigit(c); }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = lower(c);
-  return text;
-}
-
 bool sameWord(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -838,6 +833,11 @@ Result<Statement> parseStatement(std::string_view text) {
   Result<std::vector<Token>> tokens = lex(text);
   if (!tokens.ok()) return tokens.failure();
   return Parser(std::move(tokens.value())).statement();
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = lower(c);
+  return text;
 }
 
 std::string quoteName(std::string_view name) {

@@ -72,6 +72,9 @@ Result<Statement> parseStatement(std::string_view text);
 // The expression as the language writes it, with the parentheses that its
 // grouping needs and no others: "price * 2", "(a + b) * c".
 std::string describe(const Expression& expression);
+// A word as keywords and function names compare: its ASCII letters in
+// lower case.
+std::string lowerCase(std::string text);
 // A name as the language writes it: plain, or in backquotes.
 std::string quoteName(std::string_view name);
 // A string as the language writes it, in single quotes.
