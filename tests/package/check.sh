@@ -50,8 +50,9 @@ for file in lib/libdbms_storage.a lib/libdbms_engine.a lib/libdbms_console.a \
 done
 grep -q "MIT License" "$prefix/share/doc/dbms/copyright" || fail "the copyright file is no MIT license"
 # The man pages name the examples where this install put them.
+# (Their paths may break after any slash, and only there: "\:" and "\%".)
 for page in dbms.1 dbms-algebra.1; do
-  grep -qF "$prefix/share/doc/dbms/examples" "$prefix/share/man/man1/$page" ||
+  sed 's/\\[:%]//g' "$prefix/share/man/man1/$page" | grep -qF "$prefix/share/doc/dbms/examples" ||
     fail "the installed $page does not name $prefix/share/doc/dbms/examples"
 done
 
@@ -90,7 +91,8 @@ mkdir -p "$session/examples"
 cp "$work/deb/usr/share/doc/dbms/examples/library.txt" "$session/examples/"
 test -f "$work/deb/usr/share/man/man1/dbms.1" || fail "the package has no man page"
 for page in dbms.1 dbms-algebra.1; do
-  zcat -f "$work/deb/usr/share/man/man1/$page"* | grep -qF " /usr/share/doc/dbms/examples" ||
+  zcat -f "$work/deb/usr/share/man/man1/$page"* | sed 's/\\[:%]//g' |
+    grep -qF " /usr/share/doc/dbms/examples" ||
     fail "the packaged $page does not name /usr/share/doc/dbms/examples"
 done
 answer=$(cd "$session" && printf '%s\n' '\project_{title} books \diff \project_{title} loans;' |
