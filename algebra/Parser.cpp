@@ -273,6 +273,10 @@ class Parser {
         if (peek().kind != Token::kName) return expected("a file name");
         s.name = take().text;
       }
+      if (word == "sql") {
+        s.kind = Statement::kSql;
+        if (!query(s.query)) return failure;
+      }
       if (word == "explain") {
         s.kind = Statement::kExplain;
         if (isWord("analyze")) {
@@ -292,11 +296,11 @@ class Parser {
       if (!query(s.query)) return failure;
     }
     if (peek().kind != Token::kSemicolon) {
-      return expected(s.kind == Statement::kQuery ||
-                              s.kind == Statement::kAssign ||
-                              s.kind == Statement::kExplain
-                          ? "a binary operator or \";\""
-                          : "\";\"");
+      return expected(
+          s.kind == Statement::kQuery || s.kind == Statement::kAssign ||
+                  s.kind == Statement::kExplain || s.kind == Statement::kSql
+              ? "a binary operator or \";\""
+              : "\";\"");
     }
     take();
     if (peek().kind != Token::kEnd) return expected("the end of the statement");

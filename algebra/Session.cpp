@@ -12,6 +12,7 @@
 #include "algebra/Binder.h"
 #include "algebra/Executor.h"
 #include "algebra/Optimizer.h"
+#include "algebra/Sql.h"
 #include "console/LineReader.h"
 #include "engine/SaveFile.h"
 #include "storage/Blanks.h"
@@ -531,11 +532,17 @@ bool Session::run(const StatementSplitter::Piece& piece) {
     case Statement::kQuery:
     case Statement::kAssign:
     case Statement::kExplain:
+    case Statement::kSql:
       break;
   }
   const auto started = std::chrono::steady_clock::now();
   Result<Plan> bound = bind(statement.query, catalog);
   if (!bound.ok()) return fail(bound.failure().where, bound.failure().message);
+  if (statement.kind == Statement::kSql) {
+    // The query as written, before the optimizer's rewrites.
+    out << toSql(bound.value(), SqlDialect::kStandard).sql << ";\n";
+    return true;
+  }
   Plan plan = optimize(std::move(bound.value()));
   if (statement.kind == Statement::kExplain && !statement.analyze) {
     print(explanation(describePlan(plan), false, mode), mode, out);

@@ -76,6 +76,7 @@ const std::vector<CommandInfo>& commands() {
       {"\\list", "\\list;", "the tables, their columns and row counts"},
       {"\\explain", "\\explain [analyze] E;",
        "E's plan; analyze runs it and adds rows and times"},
+      {"\\sql", "\\sql E;", "the SQL query that computes E"},
       {"\\save", "\\save NAME;", "write every table to NAME.txt, for dbms"},
       {"\\help", "\\help;", "this text"},
       {"\\quit", "\\quit;", "end the session"},

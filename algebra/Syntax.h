@@ -307,6 +307,7 @@ struct Statement {
     kList,     // \list;
     kExplain,  // \explain E;  analyze: \explain analyze E;
     kSave,     // \save NAME;
+    kSql,      // \sql E;
     kHelp,
     kQuit,
     kEmpty,

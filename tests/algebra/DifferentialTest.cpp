@@ -1,5 +1,6 @@
 // Random expressions over random small relations, asked of dbms-algebra's
-// session and of SQLite as the oracle (SELECT DISTINCT, UNION, EXCEPT,
+// session, of SQLite running the plan's own translation to SQL, and of
+// SQLite as the oracle (SELECT DISTINCT, UNION, EXCEPT,
 // INTERSECT, joins, LEFT, RIGHT and FULL JOIN, GROUP BY, EXISTS and NOT
 // EXISTS, division by EXCEPT, ORDER BY and LIMIT): both must give the same
 // columns and the same set of rows, and a sorted result the same rows in
@@ -25,6 +26,7 @@
 #include "algebra/Executor.h"
 #include "algebra/Optimizer.h"
 #include "algebra/Session.h"
+#include "algebra/Sql.h"
 #include "query/Operators.h"
 
 namespace dbms {
@@ -759,6 +761,17 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
       algebra::printCsv(rewritten.value().result, rewrittenText);
       EXPECT_EQ(plainText.str(), rewrittenText.str())
           << "the optimizer changed the result";
+      // The plan's own translation to SQL gives the same rows.
+      const std::string translated =
+          algebra::toSql(plan.value(), algebra::SqlDialect::kStandard).sql;
+      SCOPED_TRACE(translated);
+      std::vector<Row> viaSql =
+          normalized(askSqlite(db, translated), query.columns);
+      ASSERT_FALSE(viaSql.empty());
+      EXPECT_EQ(ours.front(), viaSql.front()) << "the columns differ";
+      if (ordered) EXPECT_EQ(ours, viaSql) << "the order differs";
+      EXPECT_EQ(std::multiset<Row>(viaSql.begin() + 1, viaSql.end()), ourRows)
+          << "the translation differs";
     }
     sqlite3_close(db);
   }
