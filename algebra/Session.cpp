@@ -45,10 +45,12 @@ query::Column integerColumn(std::string name,
   return result;
 }
 
-query::Table listing(const Catalog& catalog) {
+// The tables, each with its row count, counts[k] for the kth.
+query::Table listing(const Catalog& catalog,
+                     const std::vector<int64_t>& counts) {
   std::vector<std::string> names;
   std::vector<std::string> columns;
-  std::vector<int64_t> rows;
+  std::vector<int64_t> rows = counts;
   for (const query::Table& table : catalog.all()) {
     names.push_back(table.name);
     std::string text;
@@ -57,13 +59,19 @@ query::Table listing(const Catalog& catalog) {
           (text.empty() ? "" : ", ") + column.name + " " + column.typeText();
     }
     columns.push_back(text);
-    rows.push_back(static_cast<int64_t>(table.rows));
   }
   std::vector<query::Column> all;
   all.push_back(textColumn("table", names));
   all.push_back(textColumn("columns", columns));
   all.push_back(integerColumn("rows", rows));
   return query::Table("list", std::move(all), names.size());
+}
+
+query::Table lines(const std::string& name,
+                   const std::vector<std::string>& text) {
+  std::vector<query::Column> all;
+  all.push_back(textColumn(name, text));
+  return query::Table("lines", std::move(all), text.size());
 }
 
 query::Table explanation(const std::vector<Step>& steps, bool analyze,
@@ -330,6 +338,11 @@ bool Session::meta(std::string_view line, std::string_view whole,
     return words.empty() ||
            fail(words[0].offset, "\\" + command + " takes no arguments");
   };
+  if (backend && (command == "d" || command == "list" || command == "drop" ||
+                  command == "export")) {
+    Status read = refresh();
+    if (!read.ok()) return fail(0, read.failure().message);
+  }
   if (command == "q" || command == "quit") {
     if (!noArguments()) return false;
     quit = true;
@@ -342,7 +355,9 @@ bool Session::meta(std::string_view line, std::string_view whole,
   }
   if (command == "list" || (command == "d" && words.empty())) {
     if (!noArguments()) return false;
-    print(listing(catalog), mode, out);
+    Result<query::Table> listed = listTables();
+    if (!listed.ok()) return fail(0, listed.failure().message);
+    print(listed.value(), mode, out);
     return true;
   }
   if (command == "d") {
@@ -366,9 +381,15 @@ bool Session::meta(std::string_view line, std::string_view whole,
     if (mode == OutputMode::kCsv) {
       printCsv(description, out);
     } else {
+      uint64_t rows = table->rows;
+      if (backend) {
+        Result<int64_t> counted = backend->count(table->name);
+        if (!counted.ok()) return fail(0, counted.failure().message);
+        rows = static_cast<uint64_t>(counted.value());
+      }
       std::string footer = "table " + quoteName(table->name) + ", " +
-                           std::to_string(table->rows) +
-                           (table->rows == 1 ? " row" : " rows");
+                           std::to_string(rows) +
+                           (rows == 1 ? " row" : " rows");
       printAligned(description, out, footer);
     }
     return true;
@@ -401,7 +422,14 @@ bool Session::meta(std::string_view line, std::string_view whole,
         return fail(word.offset, "unknown table " + quoteName(word.text));
       }
     }
-    for (const Word& word : words) catalog.drop(word.text);
+    for (const Word& word : words) {
+      if (!backend) {
+        catalog.drop(word.text);
+        continue;
+      }
+      Status dropped = backend->drop(word.text);
+      if (!dropped.ok()) return fail(word.offset, dropped.failure().message);
+    }
     return true;
   }
   if (command == "save") {
@@ -450,13 +478,12 @@ bool Session::meta(std::string_view line, std::string_view whole,
   if (!parsed.ok()) return failAt(parsed.failure());
   Result<Plan> bound = bind(parsed.value().query, catalog);
   if (!bound.ok()) return failAt(bound.failure());
-  Result<Execution> result =
-      execute(optimize(std::move(bound.value())), catalog, interrupted);
+  Result<query::Table> result = evaluate(std::move(bound.value()));
   if (!result.ok()) return failAt(result.failure());
   const std::string& path = file[1].text;
   Status written = writeFileDurably(path, [&](FileSink& sink) {
     std::ostringstream text;
-    printCsv(result.value().result, text);
+    printCsv(result.value(), text);
     sink.write(text.view());
   });
   if (!written.ok()) {
@@ -522,9 +549,12 @@ bool Session::run(const StatementSplitter::Piece& piece) {
     case Statement::kHelp:
       out << helpText();
       return true;
-    case Statement::kList:
-      print(listing(catalog), mode, out);
+    case Statement::kList: {
+      Result<query::Table> listed = listTables();
+      if (!listed.ok()) return fail(0, listed.failure().message);
+      print(listed.value(), mode, out);
       return true;
+    }
     case Statement::kSave: {
       std::string failure;
       return save(statement.name, {}, failure) || fail(0, failure);
@@ -536,11 +566,20 @@ bool Session::run(const StatementSplitter::Piece& piece) {
       break;
   }
   const auto started = std::chrono::steady_clock::now();
+  if (backend) {
+    Status read = refresh();
+    if (!read.ok()) return fail(0, read.failure().message);
+  }
   Result<Plan> bound = bind(statement.query, catalog);
   if (!bound.ok()) return fail(bound.failure().where, bound.failure().message);
   if (statement.kind == Statement::kSql) {
     // The query as written, before the optimizer's rewrites.
     out << toSql(bound.value(), SqlDialect::kStandard).sql << ";\n";
+    return true;
+  }
+  if (backend) {
+    if (!runOnServer(statement, bound.value(), fail)) return false;
+    showTime(started);
     return true;
   }
   Plan plan = optimize(std::move(bound.value()));
@@ -552,16 +591,7 @@ bool Session::run(const StatementSplitter::Piece& piece) {
   if (!run.ok()) return fail(run.failure().where, run.failure().message);
   Execution& execution = run.value();
   if (statement.kind == Statement::kQuery) {
-    if (pager && paging) {
-      // The whole text first, so that the pager can tell its size.
-      std::ostringstream text;
-      if (!print(execution.result, mode, text, interrupted)) {
-        return fail(0, "interrupted");
-      }
-      pager(text.str());
-    } else if (!print(execution.result, mode, out, interrupted)) {
-      return fail(0, "interrupted");
-    }
+    if (!show(execution.result)) return fail(0, "interrupted");
   } else if (statement.kind == Statement::kAssign) {
     query::Table table = std::move(execution.result);
     table.name = statement.name;
@@ -570,19 +600,92 @@ bool Session::run(const StatementSplitter::Piece& piece) {
   } else {
     print(explanation(execution.steps, true, mode), mode, out);
   }
-  if (timing) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Time: %.3f ms\n",
-                  std::chrono::duration<double, std::milli>(
-                      std::chrono::steady_clock::now() - started)
-                      .count());
-    out << text;
-  }
+  showTime(started);
   return true;
+}
+
+void Session::showTime(std::chrono::steady_clock::time_point started) {
+  if (!timing) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "Time: %.3f ms\n",
+                std::chrono::duration<double, std::milli>(
+                    std::chrono::steady_clock::now() - started)
+                    .count());
+  out << text;
+}
+
+bool Session::show(const query::Table& result) {
+  if (pager && paging) {
+    // The whole text first, so that the pager can tell its size.
+    std::ostringstream text;
+    if (!print(result, mode, text, interrupted)) return false;
+    pager(text.str());
+    return true;
+  }
+  return print(result, mode, out, interrupted);
+}
+
+bool Session::runOnServer(
+    const Statement& statement, const Plan& plan,
+    const std::function<bool(size_t, const std::string&)>& fail) {
+  switch (statement.kind) {
+    case Statement::kQuery: {
+      Result<query::Table> rows = backend->run(plan, interrupted);
+      if (!rows.ok()) return fail(rows.failure().where, rows.failure().message);
+      return show(rows.value()) || fail(0, "interrupted");
+    }
+    case Statement::kAssign: {
+      Status defined = backend->define(statement.name, plan);
+      return defined.ok() ||
+             fail(defined.failure().where, defined.failure().message);
+    }
+    default: {
+      Result<std::vector<std::string>> text =
+          backend->explain(plan, statement.analyze, interrupted);
+      if (!text.ok()) return fail(text.failure().where, text.failure().message);
+      print(lines("QUERY PLAN", text.value()), mode, out);
+      return true;
+    }
+  }
+}
+
+Status Session::refresh() {
+  Result<std::vector<query::Table>> tables = backend->tables();
+  if (!tables.ok()) return tables.failure();
+  catalog = Catalog();
+  for (query::Table& table : tables.value()) catalog.put(std::move(table));
+  return {};
+}
+
+Result<query::Table> Session::listTables() {
+  std::vector<int64_t> counts;
+  for (const query::Table& table : catalog.all()) {
+    if (!backend) {
+      counts.push_back(static_cast<int64_t>(table.rows));
+      continue;
+    }
+    Result<int64_t> counted = backend->count(table.name);
+    if (!counted.ok()) return counted.failure();
+    counts.push_back(counted.value());
+  }
+  return listing(catalog, counts);
+}
+
+Result<query::Table> Session::evaluate(Plan plan) {
+  if (backend) return backend->run(plan, interrupted);
+  Result<Execution> run =
+      execute(optimize(std::move(plan)), catalog, interrupted);
+  if (!run.ok()) return run.failure();
+  return std::move(run.value().result);
 }
 
 bool Session::save(const std::string& name,
                    const std::vector<std::string>& only, std::string& failure) {
+  if (backend) {
+    failure =
+        "cannot \\save the server's tables; \\export writes a query's rows";
+    return false;
+  }
   std::vector<query::Table> tables;
   for (const query::Table& table : catalog.all()) {
     if (only.empty() ||

@@ -7,7 +7,9 @@
 
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,8 +18,32 @@
 #include "algebra/Catalog.h"
 #include "algebra/Format.h"
 #include "algebra/Parser.h"
+#include "algebra/Plan.h"
+#include "engine/Result.h"
 
 namespace dbms::algebra {
+
+// A SQL server that holds the tables and runs the statements in the
+// engine's place (server/Postgres.h connects to one). A failure's where is
+// the offset in the statement that the server's error points at, if any.
+struct Backend {
+  // The server's tables: names and typed columns, without rows.
+  std::function<Result<std::vector<query::Table>>()> tables;
+  // The rows of the plan, a table of its columns.
+  std::function<Result<query::Table>(const Plan&,
+                                     const std::function<bool()>& interrupted)>
+      run;
+  // NAME := E, as the server keeps it.
+  std::function<Status(const std::string& name, const Plan&)> define;
+  // The server's plan of the plan's query, a line a row; analyze runs it.
+  std::function<Result<std::vector<std::string>>(
+      const Plan&, bool analyze, const std::function<bool()>& interrupted)>
+      explain;
+  // How many rows a table has.
+  std::function<Result<int64_t>(const std::string& table)> count;
+  // Removes a table or view that the session made.
+  std::function<Status(const std::string& name)> drop;
+};
 
 class Session {
  public:
@@ -39,6 +65,10 @@ class Session {
   void setPager(std::function<void(const std::string& text)> show) {
     pager = std::move(show);
   }
+
+  // Runs every statement on the backend's server from now on: the tables
+  // are the server's, read again before each statement.
+  void setBackend(Backend server) { backend = std::move(server); }
 
   // Runs one statement. False when it failed; its message, which says
   // where in the input the fault is, went to the error stream.
@@ -76,6 +106,18 @@ class Session {
   // Without text, the first line alone.
   void report(std::string_view text, Position start, size_t offset,
               const std::string& message);
+  // With a backend: reads its tables into the catalogue.
+  Status refresh();
+  // The rows of the bound plan, from the engine or the backend.
+  Result<query::Table> evaluate(Plan plan);
+  // The listing of \list, with the rows of each table.
+  Result<query::Table> listTables();
+  // Prints a query's result, through the pager when one is on; false when
+  // interrupted.
+  bool show(const query::Table& result);
+  void showTime(std::chrono::steady_clock::time_point started);
+  bool runOnServer(const Statement& statement, const Plan& plan,
+                   const std::function<bool(size_t, const std::string&)>& fail);
 
   Catalog catalog;
   std::string origin;  // the file being sourced, for positions
@@ -88,6 +130,7 @@ class Session {
   std::ostream& err;
   std::function<bool()> interrupted;
   bool quit = false;
+  std::optional<Backend> backend;
 };
 
 // The text of \help, made from the tables of operators and commands.

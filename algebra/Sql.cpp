@@ -84,6 +84,9 @@ class Translator {
   std::string literal(std::string_view text) const {
     return quoting.text ? quoting.text(text) : doubled(text, '\'');
   }
+  std::string source(const std::string& table) const {
+    return quoting.table ? quoting.table(table) : name(table);
+  }
   std::string alias() { return "t" + std::to_string(++aliases); }
   bool postgres() const { return dialect == SqlDialect::kPostgres; }
 
@@ -117,7 +120,7 @@ class Translator {
   // name, else its query in parentheses.
   void from(Pieces& pieces, const Plan& operand, const std::string& as) {
     if (operand.kind == Plan::kScan) {
-      pieces.push_back({nullptr, name(operand.table) + " AS " + as});
+      pieces.push_back({nullptr, source(operand.table) + " AS " + as});
       return;
     }
     pieces.push_back({nullptr, "("});
@@ -394,7 +397,7 @@ class Translator {
             out += (j == 0 ? "" : ", ") + name(node.columns[j].name);
           }
         }
-        out += " FROM " + name(node.table);
+        out += " FROM " + source(node.table) + " AS " + alias();
         break;
       }
       case Plan::kSelect: {

@@ -37,6 +37,8 @@ struct SqlQuoting {
   std::function<std::string(std::string_view)> name;
   // A string: 'it''s' by default.
   std::function<std::string(std::string_view)> text;
+  // What reads a stored table in a FROM clause: its quoted name by default.
+  std::function<std::string(const std::string& table)> table;
 };
 
 struct SqlText {

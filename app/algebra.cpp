@@ -24,17 +24,28 @@
 #include "algebra/Session.h"
 #include "app/OutOfMemory.h"
 #include "console/LineReader.h"
+#ifdef DBMS_HAVE_POSTGRES
+#include <optional>
+
+#include <termios.h>
+
+#include "server/Postgres.h"
+#endif
 
 namespace {
 
 constexpr char kOutOfMemory[] = "dbms-algebra: out of memory\n";
 
 constexpr char kUsage[] =
-    "usage: dbms-algebra [--csv] [--no-pager] [--table NAME=FILE ...] [FILE "
-    "...]\n"
+    "usage: dbms-algebra [--csv] [--no-pager] [--connect CONNINFO]\n"
+    "                    [--table NAME=FILE ...] [FILE ...]\n"
     "Loads each FILE, a save file of dbms or a .csv file, then reads\n"
     "relational algebra statements from standard input (\\help; lists them).\n"
     "  --csv      print results as CSV\n"
+    "  --connect CONNINFO\n"
+    "             run the statements on a PostgreSQL server, over its\n"
+    "             tables and the files, given as a libpq connection string\n"
+    "             or a postgresql:// URI\n"
     "  --no-pager never page long results at a terminal\n"
     "  --table NAME=FILE\n"
     "             load the CSV file FILE as the table NAME\n"
@@ -204,6 +215,32 @@ std::string historyFile() {
   return path;
 }
 
+#ifdef DBMS_HAVE_POSTGRES
+// Connects to the server; where it asks for a password that libpq found
+// nowhere, asks for one at the terminal, unechoed, as psql does.
+dbms::Result<dbms::server::Connection> connectToServer(
+    const std::string& conninfo) {
+  bool needsPassword = false;
+  dbms::Result<dbms::server::Connection> opened =
+      dbms::server::Connection::open(conninfo, "", needsPassword);
+  if (opened.ok() || !needsPassword || !isatty(STDIN_FILENO)) return opened;
+  std::cerr << "Password: " << std::flush;
+  termios was{};
+  const bool quiet = tcgetattr(STDIN_FILENO, &was) == 0;
+  if (quiet) {
+    termios silent = was;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &was);
+  std::cerr << '\n';
+  std::cin.clear();
+  return dbms::server::Connection::open(conninfo, password, needsPassword);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +257,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> named;  // --table
   bool usePager = true;
   bool options = true;
+  bool connecting = false;
+  std::string connect;  // --connect's connection string
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (options && argument == "--") {
@@ -234,6 +273,15 @@ int main(int argc, char** argv) {
       mode = dbms::algebra::OutputMode::kCsv;
     } else if (options && argument == "--no-pager") {
       usePager = false;
+    } else if (options && (argument == "--connect" ||
+                           argument.starts_with("--connect="))) {
+      if (argument == "--connect" && i + 1 >= argc) {
+        std::cerr << "dbms-algebra: --connect needs a connection string\n"
+                  << kUsage;
+        return 2;
+      }
+      connect = argument == "--connect" ? argv[++i] : argument.substr(10);
+      connecting = true;
     } else if (options &&
                (argument == "--table" || argument.starts_with("--table="))) {
       std::string_view value = argument == "--table"
@@ -276,7 +324,41 @@ int main(int argc, char** argv) {
           [&input](const std::string& text) { page(text, input); });
     }
   }
+#ifdef DBMS_HAVE_POSTGRES
+  std::optional<dbms::server::Connection> server;
+  bool failed = false;
+  if (connecting) {
+    dbms::Result<dbms::server::Connection> opened = connectToServer(connect);
+    if (!opened.ok()) {
+      std::cerr << "dbms-algebra: "
+                << dbms::algebra::visible(opened.failure().message) << '\n';
+      return 1;
+    }
+    server.emplace(std::move(opened.value()));
+    // The files become temporary tables of the session on the server.
+    dbms::algebra::Catalog loaded;
+    failed = !load(files, named, loaded, input);
+    for (const dbms::query::Table& table : loaded.all()) {
+      dbms::Status copied = server->copyIn(table);
+      if (!copied.ok()) {
+        std::cerr << "dbms-algebra: cannot store " << table.name
+                  << " on the server: "
+                  << dbms::algebra::visible(copied.failure().message) << '\n';
+        failed = true;
+      }
+    }
+    session.setBackend(server->backend());
+  } else {
+    failed = !load(files, named, session.tables(), input);
+  }
+#else
+  if (connecting) {
+    std::cerr << "dbms-algebra: this build has no PostgreSQL support, so "
+                 "--connect cannot be used\n";
+    return 2;
+  }
   bool failed = !load(files, named, session.tables(), input);
+#endif
   session.setInterrupted([&input] { return input.takeInterrupt(); });
 
   dbms::algebra::StatementSplitter splitter;
