@@ -35,10 +35,17 @@ query::Column textColumn(std::string name,
   return result;
 }
 
+// Of numbers, -1 standing for NULL.
 query::Column integerColumn(std::string name,
                             const std::vector<int64_t>& cells) {
   query::Cells column(query::Type::integer());
-  for (int64_t cell : cells) column.addNumber(cell);
+  for (int64_t cell : cells) {
+    if (cell < 0) {
+      column.addNull();
+    } else {
+      column.addNumber(cell);
+    }
+  }
   query::Column result;
   result.name = std::move(name);
   result.cells = std::make_shared<const query::Cells>(std::move(column));
@@ -381,15 +388,16 @@ bool Session::meta(std::string_view line, std::string_view whole,
     if (mode == OutputMode::kCsv) {
       printCsv(description, out);
     } else {
-      uint64_t rows = table->rows;
+      int64_t rows = static_cast<int64_t>(table->rows);
       if (backend) {
         Result<int64_t> counted = backend->count(table->name);
         if (!counted.ok()) return fail(0, counted.failure().message);
-        rows = static_cast<uint64_t>(counted.value());
+        rows = counted.value();
       }
-      std::string footer = "table " + quoteName(table->name) + ", " +
-                           std::to_string(rows) +
-                           (rows == 1 ? " row" : " rows");
+      std::string footer = "table " + quoteName(table->name);
+      if (rows >= 0) {
+        footer += ", " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
+      }
       printAligned(description, out, footer);
     }
     return true;

@@ -39,7 +39,8 @@ struct Backend {
   std::function<Result<std::vector<std::string>>(
       const Plan&, bool analyze, const std::function<bool()>& interrupted)>
       explain;
-  // How many rows a table has.
+  // How many rows a table has; -1 where the server cannot tell without
+  // running a query (a view's).
   std::function<Result<int64_t>(const std::string& table)> count;
   // Removes a table or view that the session made.
   std::function<Status(const std::string& name)> drop;

@@ -8,6 +8,8 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include "algebra/Parser.h"
+
 namespace dbms::server {
 namespace {
 
@@ -279,6 +281,7 @@ Result<std::vector<query::Table>> Connection::tables() {
       "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
       "WHERE c.relkind IN ('r', 'v', 'm', 'p', 'f') AND a.attnum > 0 "
       "AND NOT a.attisdropped AND pg_catalog.pg_table_is_visible(c.oid) "
+      "AND pg_catalog.has_table_privilege(c.oid, 'SELECT') "
       "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
       "ORDER BY c.relname, a.attnum",
       {});
@@ -332,8 +335,7 @@ Result<std::vector<query::Table>> Connection::tables() {
       }
     } else if (type == "bool") {
       mapped = Type::boolean();
-    } else if (type != "text" && type != "varchar" && type != "bpchar" &&
-               type != "name") {
+    } else if (type != "text" && type != "varchar" && type != "name") {
       other = true;
     }
     query::Column column;
@@ -522,6 +524,17 @@ Status Connection::define(const std::string& name, const algebra::Plan& plan) {
 }
 
 Result<int64_t> Connection::count(const std::string& table) {
+  // A view is counted only by running it, which may take long.
+  Result<ResultOf> kind = state->parameters(
+      "SELECT c.relkind FROM pg_catalog.pg_class c "
+      "WHERE c.oid = pg_catalog.to_regclass($1)",
+      {quoteName(table)});
+  if (!kind.ok()) return kind.failure();
+  if (PQntuples(kind.value().result) == 1 &&
+      std::string_view(PQgetvalue(kind.value().result, 0, 0)) != "r" &&
+      std::string_view(PQgetvalue(kind.value().result, 0, 0)) != "p") {
+    return int64_t{-1};
+  }
   Result<ResultOf> got =
       state->run("SELECT count(*) FROM " + quoteName(table), {});
   if (!got.ok()) return got.failure();
@@ -533,7 +546,7 @@ Status Connection::drop(const std::string& name) {
   if (!kind.ok()) return kind.failure();
   if (kind.value().empty()) {
     return Failure{"\\drop removes the session's own tables, and " +
-                   quoteName(name) + " is the server's"};
+                   algebra::quoteName(name) + " is the server's"};
   }
   return execute(
       std::string(kind.value() == "v" ? "DROP VIEW " : "DROP TABLE ") +

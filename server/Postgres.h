@@ -7,8 +7,9 @@
 //
 // Types: bigint, integer and smallint read as INTEGER; numeric(p, s) as
 // DECIMAL(s), and numeric without a scale at the largest scale of its
-// values; text, varchar and char as TEXT; boolean as BOOLEAN; every other
-// type as TEXT, cast to text by the server.
+// values; text and varchar as TEXT; boolean as BOOLEAN; every other type,
+// char(n) among them, as TEXT, cast to text by the server (which drops
+// char's padding), so that it compares as the engine's text does.
 
 #pragma once
 
@@ -39,7 +40,8 @@ class Connection {
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();
 
-  // The tables and views the server's search_path shows, without rows.
+  // The tables and views the server's search_path shows and the user may
+  // read, without rows.
   Result<std::vector<query::Table>> tables();
 
   // The rows of the query, as a table of the columns given. interrupted
@@ -61,6 +63,7 @@ class Connection {
   // reads a table of that name, which the view would then replace.
   Status define(const std::string& name, const algebra::Plan& plan);
 
+  // The rows of a table; -1 for a view, which is not run to count them.
   Result<int64_t> count(const std::string& table);
 
   // Drops a temporary view or table of the session; the server's own

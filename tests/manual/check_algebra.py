@@ -11,7 +11,11 @@ expected output is the block without them. Times in \\explain's ms column
 are shown as #.###. Each session runs in a fresh directory holding a copy
 of examples/.
 
-Usage: check_algebra.py DBMS_ALGEBRA FILE...
+Sessions marked ```algebra-server run against a PostgreSQL server:
+tests/server/run.py checks them, with --fence algebra-server and libpq's
+variables naming its test server.
+
+Usage: check_algebra.py [--fence NAME] DBMS_ALGEBRA FILE...
 """
 
 import os
@@ -26,17 +30,22 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 PROMPTS = ("algebra> ", "...> ")
 
 
-def sessions(path):
+def sessions(path, fence="algebra"):
     text = open(path, encoding="utf-8").read()
-    for match in re.finditer(r"^```algebra\n(.*?)^```$", text, re.S | re.M):
+    for match in re.finditer(rf"^```{re.escape(fence)}\n(.*?)^```$", text, re.S | re.M):
         yield text.count("\n", 0, match.start()) + 1, match.group(1)
 
 
 def main():
-    program = os.path.abspath(sys.argv[1])
+    arguments = sys.argv[1:]
+    fence = "algebra"
+    if arguments[0] == "--fence":
+        fence = arguments[1]
+        arguments = arguments[2:]
+    program = os.path.abspath(arguments[0])
     failed = checked = 0
-    for path in sys.argv[2:]:
-        for line, block in sessions(path):
+    for path in arguments[1:]:
+        for line, block in sessions(path, fence):
             lines = block.split("\n")[:-1]
             command = lines[0]
             assert command.startswith("$ dbms-algebra"), f"{path}:{line}: no command line"

@@ -68,7 +68,6 @@ class Server:
         with open(hba, "w") as f:
             f.write(f"local all {PASSWORD_ROLE} scram-sha-256\n" + rules)
         self.start()
-        self.sql("CREATE DATABASE test")
         self.sql(f"CREATE ROLE {PASSWORD_ROLE} LOGIN PASSWORD '{PASSWORD}'")
         return self
 
@@ -78,7 +77,8 @@ class Server:
 
     def start(self):
         log = os.path.join(self.folder, "server.log")
-        options = f"-c listen_addresses='' -k {self.folder} -c fsync=off"
+        # JIT compiling would take longer than the tests' small queries.
+        options = f"-c listen_addresses='' -k {self.folder} -c fsync=off -c jit=off"
         try:
             self._run("pg_ctl", "-D", self.data, "-l", log, "-o", options, "-w",
                       "-t", "60", "start")
