@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -94,7 +96,43 @@ std::vector<Row> askSqlite(sqlite3* db, const std::string& sql) {
 
 // The session's CSV answer, split into header and rows (the values hold no
 // commas or quotes).
+// The table as SQL statements for the corpus, a line each.
+std::string corpusTable(const query::Table& table) {
+  std::string create = "CREATE TABLE " + table.name + " (";
+  for (size_t j = 0; j < table.columns.size(); ++j) {
+    query::Kind kind = table.columns[j].type().kind;
+    create += std::string(j ? ", " : "") + table.columns[j].name +
+              (kind == query::Kind::kInteger   ? " BIGINT"
+               : kind == query::Kind::kDecimal ? " DECIMAL(18, 2)"
+                                               : " TEXT");
+  }
+  std::string lines = create + ")\n";
+  for (size_t i = 0; i < table.rows; ++i) {
+    std::string insert = "INSERT INTO " + table.name + " VALUES (";
+    for (size_t j = 0; j < table.columns.size(); ++j) {
+      const query::Cells& cells = *table.columns[j].cells;
+      std::string cell = cells.show(i);
+      if (cells.isNull(i)) {
+        cell = "NULL";
+      } else if (cells.type.kind == query::Kind::kText) {
+        cell = "'" + cell + "'";
+      }
+      insert += std::string(j ? ", " : "") + cell;
+    }
+    lines += insert + ")\n";
+  }
+  return lines;
+}
+
+// With DBMS_SQL_CORPUS naming a file, the test writes into it each seed's
+// tables and each query's standard SQL with the engine's rows, for
+// tests/algebra/duckdb.py to ask DuckDB the same:
+//   @seed, then a statement a line;
+//   @query ordered|set, the SQL, @kinds and a letter a column (i, d, t),
+//   then the rows, the header first, cells parted by tabs, then @end.
 TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
+  std::ofstream corpus;
+  if (const char* path = std::getenv("DBMS_SQL_CORPUS")) corpus.open(path);
   for (uint32_t seed = 1; seed <= 160; ++seed) {
     std::mt19937 random(seed);
     std::ostringstream out;
@@ -111,6 +149,8 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
       query::Table table = randomTable(random, name, columns);
       load(db, table);
       session.tables().put(table);
+      if (corpus.is_open())
+        corpus << (name[0] == 'R' ? "@seed\n" : "") << corpusTable(table);
     }
     Generator generator(seed * 7919);
     for (int k = 0; k < 14; ++k) {
@@ -165,6 +205,23 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
       if (ordered) EXPECT_EQ(ours, viaSql) << "the order differs";
       EXPECT_EQ(std::multiset<Row>(viaSql.begin() + 1, viaSql.end()), ourRows)
           << "the translation differs";
+      if (corpus.is_open()) {
+        corpus << "@query " << (ordered ? "ordered" : "set") << "\n"
+               << translated << "\n@kinds ";
+        for (const Column& c : query.columns) {
+          corpus << (c.kind == Kind::kInteger   ? 'i'
+                     : c.kind == Kind::kDecimal ? 'd'
+                                                : 't');
+        }
+        corpus << "\n";
+        for (const Row& row : ours) {
+          for (size_t j = 0; j < row.size(); ++j) {
+            corpus << (j ? "\t" : "") << row[j];
+          }
+          corpus << "\n";
+        }
+        corpus << "@end\n";
+      }
     }
     sqlite3_close(db);
   }
