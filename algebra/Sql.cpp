@@ -520,9 +520,12 @@ class Translator {
     const size_t leftSize = left.columns.size();
     std::string on;
     for (const Plan::Key& key : node.keys) {
-      on += (on.empty() ? "" : " AND ") +
-            ("(" + scalar(key.left, leftColumn) + " = " +
-             scalar(key.right, rightColumn) + ")");
+      if (!on.empty()) on += " AND ";
+      on += '(';
+      on += scalar(key.left, leftColumn);
+      on += " = ";
+      on += scalar(key.right, rightColumn);
+      on += ')';
     }
     if (node.hasCondition) {
       on += (on.empty() ? "" : " AND ") + scalar(node.condition, [&](size_t j) {
@@ -611,37 +614,51 @@ class Translator {
     add((on.empty() ? "" : " WHERE " + on) + ")");
   }
 
+  // The textbook's pi_Q(E1) - pi_Q((pi_Q(E1) x E2) - E1): EXCEPT treats
+  // NULLs as equal, as division does, and every engine hashes it, where a
+  // NOT EXISTS form would need IS NOT DISTINCT FROM, which PostgreSQL runs
+  // as a nested loop.
   void divide(const Plan& node, std::string& out, Pieces& p) {
     auto add = [&p](std::string t) { p.push_back({nullptr, std::move(t)}); };
     const Plan& dividend = node.children[0];
     const Plan& divisor = node.children[1];
-    const std::string outer = alias();
-    const std::string each = alias();
-    const std::string inner = alias();
-    const Columns outerColumn = columnsOf(dividend, outer);
-    const Columns eachColumn = columnsOf(divisor, each);
-    const Columns innerColumn = columnsOf(dividend, inner);
     const std::vector<std::string>& mine = namesOf(node);
     const std::vector<std::string>& its = namesOf(dividend);
-    out += "SELECT DISTINCT ";
-    std::string match;
-    for (size_t k = 0; k < node.quotient.size(); ++k) {
-      const size_t q = node.quotient[k];
-      out += (k == 0 ? "" : ", ") + item(outerColumn(q), its[q], mine[k]);
-      match += (match.empty() ? "" : " AND ") + innerColumn(q) +
-               " IS NOT DISTINCT FROM " + outerColumn(q);
-    }
+    const std::vector<std::string>& theirs = namesOf(divisor);
+    const std::string all = alias();
+    const std::string missing = alias();
+    const std::string values = alias();
+    const std::string each = alias();
+    const std::string had = alias();
+    const std::string distinct = alias();
+    auto quotient = [&](const std::string& t, bool named) {
+      std::string list;
+      for (size_t k = 0; k < node.quotient.size(); ++k) {
+        const std::string& q = its[node.quotient[k]];
+        list +=
+            (k == 0 ? "" : ", ") +
+            (named ? item(t + "." + name(q), q, mine[k]) : t + "." + name(q));
+      }
+      return list;
+    };
+    std::string pairs = quotient(values, false);
+    std::string held = quotient(had, false);
     for (size_t k = 0; k < node.divisor.size(); ++k) {
-      match += (match.empty() ? "" : " AND ") + innerColumn(node.divisor[k]) +
-               " IS NOT DISTINCT FROM " + eachColumn(k);
+      const std::string& d = its[node.divisor[k]];
+      pairs += ", " + item(each + "." + name(theirs[k]), theirs[k], d);
+      held += ", " + had + "." + name(d);
     }
-    out += " FROM ";
-    from(p, dividend, outer);
-    add(" WHERE NOT EXISTS (SELECT 1 FROM ");
+    out += "SELECT " + quotient(all, true) + " FROM ";
+    from(p, dividend, all);
+    add(" EXCEPT SELECT " + quotient(missing, false) + " FROM (SELECT " +
+        pairs + " FROM (SELECT DISTINCT " + quotient(distinct, false) +
+        " FROM ");
+    from(p, dividend, distinct);
+    add(") AS " + values + " CROSS JOIN ");
     from(p, divisor, each);
-    add(" WHERE NOT EXISTS (SELECT 1 FROM ");
-    from(p, dividend, inner);
-    add(" WHERE " + match + "))");
+    add(" EXCEPT SELECT " + held + " FROM ");
+    from(p, dividend, had);
+    add(") AS " + missing);
   }
 
   SqlDialect dialect;

@@ -22,8 +22,15 @@ same row counts.
 It prints figures and never fails on a slow machine; it exits non-zero only
 when a program fails or the engines disagree.
 
+With --connect-with DBMS_ALGEBRA, the same operations also run through
+dbms-algebra --connect on a PostgreSQL server that the benchmark starts as
+the tests do (tests/server/postgres.py), over the same rows: each is
+timed by \timing as \aggr_{count(*)} of the operation, so that the server
+builds the whole result and sends one row back.
+
 Usage: algebra.py --bench ALGEBRA_BENCH --make-tables MAKE_TABLES
                   [--rows N] [--repeats R] [--work DIR] [--no-duckdb]
+                  [--connect-with DBMS_ALGEBRA]
 """
 
 import argparse
@@ -56,6 +63,20 @@ QUERIES = [
                  "(SELECT * FROM (SELECT DISTINCT owner FROM e) CROSS JOIN d "
                  "EXCEPT SELECT owner, item FROM e)"),
 ]
+# Each operation in the algebra, for the run on a server.
+ALGEBRA = {
+    "selection": "\\select_{qty < 100000} a",
+    "projection": "\\project_{qty} a",
+    "union": "a \\union b",
+    "difference": "a \\diff b",
+    "intersection": "a \\intersect b",
+    "natural_join": "a \\join c",
+    "group_1000": "\\aggr_{small: count(*) as n, sum(amount) as total} g",
+    "group_500k": "\\aggr_{large: count(*) as n, max(amount) as top} g",
+    "left_join": "a \\leftjoin c",
+    "antijoin": "a \\antijoin c",
+    "division": "e \\divide d",
+}
 # The grouping, outer, anti and division operations, whose target is to be
 # faster than DuckDB with one thread; the others are to beat it with all
 # threads and be 3 times faster than sqlite3.
@@ -75,6 +96,43 @@ def dbms_times(bench, work):
     return times
 
 
+def start_postgres(tables):
+    """A server of the tests' kind holding the tables; None, after saying
+    why, where none can be started."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                    "tests", "server"))
+    from postgres import Server  # noqa: E402
+    try:
+        server = Server().__enter__()
+    except RuntimeError as e:
+        print(f"PostgreSQL left out: {e}")
+        return None
+    types = {"INTEGER": "bigint", "TEXT": "text"}
+    server.sql("CREATE DATABASE bench")
+    for name, (path, columns) in tables.items():
+        server.sql(f"CREATE TABLE {name} ({', '.join(f'{c} {types[t]}' for c, t in columns)})",
+                   database="bench")
+        server.sql(f"\\copy {name} FROM '{path}' CSV HEADER", database="bench")
+    server.sql("ANALYZE", database="bench")
+    return server
+
+
+def postgres_times(program, server):
+    """Every operation in one dbms-algebra --connect session."""
+    statements = "\\timing on\n" + "".join(
+        f"\\aggr_{{count(*) as n}} ({ALGEBRA[name]});\n" for name, _ in QUERIES)
+    out = subprocess.run([program, "--csv", "--connect", "dbname=bench"], input=statements,
+                         env=server.environment("bench"), capture_output=True, text=True,
+                         check=True).stdout.splitlines()
+    # "Timing is on.", then per operation: n, its count, its time.
+    times = {}
+    for k, (name, _) in enumerate(QUERIES):
+        rows = int(out[1 + 3 * k + 1])
+        ms = float(out[1 + 3 * k + 2].split()[1])
+        times[name] = (ms, rows)
+    return times
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", required=True)
@@ -83,6 +141,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--work", default="build/bench-algebra")
     parser.add_argument("--no-duckdb", action="store_true")
+    parser.add_argument("--connect-with")
     args = parser.parse_args()
     data = os.path.join(os.path.abspath(args.work), str(args.rows))
     os.makedirs(data, exist_ok=True)
@@ -98,7 +157,14 @@ def main():
               "d": (os.path.join(data, "d.csv"), [("item", "INTEGER")])}
     engines = {"dbms": lambda: dbms_times(args.bench, data)}
     prefix = peers.add_peers(engines, tables, QUERIES, args.work, args.no_duckdb)
-    runs = peers.run_interleaved(engines, args.repeats)
+    server = start_postgres(tables) if args.connect_with else None
+    if server:
+        engines["postgres"] = lambda: postgres_times(args.connect_with, server)
+    try:
+        runs = peers.run_interleaved(engines, args.repeats)
+    finally:
+        if server:
+            server.__exit__(None, None, None)
 
     print(f"Algebra benchmark: {args.rows:,} rows in a and b, {args.rows // 10:,} in c; "
           f"{args.repeats} repeats, median ms (spread)")
@@ -123,6 +189,10 @@ def main():
             met = met and medians["dbms"] < medians[rival]
         line += f" {medians['sqlite3'] / medians['dbms']:>10.1f}x  {'met' if met else 'missed'}"
         print(line)
+    if server:
+        print("(postgres: the same operations through dbms-algebra --connect on a "
+              "PostgreSQL server (its default settings, JIT off), as \\aggr_{count(*)} of "
+              "each)")
     load = [r["load"][0] for r in runs["dbms"]]
     print(f"(dbms loads the CSV files in {statistics.median(load):.0f} ms; "
           f"'vs duckdb-1' and 'vs duckdb-all' are dbms's time over DuckDB's, "
