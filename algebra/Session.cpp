@@ -582,7 +582,9 @@ bool Session::run(const StatementSplitter::Piece& piece) {
   if (!bound.ok()) return fail(bound.failure().where, bound.failure().message);
   if (statement.kind == Statement::kSql) {
     // The query as written, before the optimizer's rewrites.
-    out << toSql(bound.value(), SqlDialect::kStandard).sql << ";\n";
+    Result<SqlText> sql = toSql(bound.value(), SqlDialect::kStandard);
+    if (!sql.ok()) return fail(0, sql.failure().message);
+    out << sql.value().sql << ";\n";
     return true;
   }
   if (backend) {

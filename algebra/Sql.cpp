@@ -40,7 +40,7 @@ class Translator {
   Translator(SqlDialect dialect, const SqlQuoting& quoting)
       : dialect(dialect), quoting(quoting) {}
 
-  SqlText run(const Plan& plan) {
+  Result<SqlText> run(const Plan& plan) {
     SqlText result;
     const std::vector<std::string>& inner = namesOf(plan);
     bool same = true;
@@ -63,9 +63,17 @@ class Translator {
     }
     std::string body =
         writeTree(plan, [this](const Plan& node, std::string& out) {
+          if (out.size() > kMaxSqlBytes) {
+            tooLong = true;
+            return Pieces{};
+          }
           origins.emplace_back(out.size(), node.offset);
           return write(node, out);
         });
+    if (tooLong) {
+      return Failure{"the query's SQL would be longer than " +
+                     std::to_string(kMaxSqlBytes >> 20) + " MiB"};
+    }
     result.sql = prefix + body + suffix;
     for (auto& [at, offset] : origins) {
       result.origins.emplace_back(at + prefix.size(), offset);
@@ -664,6 +672,7 @@ class Translator {
   SqlDialect dialect;
   const SqlQuoting& quoting;
   int aliases = 0;
+  bool tooLong = false;
   std::unordered_map<const Plan*, std::vector<std::string>> names;
   std::vector<std::pair<size_t, size_t>> origins;
 };
@@ -692,7 +701,8 @@ size_t SqlText::originOf(size_t at) const {
   return offset;
 }
 
-SqlText toSql(const Plan& plan, SqlDialect dialect, const SqlQuoting& quoting) {
+Result<SqlText> toSql(const Plan& plan, SqlDialect dialect,
+                      const SqlQuoting& quoting) {
   return Translator(dialect, quoting).run(plan);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "algebra/Plan.h"
+#include "engine/Result.h"
 
 namespace dbms::algebra {
 
@@ -51,9 +52,14 @@ struct SqlText {
   size_t originOf(size_t at) const;
 };
 
-// The query that computes the plan, without a final ";".
-SqlText toSql(const Plan& plan, SqlDialect dialect,
-              const SqlQuoting& quoting = {});
+// The longest SQL text made: a division writes its dividend three times,
+// so that nested ones grow their text by powers of three.
+inline constexpr size_t kMaxSqlBytes = 16 << 20;
+
+// The query that computes the plan, without a final ";"; a failure when
+// its text would pass kMaxSqlBytes.
+Result<SqlText> toSql(const Plan& plan, SqlDialect dialect,
+                      const SqlQuoting& quoting = {});
 
 // The SQL type of the algebra's: BIGINT, DECIMAL(38, s), TEXT, BOOLEAN.
 std::string sqlType(query::Type type);

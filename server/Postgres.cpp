@@ -365,7 +365,8 @@ Result<std::vector<query::Table>> Connection::tables() {
   return tables;
 }
 
-algebra::SqlText Connection::translate(const algebra::Plan& plan) const {
+Result<algebra::SqlText> Connection::translate(
+    const algebra::Plan& plan) const {
   return algebra::toSql(plan, algebra::SqlDialect::kPostgres, state->quoting());
 }
 
@@ -493,7 +494,9 @@ Status Connection::define(const std::string& name, const algebra::Plan& plan) {
   const std::string target = "pg_temp." + quoteName(name);
   // The columns at their exact types, so that the view reads back as the
   // plan's result.
-  algebra::SqlText sql = translate(plan);
+  Result<algebra::SqlText> translated = translate(plan);
+  if (!translated.ok()) return translated.failure();
+  const algebra::SqlText& sql = translated.value();
   std::string select = "SELECT ";
   for (size_t j = 0; j < plan.columns.size(); ++j) {
     const std::string column = quoteName(plan.columns[j].name);
@@ -556,7 +559,9 @@ Status Connection::drop(const std::string& name) {
 Result<std::vector<std::string>> Connection::explain(
     const algebra::Plan& plan, bool analyze,
     const std::function<bool()>& interrupted) {
-  algebra::SqlText sql = translate(plan);
+  Result<algebra::SqlText> translated = translate(plan);
+  if (!translated.ok()) return translated.failure();
+  const algebra::SqlText& sql = translated.value();
   const std::string prefix = analyze ? "EXPLAIN ANALYZE " : "EXPLAIN ";
   algebra::SqlText shifted = sql;
   shifted.sql = prefix + sql.sql;
@@ -583,7 +588,9 @@ algebra::Backend Connection::backend() {
   b.tables = [this] { return tables(); };
   b.run = [this](const algebra::Plan& plan,
                  const std::function<bool()>& interrupted) {
-    return fetch(translate(plan), plan.columns, interrupted);
+    Result<algebra::SqlText> sql = translate(plan);
+    if (!sql.ok()) return Result<query::Table>(sql.failure());
+    return fetch(sql.value(), plan.columns, interrupted);
   };
   b.define = [this](const std::string& name, const algebra::Plan& plan) {
     return define(name, plan);

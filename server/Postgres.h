@@ -75,7 +75,7 @@ class Connection {
       const std::function<bool()>& interrupted);
 
   // The plan as the SQL sent to the server.
-  algebra::SqlText translate(const algebra::Plan& plan) const;
+  Result<algebra::SqlText> translate(const algebra::Plan& plan) const;
 
   std::string quoteName(std::string_view name) const;
   std::string quoteText(std::string_view text) const;

@@ -196,7 +196,9 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
           << "the optimizer changed the result";
       // The plan's own translation to SQL gives the same rows.
       const std::string translated =
-          algebra::toSql(plan.value(), algebra::SqlDialect::kStandard).sql;
+          algebra::toSql(plan.value(), algebra::SqlDialect::kStandard)
+              .value()
+              .sql;
       SCOPED_TRACE(translated);
       std::vector<Row> viaSql =
           normalized(askSqlite(db, translated), query.columns);

@@ -97,7 +97,7 @@ TEST(ServerTest, RandomExpressionsAgreeNativelyAndOnTheServer) {
           algebra::bind(parsed.value().query, native.tables());
       ASSERT_TRUE(plan.ok());
       algebra::SqlText standard =
-          algebra::toSql(plan.value(), algebra::SqlDialect::kStandard);
+          algebra::toSql(plan.value(), algebra::SqlDialect::kStandard).value();
       SCOPED_TRACE(standard.sql);
       Result<query::Table> fetched =
           connection->fetch(standard, plan.value().columns, {});
