@@ -1,7 +1,7 @@
 // Fuzz target for dbms-algebra's language: an input is the text typed at
 // the console, taken a line at a time as the console takes it (statements
 // and meta-commands) by a session that holds three small tables, so the
-// lexer, the parser, every operator, \list, \explain, the meta-commands,
+// lexer, the parser, every operator, \list, \explain, \sql, the meta-commands,
 // \save, \export and \source all run. Files are written and read in a
 // private directory, emptied before each input: an input that could name
 // a file elsewhere (a "/" with \save, \export or \source) is passed over.

@@ -66,6 +66,20 @@ def algebra(program, arguments, stdin, env, timeout=60):
                           capture_output=True, text=True, timeout=timeout)
 
 
+def explain(program, server, checks):
+    """\\explain shows the server's plan, whose costs and times are the
+    server's own, so only its shape is checked."""
+    env = server.environment()
+    result = algebra(program, ["--connect", "dbname=test"],
+                     "\\explain \\select_{id = 1} emp;\n"
+                     "\\explain analyze \\select_{id = 1} emp;\n", env)
+    lines = result.stdout.splitlines()
+    checks.expect("\\explain shows the server's plan, analyze its run",
+                  result.returncode == 0 and lines[0].strip() == "QUERY PLAN" and
+                  "emp" in result.stdout and "actual time" in result.stdout and
+                  "Execution Time" in result.stdout, result.stdout + result.stderr)
+
+
 def faults(program, server, checks):
     env = server.environment()
     # A refused connection: no server listens in that folder.
@@ -153,6 +167,7 @@ def main():
                                 capture_output=True, text=True)
         checks.expect("server_tests", result.returncode == 0,
                       result.stdout[-6000:] + result.stderr)
+        explain(program, server, checks)
         faults(program, server, checks)
     if checks.failed:
         print(f"{len(checks.failed)} failed: {', '.join(checks.failed)}")
