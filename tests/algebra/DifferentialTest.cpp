@@ -40,31 +40,10 @@ using algebra::Session;
 using namespace random_queries;
 
 void load(sqlite3* db, const query::Table& table) {
-  std::string create = "CREATE TABLE " + table.name + " (";
-  for (size_t j = 0; j < table.columns.size(); ++j) {
-    query::Kind kind = table.columns[j].type().kind;
-    create += std::string(j ? ", " : "") + table.columns[j].name +
-              (kind == query::Kind::kInteger   ? " INTEGER"
-               : kind == query::Kind::kDecimal ? " REAL"
-                                               : " TEXT");
-  }
-  ASSERT_EQ(sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  for (size_t i = 0; i < table.rows; ++i) {
-    std::string insert = "INSERT INTO " + table.name + " VALUES (";
-    for (size_t j = 0; j < table.columns.size(); ++j) {
-      const query::Cells& cells = *table.columns[j].cells;
-      std::string cell = cells.show(i);
-      if (cells.isNull(i)) {
-        cell = "NULL";
-      } else if (cells.type.kind == query::Kind::kText) {
-        cell = "'" + cell + "'";
-      }
-      insert += std::string(j ? ", " : "") + cell;
-    }
-    ASSERT_EQ(
-        sqlite3_exec(db, (insert + ")").c_str(), nullptr, nullptr, nullptr),
-        SQLITE_OK);
+  for (const std::string& statement : tableSql(table, "REAL")) {
+    ASSERT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << statement;
   }
 }
 
@@ -94,36 +73,6 @@ std::vector<Row> askSqlite(sqlite3* db, const std::string& sql) {
   return rows;
 }
 
-// The session's CSV answer, split into header and rows (the values hold no
-// commas or quotes).
-// The table as SQL statements for the corpus, a line each.
-std::string corpusTable(const query::Table& table) {
-  std::string create = "CREATE TABLE " + table.name + " (";
-  for (size_t j = 0; j < table.columns.size(); ++j) {
-    query::Kind kind = table.columns[j].type().kind;
-    create += std::string(j ? ", " : "") + table.columns[j].name +
-              (kind == query::Kind::kInteger   ? " BIGINT"
-               : kind == query::Kind::kDecimal ? " DECIMAL(18, 2)"
-                                               : " TEXT");
-  }
-  std::string lines = create + ")\n";
-  for (size_t i = 0; i < table.rows; ++i) {
-    std::string insert = "INSERT INTO " + table.name + " VALUES (";
-    for (size_t j = 0; j < table.columns.size(); ++j) {
-      const query::Cells& cells = *table.columns[j].cells;
-      std::string cell = cells.show(i);
-      if (cells.isNull(i)) {
-        cell = "NULL";
-      } else if (cells.type.kind == query::Kind::kText) {
-        cell = "'" + cell + "'";
-      }
-      insert += std::string(j ? ", " : "") + cell;
-    }
-    lines += insert + ")\n";
-  }
-  return lines;
-}
-
 // With DBMS_SQL_CORPUS naming a file, the test writes into it each seed's
 // tables and each query's standard SQL with the engine's rows, for
 // tests/algebra/duckdb.py to ask DuckDB the same:
@@ -149,16 +98,17 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
       query::Table table = randomTable(random, name, columns);
       load(db, table);
       session.tables().put(table);
-      if (corpus.is_open())
-        corpus << (name[0] == 'R' ? "@seed\n" : "") << corpusTable(table);
+      if (corpus.is_open()) {
+        corpus << (name[0] == 'R' ? "@seed\n" : "");
+        for (const std::string& statement : tableSql(table, "DECIMAL(18, 2)")) {
+          corpus << statement << "\n";
+        }
+      }
     }
     Generator generator(seed * 7919);
     for (int k = 0; k < 14; ++k) {
-      const bool ordered = k % 7 == 3;
-      Query query = k % 7 == 6   ? generator.qualifiedJoin()
-                    : ordered    ? generator.sortedExpression(3)
-                    : k % 7 == 5 ? generator.topAggregate(2)
-                                 : generator.expression(3);
+      const bool ordered = Generator::sortedAt(k);
+      Query query = generator.mixed(k);
       SCOPED_TRACE(query.algebra + "\n" + query.sql);
       out.str("");
       ASSERT_TRUE(session.run({query.algebra + ";", {}})) << err.str();

@@ -531,6 +531,17 @@ class Generator {
     return sorted(expression(depth), pick(2) == 0);
   }
 
+  // The kth query of a seed's fourteen: expressions of every operator,
+  // with a qualified join, a sorted one and a grouping at the top among
+  // every seven.
+  static bool sortedAt(int k) { return k % 7 == 3; }
+  Query mixed(int k) {
+    return k % 7 == 6    ? qualifiedJoin()
+           : sortedAt(k) ? sortedExpression(3)
+           : k % 7 == 5  ? topAggregate(2)
+                         : expression(3);
+  }
+
   // A join of two stored tables, perhaps one with itself, told apart by
   // qualified names: R.a, or x.a after \rename_{x: *}.
   Query qualifiedJoin() {
@@ -560,6 +571,36 @@ class Generator {
             named};
   }
 };
+
+// The table as SQL statements, CREATE TABLE and then one INSERT a row,
+// its decimals declared as decimalType.
+inline std::vector<std::string> tableSql(const query::Table& table,
+                                         const std::string& decimalType) {
+  std::string create = "CREATE TABLE " + table.name + " (";
+  for (size_t j = 0; j < table.columns.size(); ++j) {
+    query::Kind kind = table.columns[j].type().kind;
+    create += std::string(j ? ", " : "") + table.columns[j].name +
+              (kind == query::Kind::kInteger   ? " BIGINT"
+               : kind == query::Kind::kDecimal ? " " + decimalType
+                                               : " TEXT");
+  }
+  std::vector<std::string> statements{create + ")"};
+  for (size_t i = 0; i < table.rows; ++i) {
+    std::string insert = "INSERT INTO " + table.name + " VALUES (";
+    for (size_t j = 0; j < table.columns.size(); ++j) {
+      const query::Cells& cells = *table.columns[j].cells;
+      std::string cell = cells.show(i);
+      if (cells.isNull(i)) {
+        cell = "NULL";
+      } else if (cells.type.kind == query::Kind::kText) {
+        cell = "'" + cell + "'";
+      }
+      insert += std::string(j ? ", " : "") + cell;
+    }
+    statements.push_back(insert + ")");
+  }
+  return statements;
+}
 
 inline query::Table randomTable(std::mt19937& random, const std::string& name,
                                 const std::vector<Column>& columns) {

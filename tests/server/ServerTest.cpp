@@ -71,11 +71,8 @@ TEST(ServerTest, RandomExpressionsAgreeNativelyAndOnTheServer) {
     remote.setBackend(connection->backend());
     Generator generator(seed * 7919);
     for (int k = 0; k < 14; ++k) {
-      const bool ordered = k % 7 == 3;
-      Query query = k % 7 == 6   ? generator.qualifiedJoin()
-                    : ordered    ? generator.sortedExpression(3)
-                    : k % 7 == 5 ? generator.topAggregate(2)
-                                 : generator.expression(3);
+      const bool ordered = Generator::sortedAt(k);
+      Query query = generator.mixed(k);
       SCOPED_TRACE(query.algebra);
       out.str("");
       remoteOut.str("");
