@@ -659,6 +659,12 @@ bool Session::runOnServer(
   }
 }
 
+void Session::setBackend(Backend server) {
+  backend = std::move(server);
+  // For completion from the start; a failure shows at the first statement.
+  refresh();
+}
+
 Status Session::refresh() {
   Result<std::vector<query::Table>> tables = backend->tables();
   if (!tables.ok()) return tables.failure();

@@ -69,7 +69,7 @@ class Session {
 
   // Runs every statement on the backend's server from now on: the tables
   // are the server's, read again before each statement.
-  void setBackend(Backend server) { backend = std::move(server); }
+  void setBackend(Backend server);
 
   // Runs one statement. False when it failed; its message, which says
   // where in the input the fault is, went to the error stream.
