@@ -148,6 +148,11 @@ TEST(ServerTest, NamesAndStringsStayInTheirQuotes) {
       {"\\project_{length(" + col + ") as n} \\select_{" + col +
            " like 'tab%'} " + name + ";",
        "n\n8\n"},
+      // A backslash in a pattern is a character, as the engine reads it,
+      // not PostgreSQL's escape.
+      {"\\project_{length(" + col + ") as n} \\select_{" + col +
+           " like 'a\\%'} " + name + ";",
+       "n\n6\n"},
       {"x;", "a\n"},
   };
   for (const Case& c : cases) {
