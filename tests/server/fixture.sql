@@ -18,4 +18,4 @@ CREATE TABLE flags (id smallint, on_call boolean, rank char(3), score real);
 INSERT INTO flags VALUES (1, true, 'a', 1.5), (2, false, 'bb', NULL), (4, NULL, NULL, 2);
 -- A query that takes its time, for timeouts and a server that stops.
 CREATE VIEW slow AS SELECT 1 AS n FROM (SELECT pg_catalog.pg_sleep(30)) AS s;
-GRANT SELECT ON emp TO secret;
+GRANT SELECT ON emp, slow TO secret;

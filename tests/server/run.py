@@ -11,7 +11,11 @@ own (tests/server/postgres.py), then runs against it
   statement timeout, and a server stopped in the middle of a query, each
   one clear message after which the session goes on where it can.
 
-Usage: run.py DBMS_ALGEBRA SERVER_TESTS REPOSITORY SCRATCH
+and, at a real terminal (tmux), the password asked for when libpq finds
+none, and Ctrl-C cancelling a query on the server while the session goes
+on.
+
+Usage: run.py DBMS_ALGEBRA SERVER_TESTS REPOSITORY SCRATCH [HAVE_EDITLINE]
 """
 
 import csv
@@ -136,8 +140,75 @@ def faults(program, server, checks):
                   out == " name\n------\n Bob\n(1 row)\n\n", out + err)
 
 
+class Terminal:
+    """A program in a tmux session of the test's own."""
+
+    def __init__(self, folder, command):
+        self.socket = os.path.join(folder, "tmux.socket")
+        self.tmux("new-session", "-d", "-s", "t", "-x", "160", "-y", "50", command)
+
+    def tmux(self, *arguments):
+        return subprocess.run(["tmux", "-S", self.socket] + list(arguments),
+                              capture_output=True, text=True).stdout
+
+    def type(self, text, enter=True):
+        # tmux reads a ";" that ends an argument as the end of its command.
+        if text.endswith(";"):
+            text = text[:-1] + "\\;"
+        self.tmux("send-keys", "-t", "t", "-l", text)
+        if enter:
+            self.tmux("send-keys", "-t", "t", "Enter")
+
+    def key(self, name):
+        self.tmux("send-keys", "-t", "t", name)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "t", "-S", "-200")
+
+    def wait_for(self, text, seconds=10):
+        end = time.time() + seconds
+        while time.time() < end:
+            if text in self.screen():
+                return True
+            time.sleep(0.1)
+        return False
+
+    def close(self):
+        self.tmux("kill-server")
+
+
+def at_terminal(program, server, scratch, checks):
+    folder = os.path.join(scratch, "terminal")
+    os.makedirs(folder, exist_ok=True)
+    env = (f"PGHOST='{server.folder}' PGUSER={PASSWORD_ROLE} PGDATABASE=test "
+           f"DBMS_ALGEBRA_HISTORY=")
+    terminal = Terminal(folder, f"env -u PGPASSWORD {env} '{program}' --no-pager "
+                                f"--connect dbname=test; echo \"EXIT $?\"; sleep 60")
+    try:
+        asked = terminal.wait_for("Password:")
+        terminal.type(PASSWORD)
+        connected = terminal.wait_for("algebra>")
+        checks.expect("at a terminal, the password is asked for, unechoed",
+                      asked and connected and PASSWORD not in terminal.screen(),
+                      terminal.screen())
+        # The view sleeps 30 seconds: a cancel ends it at once.
+        terminal.type("\\select_{n > 0} slow;")
+        time.sleep(1.0)
+        terminal.key("C-c")
+        cancelled = terminal.wait_for("error: interrupted", 10)
+        terminal.type("\\project_{name} \\select_{id = 1} emp;")
+        went_on = terminal.wait_for("(1 row)")
+        terminal.key("C-d")
+        ended = terminal.wait_for("EXIT 1")
+        checks.expect("Ctrl-C cancels a query on the server, and the session goes on",
+                      cancelled and went_on and ended, terminal.screen())
+    finally:
+        terminal.close()
+
+
 def main():
     program, unit_tests, repository, scratch = map(os.path.abspath, sys.argv[1:5])
+    editline = len(sys.argv) > 5 and sys.argv[5] == "ON"
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     checks = Checks()
@@ -168,6 +239,10 @@ def main():
         checks.expect("server_tests", result.returncode == 0,
                       result.stdout[-6000:] + result.stderr)
         explain(program, server, checks)
+        if editline:
+            at_terminal(program, server, scratch, checks)
+        else:
+            print("not run: the terminal checks, since this build has no line editor")
         faults(program, server, checks)
     if checks.failed:
         print(f"{len(checks.failed)} failed: {', '.join(checks.failed)}")
