@@ -397,8 +397,8 @@ Result<query::Table> Connection::fetch(
       std::string_view text(PQgetvalue(rows, i, field),
                             static_cast<size_t>(PQgetlength(rows, i, field)));
       if (!addCell(cells, text)) {
-        return Failure{"the server's value " + std::string(text) + " is no " +
-                       query::typeName(type)};
+        return Failure{"the server sent " + std::string(text) + " for a " +
+                       query::typeName(type) + " column"};
       }
     }
     query::Column column;
