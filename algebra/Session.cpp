@@ -558,6 +558,10 @@ bool Session::run(const StatementSplitter::Piece& piece) {
       out << helpText();
       return true;
     case Statement::kList: {
+      if (backend) {
+        Status read = refresh();
+        if (!read.ok()) return fail(0, read.failure().message);
+      }
       Result<query::Table> listed = listTables();
       if (!listed.ok()) return fail(0, listed.failure().message);
       print(listed.value(), mode, out);
