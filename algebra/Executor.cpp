@@ -176,6 +176,22 @@ Failure tooLarge(size_t offset) {
                  offset, ErrorCode::kTooLarge};
 }
 
+Failure overLimit(size_t offset, uint64_t limit) {
+  return Failure{
+      "the result would take more than the memory limit of " + sizeText(limit),
+      offset, ErrorCode::kTooLarge};
+}
+
+// What a row of the cells' column takes, on average: its number or the end
+// of its text, its text's bytes, and a NULL mark.
+uint64_t bytesPerCell(const query::Cells& cells) {
+  uint64_t bytes = sizeof(int64_t) + 1;
+  if (cells.type.kind == query::Kind::kText && cells.size() > 0) {
+    bytes += cells.bytes.size() / cells.size() + 1;
+  }
+  return bytes;
+}
+
 Table withColumns(Table table, const std::vector<ColumnInfo>& columns) {
   for (size_t j = 0; j < columns.size(); ++j) {
     table.columns[j].name = columns[j].name;
@@ -187,8 +203,9 @@ Table withColumns(Table table, const std::vector<ColumnInfo>& columns) {
 
 class Runner {
  public:
-  Runner(const Catalog& catalog, const std::function<bool()>& interrupted)
-      : catalog(catalog), interrupted(interrupted) {}
+  Runner(const Catalog& catalog, const std::function<bool()>& interrupted,
+         uint64_t memoryLimit)
+      : catalog(catalog), interrupted(interrupted), memoryLimit(memoryLimit) {}
 
   // Whether to stop: once the check has said so, for the rest of the run,
   // so that an operator's caller knows its result is incomplete.
@@ -539,6 +556,15 @@ class Runner {
     }
     std::vector<size_t> allOfRight(right.columns.size());
     for (size_t j = 0; j < allOfRight.size(); ++j) allOfRight[j] = j;
+    // What a row of the result takes, with its pair of row numbers.
+    uint64_t bytesPerRow = 2 * sizeof(uint32_t);
+    for (const query::Column& column : left.columns) {
+      bytesPerRow += bytesPerCell(*column.cells);
+    }
+    for (size_t k : plan.rightColumns) {
+      bytesPerRow += bytesPerCell(*right.columns[k].cells);
+    }
+    const uint64_t mostRows = memoryLimit / bytesPerRow;
     std::vector<uint32_t> rowsOfLeft;
     std::vector<uint32_t> rowsOfRight;
     std::vector<uint8_t> matchedLeft(semi || padLeft ? left.rows : 0, 0);
@@ -572,6 +598,10 @@ class Runner {
           }
           if (rowsOfLeft.size() > query::kMaxRows) {
             failure = tooLarge(plan.offset);
+            return false;
+          }
+          if (rowsOfLeft.size() > mostRows) {
+            failure = overLimit(plan.offset, memoryLimit);
             return false;
           }
           return true;
@@ -616,6 +646,9 @@ class Runner {
       rowsOfRight.push_back(k);
     }
     if (rowsOfLeft.size() > query::kMaxRows) return tooLarge(plan.offset);
+    if (rowsOfLeft.size() > mostRows) {
+      return overLimit(plan.offset, memoryLimit);
+    }
     Table result = query::combinePadded(left, rowsOfLeft, right, rowsOfRight,
                                         plan.rightColumns);
     // A shared column of a natural join takes the right's value where the
@@ -653,6 +686,7 @@ class Runner {
 
   const Catalog& catalog;
   const std::function<bool()>& interrupted;
+  uint64_t memoryLimit;
   mutable bool stopped = false;
 };
 
@@ -727,13 +761,24 @@ std::vector<Step> describePlan(const Plan& plan) {
   return steps;
 }
 
+std::string sizeText(uint64_t bytes) {
+  static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  size_t unit = 0;
+  while (unit + 1 < std::size(kUnits) && bytes >= 1024 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return std::to_string(bytes) + " " + kUnits[unit];
+}
+
 Result<Execution> execute(const Plan& plan, const Catalog& catalog,
-                          const std::function<bool()>& interrupted) {
+                          const std::function<bool()>& interrupted,
+                          uint64_t memoryLimit) {
   std::vector<Walk> order = walk(plan);
   Execution execution;
   execution.steps = describePlan(plan);
   std::vector<std::optional<Table>> results(order.size());
-  Runner runner(catalog, interrupted);
+  Runner runner(catalog, interrupted, memoryLimit);
   // From the last node back: every node's operands come after it.
   for (size_t place = order.size(); place-- > 0;) {
     if (runner.stop()) return Failure{"interrupted", 0};

@@ -35,10 +35,20 @@ struct Execution {
   std::vector<Step> steps;  // describePlan's, with rows and times
 };
 
+// No bound on the memory of a run.
+inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
+
 // Runs the plan. interrupted is asked between operators and within long
-// ones; when it says yes, the run stops with "interrupted".
+// ones; when it says yes, the run stops with "interrupted". A join, the one
+// operator whose result can outgrow its operands by far, counts what its
+// result will take as it finds its pairs, and fails before it builds a
+// result of more than memoryLimit bytes.
 Result<Execution> execute(const Plan& plan, const Catalog& catalog,
-                          const std::function<bool()>& interrupted);
+                          const std::function<bool()>& interrupted,
+                          uint64_t memoryLimit = kNoMemoryLimit);
+
+// "512 MiB", "2 GiB", "1000 bytes": a memory size as messages show it.
+std::string sizeText(uint64_t bytes);
 
 // The scalar expression as the language writes it, its columns named
 // after the input's.

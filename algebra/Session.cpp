@@ -601,7 +601,7 @@ bool Session::run(const StatementSplitter::Piece& piece) {
     print(explanation(describePlan(plan), false, mode), mode, out);
     return true;
   }
-  Result<Execution> run = execute(plan, catalog, interrupted);
+  Result<Execution> run = execute(plan, catalog, interrupted, memoryLimit);
   if (!run.ok()) return fail(run.failure().where, run.failure().message);
   Execution& execution = run.value();
   if (statement.kind == Statement::kQuery) {
@@ -694,7 +694,7 @@ Result<query::Table> Session::listTables() {
 Result<query::Table> Session::evaluate(Plan plan) {
   if (backend) return backend->run(plan, interrupted);
   Result<Execution> run =
-      execute(optimize(std::move(plan)), catalog, interrupted);
+      execute(optimize(std::move(plan)), catalog, interrupted, memoryLimit);
   if (!run.ok()) return run.failure();
   return std::move(run.value().result);
 }

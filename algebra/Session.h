@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "algebra/Catalog.h"
+#include "algebra/Executor.h"
 #include "algebra/Format.h"
 #include "algebra/Parser.h"
 #include "algebra/Plan.h"
@@ -66,6 +67,10 @@ class Session {
   void setPager(std::function<void(const std::string& text)> show) {
     pager = std::move(show);
   }
+
+  // The most memory that a statement's result may take; one that would
+  // take more fails before it is built, and the session goes on.
+  void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
 
   // Runs every statement on the backend's server from now on: the tables
   // are the server's, read again before each statement.
@@ -132,6 +137,7 @@ class Session {
   std::function<bool()> interrupted;
   bool quit = false;
   std::optional<Backend> backend;
+  uint64_t memoryLimit = kNoMemoryLimit;
 };
 
 // The text of \help, made from the tables of operators and commands.

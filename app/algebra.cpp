@@ -3,6 +3,7 @@
 // standard input until the input ends or \quit.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,7 +40,8 @@ constexpr char kOutOfMemory[] = "dbms-algebra: out of memory\n";
 
 constexpr char kUsage[] =
     "usage: dbms-algebra [--csv] [--no-pager] [--connect CONNINFO]\n"
-    "                    [--table NAME=FILE ...] [FILE ...]\n"
+    "                    [--memory-limit SIZE] [--table NAME=FILE ...] [FILE "
+    "...]\n"
     "Loads each FILE, a save file of dbms or a .csv file, then reads\n"
     "relational algebra statements from standard input (\\help; lists them).\n"
     "  --csv      print results as CSV\n"
@@ -46,6 +49,9 @@ constexpr char kUsage[] =
     "             run the statements on a PostgreSQL server, over its\n"
     "             tables and the files, given as a libpq connection string\n"
     "             or a postgresql:// URI\n"
+    "  --memory-limit SIZE\n"
+    "             the most memory a result may take, as 512M or 4G\n"
+    "             (K, M, G, T: powers of 1024); 80% of memory by default\n"
     "  --no-pager never page long results at a terminal\n"
     "  --table NAME=FILE\n"
     "             load the CSV file FILE as the table NAME\n"
@@ -241,6 +247,40 @@ dbms::Result<dbms::server::Connection> connectToServer(
 }
 #endif
 
+// A size as --memory-limit takes it: digits, then K, M, G or T for powers
+// of 1024, with or without a B after it; nothing when it is none.
+std::optional<uint64_t> parseSize(std::string_view text) {
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  std::string_view unit = text.substr(i);
+  int shift = 0;
+  if (!unit.empty()) {
+    const std::string_view units = "KMGT";
+    const size_t found = units.find(
+        static_cast<char>(std::toupper(static_cast<unsigned char>(unit[0]))));
+    if (found == std::string_view::npos) return std::nullopt;
+    shift = 10 * static_cast<int>(found + 1);
+    unit.remove_prefix(1);
+    if (unit == "B" || unit == "b" || unit == "iB") unit = "";
+    if (!unit.empty()) return std::nullopt;
+  }
+  if (value > (UINT64_MAX >> shift)) return std::nullopt;
+  return value << shift;
+}
+
+// 80% of the machine's memory, as DuckDB's default limit.
+uint64_t defaultMemoryLimit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return dbms::algebra::kNoMemoryLimit;
+  return static_cast<uint64_t>(pages) / 5 * 4 * static_cast<uint64_t>(size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,6 +298,7 @@ int main(int argc, char** argv) {
   bool usePager = true;
   bool options = true;
   bool connecting = false;
+  uint64_t memoryLimit = defaultMemoryLimit();
   std::string connect;  // --connect's connection string
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
@@ -273,6 +314,19 @@ int main(int argc, char** argv) {
       mode = dbms::algebra::OutputMode::kCsv;
     } else if (options && argument == "--no-pager") {
       usePager = false;
+    } else if (options && (argument == "--memory-limit" ||
+                           argument.starts_with("--memory-limit="))) {
+      std::string_view value = argument == "--memory-limit"
+                                   ? (i + 1 < argc ? argv[++i] : "")
+                                   : argument.substr(15);
+      std::optional<uint64_t> bytes = parseSize(value);
+      if (!bytes || *bytes == 0) {
+        std::cerr << "dbms-algebra: --memory-limit needs a size, as 512M or "
+                     "4G\n"
+                  << kUsage;
+        return 2;
+      }
+      memoryLimit = *bytes;
     } else if (options && (argument == "--connect" ||
                            argument.starts_with("--connect="))) {
       if (argument == "--connect" && i + 1 >= argc) {
@@ -305,6 +359,7 @@ int main(int argc, char** argv) {
   }
 
   dbms::algebra::Session session(mode, std::cout, std::cerr);
+  session.setMemoryLimit(memoryLimit);
 
   dbms::LineReader::Options reading;
   reading.name = "dbms-algebra";
