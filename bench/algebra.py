@@ -193,10 +193,22 @@ def main():
         print("(postgres: the same operations through dbms-algebra --connect on a "
               "PostgreSQL server (its default settings, JIT off), as \\aggr_{count(*)} of "
               "each)")
-    load = [r["load"][0] for r in runs["dbms"]]
-    print(f"(dbms loads the CSV files in {statistics.median(load):.0f} ms; "
-          f"'vs duckdb-1' and 'vs duckdb-all' are dbms's time over DuckDB's, "
-          f"'vs sqlite3' how many times faster)")
+    print("('vs duckdb-1' and 'vs duckdb-all' are dbms's time over DuckDB's, "
+          "'vs sqlite3' how many times faster)")
+    # Loading a, b and c from their CSV files into tables, in each run.
+    megabytes = sum(os.path.getsize(tables[t][0]) for t in "abc") / 1e6
+    loads = {"dbms": [r["load"][0] for r in runs["dbms"]]}
+    for e in engines:
+        if e not in ("dbms", "postgres"):
+            loads[e] = [sum(r[f"load:{t}"][0] for t in "abc") for r in runs[e]]
+    line = f"loading a, b and c ({megabytes:.0f} MB of CSV), median ms (spread):"
+    for e, values in loads.items():
+        line += f" {e}{peers.spread_cell(values)}"
+    print(line)
+    if prefix:
+        dbms_load = statistics.median(loads["dbms"])
+        print(f"  dbms over duckdb-1: {dbms_load / statistics.median(loads['duckdb-1']):.2f}, "
+              f"over duckdb-all: {dbms_load / statistics.median(loads['duckdb-all']):.2f}")
     return 1 if disagree else 0
 
 

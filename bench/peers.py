@@ -25,7 +25,9 @@ def sqlite_times(tables, queries):
     """tables: {name: (csv path, [(column, "INTEGER"|"TEXT")])};
     queries: [(name, sql)]. Returns {name: (milliseconds, rows)}."""
     db = sqlite3.connect(":memory:")
+    times = {}
     for name, (path, columns) in tables.items():
+        start = time.perf_counter()
         db.execute(f"CREATE TABLE {name} ({', '.join(f'{c} {t}' for c, t in columns)})")
         with open(path, newline="") as f:
             rows = csv.reader(f)
@@ -33,8 +35,10 @@ def sqlite_times(tables, queries):
             integer = [t == "INTEGER" for _, t in columns]
             db.executemany(f"INSERT INTO {name} VALUES ({', '.join('?' * len(columns))})",
                            ([int(v) if i else v for v, i in zip(row, integer)] for row in rows))
-    db.commit()
-    times = {}
+        db.commit()
+        count = db.execute(f"SELECT count(*) FROM {name}").fetchone()[0]
+        # Each table's load, as "load:NAME": reading its CSV file into a table.
+        times[f"load:{name}"] = ((time.perf_counter() - start) * 1000, count)
     for name, sql in queries:
         start = time.perf_counter()
         db.execute(f"CREATE TABLE r AS {sql}")
@@ -77,7 +81,7 @@ def duckdb_times(prefix, threads, tables, queries):
                             capture_output=True, text=True, cwd=prefix, check=True)
     times = {}
     for line in result.stdout.splitlines():
-        name, ms, rows = line.split()
+        name, ms, rows = line.rsplit(" ", 2)
         times[name] = (float(ms), int(rows))
     return times
 

@@ -1,7 +1,8 @@
 // Runs SQL on DuckDB for the benchmarks (bench/peers.py): loads the CSV
 // files named on the command line, then times each query, read as lines
 // "NAME<TAB>SQL" from standard input, as CREATE TABLE r AS <query>, so that
-// the result is built. Prints one line per query: NAME MILLISECONDS ROWS.
+// the result is built. Prints one line per query: NAME MILLISECONDS ROWS,
+// after one per table loaded: load:TABLE MILLISECONDS ROWS.
 //
 // Usage: node duckdb.mjs THREADS TABLE=FILE.csv ... < queries
 
@@ -15,9 +16,13 @@ if (threads !== "all") await connection.run(`SET threads = ${Number(threads)}`);
 for (const spec of tables) {
   const [name, file, columns] = spec.split("=");
   const types = Object.fromEntries(columns.split(",").map((c) => c.split(":")));
+  const start = performance.now();
   await connection.run(
     `CREATE TABLE ${name} AS SELECT * FROM read_csv('${file}', header = true, ` +
       `columns = ${JSON.stringify(types).replaceAll('"', "'")})`);
+  const ms = performance.now() - start;
+  const count = await connection.runAndReadAll(`SELECT count(*) FROM ${name}`);
+  console.log(`load:${name} ${ms.toFixed(3)} ${count.getRows()[0][0]}`);
 }
 for (const line of readFileSync(0, "utf8").split("\n")) {
   if (!line) continue;
