@@ -24,6 +24,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -143,8 +144,11 @@ def faults(program, server, checks):
 class Terminal:
     """A program in a tmux session of the test's own."""
 
-    def __init__(self, folder, command):
-        self.socket = os.path.join(folder, "tmux.socket")
+    def __init__(self, command):
+        # In a short folder of its own: a socket's path has room for about
+        # a hundred bytes, which a build folder deep in a tree can pass.
+        self.folder = tempfile.mkdtemp(prefix="dbms-tmux-")
+        self.socket = os.path.join(self.folder, "socket")
         self.tmux("new-session", "-d", "-s", "t", "-x", "160", "-y", "50", command)
 
     def tmux(self, *arguments):
@@ -175,14 +179,13 @@ class Terminal:
 
     def close(self):
         self.tmux("kill-server")
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def at_terminal(program, server, scratch, checks):
-    folder = os.path.join(scratch, "terminal")
-    os.makedirs(folder, exist_ok=True)
+def at_terminal(program, server, checks):
     env = (f"PGHOST='{server.folder}' PGUSER={PASSWORD_ROLE} PGDATABASE=test "
            f"DBMS_ALGEBRA_HISTORY=")
-    terminal = Terminal(folder, f"env -u PGPASSWORD {env} '{program}' --no-pager "
+    terminal = Terminal(f"env -u PGPASSWORD {env} '{program}' --no-pager "
                                 f"--connect dbname=test; echo \"EXIT $?\"; sleep 60")
     try:
         asked = terminal.wait_for("Password:")
@@ -240,7 +243,7 @@ def main():
                       result.stdout[-6000:] + result.stderr)
         explain(program, server, checks)
         if editline:
-            at_terminal(program, server, scratch, checks)
+            at_terminal(program, server, checks)
         else:
             print("not run: the terminal checks, since this build has no line editor")
         faults(program, server, checks)
