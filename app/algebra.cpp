@@ -27,8 +27,6 @@
 #include "app/OutOfMemory.h"
 #include "console/LineReader.h"
 #ifdef DBMS_HAVE_POSTGRES
-#include <optional>
-
 #include <termios.h>
 
 #include "server/Postgres.h"
