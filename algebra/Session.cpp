@@ -548,6 +548,16 @@ bool Session::run(const StatementSplitter::Piece& piece) {
     return fail(parsed.failure().where, parsed.failure().message);
   }
   Statement& statement = parsed.value();
+  const auto started = std::chrono::steady_clock::now();
+  // A server's tables are read afresh for each statement that reads tables.
+  const bool readsTables = statement.kind != Statement::kEmpty &&
+                           statement.kind != Statement::kQuit &&
+                           statement.kind != Statement::kHelp &&
+                           statement.kind != Statement::kSave;
+  if (backend && readsTables) {
+    Status read = refresh();
+    if (!read.ok()) return fail(0, read.failure().message);
+  }
   switch (statement.kind) {
     case Statement::kEmpty:
       return true;
@@ -558,10 +568,6 @@ bool Session::run(const StatementSplitter::Piece& piece) {
       out << helpText();
       return true;
     case Statement::kList: {
-      if (backend) {
-        Status read = refresh();
-        if (!read.ok()) return fail(0, read.failure().message);
-      }
       Result<query::Table> listed = listTables();
       if (!listed.ok()) return fail(0, listed.failure().message);
       print(listed.value(), mode, out);
@@ -576,11 +582,6 @@ bool Session::run(const StatementSplitter::Piece& piece) {
     case Statement::kExplain:
     case Statement::kSql:
       break;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  if (backend) {
-    Status read = refresh();
-    if (!read.ok()) return fail(0, read.failure().message);
   }
   Result<Plan> bound = bind(statement.query, catalog);
   if (!bound.ok()) return fail(bound.failure().where, bound.failure().message);

@@ -213,6 +213,20 @@ class Translator {
               !s.children.empty() && s.children[0].type.kind == Kind::kText;
           const std::string collate =
               postgres() && textual ? " COLLATE \"C\"" : "";
+          // The operand, or the two, between the texts given.
+          auto unary = [&](const std::string& before,
+                           const std::string& after) {
+            out += before;
+            child(0);
+            add(after);
+          };
+          auto binary = [&](const std::string& before,
+                            const std::string& middle,
+                            const std::string& after) {
+            unary(before, middle);
+            child(1);
+            add(after);
+          };
           switch (s.kind) {
             case Scalar::kColumn:
               out += column(s.column);
@@ -221,24 +235,17 @@ class Translator {
               out += constant(*s.constant, s.type);
               break;
             case Scalar::kNegate:
-              out += "(- ";
-              child(0);
-              add(")");
+              unary("(- ", ")");
               break;
             case Scalar::kNot:
-              out += "(NOT ";
-              child(0);
-              add(")");
+              unary("(NOT ", ")");
               break;
             case Scalar::kArithmetic:
               if (s.op == "/" && s.type.kind == Kind::kDecimal) {
                 // Exact on PostgreSQL; 1.0 keeps SQLite from dividing
                 // integers.
-                out += "ROUND(1.0 * ";
-                child(0);
-                add(" / ");
-                child(1);
-                add(", " + std::to_string(s.type.scale) + ")");
+                binary("ROUND(1.0 * ", " / ",
+                       ", " + std::to_string(s.type.scale) + ")");
               } else if (s.op == "/" && !postgres()) {
                 // Truncated toward zero everywhere, DuckDB's / giving a
                 // fraction.
@@ -252,27 +259,15 @@ class Translator {
                 child(1);
                 add(" AS BIGINT)");
               } else {
-                out += "(";
-                child(0);
-                add(" " + s.op + " ");
-                child(1);
-                add(")");
+                binary("(", " " + s.op + " ", ")");
               }
               break;
             case Scalar::kCompare:
-              out += "(";
-              child(0);
-              add(" " + s.op + " ");
-              child(1);
-              add(collate + ")");
+              binary("(", " " + s.op + " ", collate + ")");
               break;
             case Scalar::kAnd:
             case Scalar::kOr:
-              out += "(";
-              child(0);
-              add(s.kind == Scalar::kAnd ? " AND " : " OR ");
-              child(1);
-              add(")");
+              binary("(", s.kind == Scalar::kAnd ? " AND " : " OR ", ")");
               break;
             case Scalar::kConcat:
               out += "(";
@@ -282,21 +277,14 @@ class Translator {
               add(")");
               break;
             case Scalar::kLike:
-              out += "(";
-              child(0);
-              add(s.negated ? " NOT LIKE " : " LIKE ");
-              child(1);
-              add(postgres() ? " ESCAPE '')" : ")");
+              binary("(", s.negated ? " NOT LIKE " : " LIKE ",
+                     postgres() ? " ESCAPE '')" : ")");
               break;
             case Scalar::kIsNull:
-              out += "(";
-              child(0);
-              add(s.negated ? " IS NOT NULL)" : " IS NULL)");
+              unary("(", s.negated ? " IS NOT NULL)" : " IS NULL)");
               break;
             case Scalar::kCast:
-              out += "CAST(";
-              child(0);
-              add(" AS " + sqlType(s.type) + ")");
+              unary("CAST(", " AS " + sqlType(s.type) + ")");
               break;
             case Scalar::kCall:
               call(s, out, p);

@@ -197,16 +197,19 @@ struct Connection::State {
   }
 
   std::string quoteName(std::string_view name) const {
-    char* quoted = PQescapeIdentifier(connection, name.data(), name.size());
-    if (quoted == nullptr) return "\"\"";
-    std::string text = quoted;
-    PQfreemem(quoted);
-    return text;
+    return escaped(PQescapeIdentifier, name, "\"\"");
   }
 
   std::string quoteText(std::string_view text) const {
-    char* quoted = PQescapeLiteral(connection, text.data(), text.size());
-    if (quoted == nullptr) return "''";
+    return escaped(PQescapeLiteral, text, "''");
+  }
+
+  // The text as libpq's escape makes it, or instead, where libpq cannot
+  // (text that is no UTF-8, say), the empty name or string.
+  std::string escaped(char* (*escape)(PGconn*, const char*, size_t),
+                      std::string_view text, const char* instead) const {
+    char* quoted = escape(connection, text.data(), text.size());
+    if (quoted == nullptr) return instead;
     std::string result = quoted;
     PQfreemem(quoted);
     return result;

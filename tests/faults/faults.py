@@ -101,6 +101,20 @@ SAVE_CALLS = [
 ]
 
 
+def files_after_a_failed_write(directory, what, stands, old, new, inputs):
+    """After a write of s.txt that failed and one of u.txt that did not:
+    s.txt is the old or the new file whole, as stands says, u.txt the new
+    one, and nothing else is left but the inputs. Removes the directory."""
+    with open(os.path.join(directory, "s.txt"), "rb") as f:
+        saved = f.read()
+    check(saved == (old if stands == "old" else new), f"{what}: s.txt is not the {stands} file")
+    with open(os.path.join(directory, "u.txt"), "rb") as f:
+        check(f.read() == new, f"{what}: the next write did not write u.txt")
+    left = sorted(set(os.listdir(directory)) - {"s.txt", "u.txt"} - inputs)
+    check(left == [], f"{what}: left behind: {left}")
+    shutil.rmtree(directory)
+
+
 def case_each_call_of_save_fails(dbms, inject):
     """One call at a time fails with EIO: the old or the new file stands
     whole, the failure is printed with the system's words for EIO, no
@@ -122,14 +136,7 @@ def case_each_call_of_save_fails(dbms, inject):
                            b"Enter DBMS Commands: \nPassing the following arguments to "
                            b"dbEngine: \nCommand: SAVE\nEnter DBMS Commands: "),
               f"{what}: the failure was not printed, or the next SAVE failed too")
-        with open(os.path.join(directory, "s.txt"), "rb") as f:
-            saved = f.read()
-        check(saved == (old if stands == "old" else new), f"{what}: s.txt is not the {stands} file")
-        with open(os.path.join(directory, "u.txt"), "rb") as f:
-            check(f.read() == new, f"{what}: the next SAVE did not write u.txt")
-        left = sorted(set(os.listdir(directory)) - {"s.txt", "u.txt"})
-        check(left == [], f"{what}: left behind: {left}")
-        shutil.rmtree(directory)
+        files_after_a_failed_write(directory, what, stands, old, new, set())
     return 0
 
 
@@ -157,14 +164,7 @@ def case_each_call_of_export_fails(dbms, inject):
         check(result.stderr == b"error: could not write s.txt: Input/output error\n"
                                b"LINE 1: \\export s.txt t\n" + b" " * (8 + 8) + b"^\n",
               f"{what}: stderr {result.stderr[:300]!r}")
-        with open(os.path.join(directory, "s.txt"), "rb") as f:
-            saved = f.read()
-        check(saved == (old if stands == "old" else new), f"{what}: s.txt is not the {stands} file")
-        with open(os.path.join(directory, "u.txt"), "rb") as f:
-            check(f.read() == new, f"{what}: the next export did not write u.txt")
-        left = sorted(set(os.listdir(directory)) - {"s.txt", "u.txt", "t.csv"})
-        check(left == [], f"{what}: left behind: {left}")
-        shutil.rmtree(directory)
+        files_after_a_failed_write(directory, what, stands, old, new, {"t.csv"})
     return 0
 
 
