@@ -761,6 +761,11 @@ std::vector<Step> describePlan(const Plan& plan) {
   return steps;
 }
 
+const Plan* planAt(const Plan& plan, size_t step) {
+  std::vector<Walk> order = walk(plan);
+  return step < order.size() ? order[step].node : nullptr;
+}
+
 std::string sizeText(uint64_t bytes) {
   static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
   size_t unit = 0;

@@ -30,6 +30,10 @@ struct Step {
 // The plan's operators, without running it.
 std::vector<Step> describePlan(const Plan& plan);
 
+// The operator of describePlan's step at index step, whose subtree makes
+// that step's rows; nullptr past the last step.
+const Plan* planAt(const Plan& plan, size_t step);
+
 struct Execution {
   query::Table result;
   std::vector<Step> steps;  // describePlan's, with rows and times

@@ -20,11 +20,6 @@
 namespace dbms::algebra {
 namespace {
 
-constexpr const char* kKeywords[] = {
-    "and",    "or",       "not",   "like", "is",    "null",  "true",
-    "false",  "as",       "asc",   "desc", "nulls", "first", "last",
-    "offset", "distinct", "count", "sum",  "avg",   "min",   "max"};
-
 query::Column textColumn(std::string name,
                          const std::vector<std::string>& cells) {
   query::Cells column(query::Type::text());
@@ -230,7 +225,7 @@ std::vector<std::string> Session::words() const {
   for (const MetaCommandInfo& command : metaCommands()) {
     words.insert(words.end(), command.names.begin(), command.names.end());
   }
-  words.insert(words.end(), std::begin(kKeywords), std::end(kKeywords));
+  words.insert(words.end(), keywords().begin(), keywords().end());
   words.insert(words.end(), names.begin(), names.end());
   return words;
 }
@@ -268,6 +263,7 @@ void Session::report(std::string_view text, Position start, size_t offset,
     lines += "^\n";
   }
   err << lines;
+  if (faults) faults(Fault{origin, at, message});
 }
 
 bool Session::isMetaCommand(std::string_view line) {
@@ -326,7 +322,7 @@ bool Session::takeLine(std::string_view line, StatementSplitter& splitter) {
   }
   while (std::optional<StatementSplitter::Piece> piece = splitter.next()) {
     ok = run(*piece) && ok;
-    if (quit) break;
+    if (quit || (stopOnError && !ok)) break;
   }
   return ok;
 }
@@ -458,8 +454,10 @@ bool Session::meta(std::string_view line, std::string_view whole,
       return fail(words.size() > 1 ? words[1].offset : line.size(),
                   "\\source takes one file");
     }
+    Result<std::string> path = file(words[0].text, FileUse::kRead);
+    if (!path.ok()) return fail(words[0].offset, path.failure().message);
     std::string failure;
-    return source(words[0].text, failure) || failure.empty() ||
+    return source(words[0].text, path.value(), failure) || failure.empty() ||
            fail(words[0].offset, failure);
   }
   // \export FILE E: the expression is the rest of the line.
@@ -486,22 +484,25 @@ bool Session::meta(std::string_view line, std::string_view whole,
   if (!parsed.ok()) return failAt(parsed.failure());
   Result<Plan> bound = bind(parsed.value().query, catalog);
   if (!bound.ok()) return failAt(bound.failure());
+  Result<std::string> checked = this->file(file[1].text, FileUse::kWrite);
+  if (!checked.ok()) return fail(file[1].offset, checked.failure().message);
   Result<query::Table> result = evaluate(std::move(bound.value()));
   if (!result.ok()) return failAt(result.failure());
-  const std::string& path = file[1].text;
+  const std::string& path = checked.value();
   Status written = writeFileDurably(path, [&](FileSink& sink) {
     std::ostringstream text;
     printCsv(result.value(), text);
     sink.write(text.view());
   });
   if (!written.ok()) {
-    return fail(file[1].offset,
-                "could not write " + path + ": " + written.failure().message);
+    return fail(file[1].offset, "could not write " + file[1].text + ": " +
+                                    written.failure().message);
   }
   return true;
 }
 
-bool Session::source(const std::string& path, std::string& failure) {
+bool Session::source(const std::string& name, const std::string& path,
+                     std::string& failure) {
   if (sourcing >= kMaxSourceDepth) {
     failure = "\\source nests more than " + std::to_string(kMaxSourceDepth) +
               " files deep";
@@ -509,25 +510,26 @@ bool Session::source(const std::string& path, std::string& failure) {
   }
   Result<int> opened = openRegularFile(path);
   if (!opened.ok()) {
-    failure = "cannot read " + path + ": " + opened.failure().message;
+    failure = "cannot read " + name + ": " + opened.failure().message;
     return false;
   }
   FileLines lines(opened.value());
   StatementSplitter splitter;
   const std::string outer = origin;
-  origin = path;
+  origin = name;
   ++sourcing;
   bool ok = true;
   std::string line;
   FileLines::Read got;
-  while (!quit && (got = lines.next(line)) == FileLines::kLine) {
+  while (!quit && (ok || !stopOnError) &&
+         (got = lines.next(line)) == FileLines::kLine) {
     ok = takeLine(line, splitter) && ok;
   }
   if (got == FileLines::kFailed) {
     report("", {splitter.linesFed() + 1, 1}, 0,
            "cannot read the file: " + Failure::system(lines.error()).message);
     ok = false;
-  } else if (!quit && splitter.pending()) {
+  } else if (!quit && (ok || !stopOnError) && splitter.pending()) {
     report("", {splitter.linesFed(), 1}, 0,
            "the file ends inside a statement, before its \";\"");
     ok = false;
@@ -606,7 +608,11 @@ bool Session::run(const StatementSplitter::Piece& piece) {
   if (!run.ok()) return fail(run.failure().where, run.failure().message);
   Execution& execution = run.value();
   if (statement.kind == Statement::kQuery) {
-    if (!show(execution.result)) return fail(0, "interrupted");
+    if (answers) {
+      answers(Answer{execution.result, plan, execution.steps});
+    } else if (!show(execution.result)) {
+      return fail(0, "interrupted");
+    }
   } else if (statement.kind == Statement::kAssign) {
     query::Table table = std::move(execution.result);
     table.name = statement.name;
@@ -647,6 +653,10 @@ bool Session::runOnServer(
     case Statement::kQuery: {
       Result<query::Table> rows = backend->run(plan, interrupted);
       if (!rows.ok()) return fail(rows.failure().where, rows.failure().message);
+      if (answers) {
+        answers(Answer{rows.value(), plan, describePlan(plan)});
+        return true;
+      }
       return show(rows.value()) || fail(0, "interrupted");
     }
     case Statement::kAssign: {
@@ -700,6 +710,11 @@ Result<query::Table> Session::evaluate(Plan plan) {
   return std::move(run.value().result);
 }
 
+Result<std::string> Session::file(const std::string& path, FileUse use) const {
+  if (!files) return path;
+  return files(path, use);
+}
+
 bool Session::save(const std::string& name,
                    const std::vector<std::string>& only, std::string& failure) {
   if (backend) {
@@ -714,17 +729,22 @@ bool Session::save(const std::string& name,
       tables.push_back(table);
     }
   }
+  Result<std::string> checked = file(name + ".txt", FileUse::kWrite);
+  if (!checked.ok()) {
+    failure = checked.failure().message;
+    return false;
+  }
   if (std::optional<std::string> why = unsavable(tables)) {
     failure = "cannot \\save: " + *why + ", which dbms would not read back";
     return false;
   }
-  std::string path = name + ".txt";
+  const std::string& path = checked.value();
   Status saved = writeFileDurably(path, [&tables](FileSink& sink) {
     writeSaveLines(tables,
                    [&sink](std::string_view line) { sink.write(line); });
   });
   if (!saved.ok()) {
-    failure = "could not write " + path + ": " + saved.failure().message;
+    failure = "could not write " + name + ".txt: " + saved.failure().message;
   }
   return saved.ok();
 }

@@ -47,6 +47,27 @@ struct Backend {
   std::function<Status(const std::string& name)> drop;
 };
 
+// A failed statement, for a caller that shows failures itself: its
+// message, and where the fault is, a line and a byte column counted from 1
+// in the input, or in file when it is in a sourced one.
+struct Fault {
+  std::string file;
+  Position at;
+  std::string message;
+};
+
+// What a query gave, for a caller that shows results itself: its rows, and
+// the plan that made them, as describePlan walks it, with each operator's
+// rows and time (on a server, the plan as bound, without rows).
+struct Answer {
+  const query::Table& result;
+  const Plan& plan;
+  const std::vector<Step>& steps;
+};
+
+// What a file named by \save, \export or \source is for.
+enum class FileUse { kRead, kWrite };
+
 class Session {
  public:
   Session(OutputMode mode, std::ostream& out, std::ostream& err)
@@ -66,6 +87,29 @@ class Session {
   // writes it to the output stream itself. \pager on|off switches it.
   void setPager(std::function<void(const std::string& text)> show) {
     pager = std::move(show);
+  }
+
+  // Where a query's result goes instead of the output stream, the plan
+  // that made it beside it.
+  void setAnswers(std::function<void(const Answer&)> take) {
+    answers = std::move(take);
+  }
+
+  // Where each failure goes too, besides its message on the error stream.
+  void setFaults(std::function<void(const Fault&)> take) {
+    faults = std::move(take);
+  }
+
+  // Whether a failure ends the run of what follows it in the same input:
+  // the other statements of its line, and the rest of a sourced file.
+  void setStopOnError(bool stop) { stopOnError = stop; }
+
+  // Asked for each file that a statement names: gives the path to use, or
+  // the reason the file may not be used, which becomes its error.
+  void setFiles(
+      std::function<Result<std::string>(const std::string& path, FileUse use)>
+          check) {
+    files = std::move(check);
   }
 
   // The most memory that a statement's result may take; one that would
@@ -104,7 +148,12 @@ class Session {
   // Runs the meta-command of line, which whole, the line as it was
   // typed, holds; whole is what its errors show.
   bool meta(std::string_view line, std::string_view whole, size_t lineNumber);
-  bool source(const std::string& path, std::string& failure);
+  // Runs the statements of the file at path, which messages call name.
+  bool source(const std::string& name, const std::string& path,
+              std::string& failure);
+  // The path to use for a file a statement names, after the check of
+  // setFiles.
+  Result<std::string> file(const std::string& path, FileUse use) const;
   // Writes the message of a failure at offset in text (a statement, or a
   // meta-command's line), which begins at start in the input: "error: "
   // and the message (after the file and line, in a sourced file), then the
@@ -138,6 +187,10 @@ class Session {
   bool quit = false;
   std::optional<Backend> backend;
   uint64_t memoryLimit = kNoMemoryLimit;
+  std::function<void(const Answer&)> answers;
+  std::function<void(const Fault&)> faults;
+  bool stopOnError = false;
+  std::function<Result<std::string>(const std::string&, FileUse)> files;
 };
 
 // The text of \help, made from the tables of operators and commands.

@@ -101,4 +101,12 @@ const std::vector<MetaCommandInfo>& metaCommands() {
   return kMeta;
 }
 
+const std::vector<std::string_view>& keywords() {
+  static const std::vector<std::string_view> kKeywords = {
+      "and",    "or",       "not",   "like", "is",    "null",  "true",
+      "false",  "as",       "asc",   "desc", "nulls", "first", "last",
+      "offset", "distinct", "count", "sum",  "avg",   "min",   "max"};
+  return kKeywords;
+}
+
 }  // namespace dbms::algebra

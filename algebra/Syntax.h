@@ -336,4 +336,8 @@ struct MetaCommandInfo {
 };
 const std::vector<MetaCommandInfo>& metaCommands();
 
+// The words of subscripts, in lower case: what completion offers and the
+// page highlights besides operators and commands.
+const std::vector<std::string_view>& keywords();
+
 }  // namespace dbms::algebra

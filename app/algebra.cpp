@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "algebra/Format.h"
@@ -26,6 +27,14 @@
 #include "algebra/Session.h"
 #include "app/OutOfMemory.h"
 #include "console/LineReader.h"
+#ifdef DBMS_HAVE_WEB
+#include <thread>
+
+#include <pthread.h>
+
+#include "web/Http.h"
+#include "web/Service.h"
+#endif
 #ifdef DBMS_HAVE_POSTGRES
 #include <termios.h>
 
@@ -40,8 +49,12 @@ constexpr char kUsage[] =
     "usage: dbms-algebra [--csv] [--no-pager] [--connect CONNINFO]\n"
     "                    [--memory-limit SIZE] [--table NAME=FILE ...] [FILE "
     "...]\n"
+    "       dbms-algebra --serve [PORT] [--allow-files DIR] [--memory-limit "
+    "SIZE]\n"
+    "                    [--table NAME=FILE ...] [FILE ...]\n"
     "Loads each FILE, a save file of dbms or a .csv file, then reads\n"
-    "relational algebra statements from standard input (\\help; lists them).\n"
+    "relational algebra statements from standard input (\\help; lists them),\n"
+    "or with --serve from a page in a browser.\n"
     "  --csv      print results as CSV\n"
     "  --connect CONNINFO\n"
     "             run the statements on a PostgreSQL server, over its\n"
@@ -51,6 +64,11 @@ constexpr char kUsage[] =
     "             the most memory a result may take, as 512M or 4G\n"
     "             (K, M, G, T: powers of 1024); 80% of memory by default\n"
     "  --no-pager never page long results at a terminal\n"
+    "  --serve [PORT]\n"
+    "             serve a page at http://127.0.0.1:PORT (8470 or the next\n"
+    "             free port by default) to run statements in a browser\n"
+    "  --allow-files DIR\n"
+    "             let the page \\save, \\export and \\source the files in DIR\n"
     "  --table NAME=FILE\n"
     "             load the CSV file FILE as the table NAME\n"
     "  --help     print this and exit\n"
@@ -279,6 +297,59 @@ uint64_t defaultMemoryLimit() {
   return static_cast<uint64_t>(pages) / 5 * 4 * static_cast<uint64_t>(size);
 }
 
+#ifdef DBMS_HAVE_WEB
+// Serves the page over the tables until Ctrl-C (or SIGTERM): at port, or
+// at the first free one of 8470 to 8489, else any. 0 when it served, 1 when
+// it could not listen.
+int serve(dbms::algebra::Catalog tables, std::optional<int> port,
+          std::optional<std::string> folder, uint64_t memoryLimit) {
+  // The signals that end the run are taken by this thread alone, with
+  // sigwait; the server's threads, made after this, inherit the mask.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  // A browser that closes its connection early is no reason to end.
+  std::signal(SIGPIPE, SIG_IGN);
+  dbms::web::Listener listener;
+  dbms::Status opened = dbms::Failure{"", 0};
+  if (port) {
+    opened = listener.open(*port);
+  } else {
+    for (int next = 8470; next < 8490 && !opened.ok(); ++next) {
+      opened = listener.open(next);
+    }
+    if (!opened.ok()) opened = listener.open(0);
+  }
+  if (!opened.ok()) {
+    std::cerr << "dbms-algebra: " << opened.failure().message << '\n';
+    return 1;
+  }
+  dbms::web::ServiceOptions options;
+  options.token = dbms::web::newToken();
+  options.port = listener.port();
+  options.folder = std::move(folder);
+  options.memoryLimit = memoryLimit;
+  dbms::web::Service service(std::move(tables), options);
+  std::thread http([&listener, &service] {
+    listener.serve([&service](const dbms::web::Request& request) {
+      return service.handle(request);
+    });
+  });
+  std::cout << "dbms-algebra serves its page at http://127.0.0.1:"
+            << listener.port() << "/?token=" << options.token
+            << "\nOpen that address in a browser; Ctrl-C stops the server.\n"
+            << std::flush;
+  int signal = 0;
+  sigwait(&ending, &signal);
+  service.stop();  // ends the statements running, so that their threads end
+  listener.stop();
+  http.join();
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,6 +369,9 @@ int main(int argc, char** argv) {
   bool connecting = false;
   uint64_t memoryLimit = defaultMemoryLimit();
   std::string connect;  // --connect's connection string
+  bool serving = false;
+  std::optional<int> port;            // --serve's
+  std::optional<std::string> folder;  // --allow-files's
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (options && argument == "--") {
@@ -334,6 +408,29 @@ int main(int argc, char** argv) {
       }
       connect = argument == "--connect" ? argv[++i] : argument.substr(10);
       connecting = true;
+    } else if (options && argument == "--serve") {
+      serving = true;
+      const std::string_view next = i + 1 < argc ? argv[i + 1] : "";
+      if (!next.empty() && next.size() <= 5 &&
+          next.find_first_not_of("0123456789") == std::string_view::npos) {
+        port = std::stoi(std::string(next));
+        ++i;
+        if (*port > 65535) {
+          std::cerr << "dbms-algebra: --serve takes a port from 0 to 65535\n"
+                    << kUsage;
+          return 2;
+        }
+      }
+    } else if (options && (argument == "--allow-files" ||
+                           argument.starts_with("--allow-files="))) {
+      std::string_view value = argument == "--allow-files"
+                                   ? (i + 1 < argc ? argv[++i] : "")
+                                   : argument.substr(14);
+      if (value.empty()) {
+        std::cerr << "dbms-algebra: --allow-files needs a folder\n" << kUsage;
+        return 2;
+      }
+      folder = std::string(value);
     } else if (options &&
                (argument == "--table" || argument.starts_with("--table="))) {
       std::string_view value = argument == "--table"
@@ -356,6 +453,39 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (folder && !serving) {
+    std::cerr << "dbms-algebra: --allow-files is for the page of --serve\n"
+              << kUsage;
+    return 2;
+  }
+  if (serving && connecting) {
+    std::cerr << "dbms-algebra: --serve and --connect cannot be used "
+                 "together\n";
+    return 2;
+  }
+  if (folder) {
+    // Resolved once, so that every path the page names is judged against
+    // the folder itself, links and all.
+    char* real = realpath(folder->c_str(), nullptr);
+    struct stat status {};
+    if (real == nullptr || stat(real, &status) != 0 ||
+        !S_ISDIR(status.st_mode)) {
+      std::cerr << "dbms-algebra: --allow-files: " << *folder
+                << " is no folder\n";
+      std::free(real);
+      return 2;
+    }
+    folder = std::string(real);
+    std::free(real);
+  }
+#ifndef DBMS_HAVE_WEB
+  if (serving) {
+    std::cerr << "dbms-algebra: this build has no web server, so --serve "
+                 "cannot be used\n";
+    return 2;
+  }
+#endif
+
   dbms::algebra::Session session(mode, std::cout, std::cerr);
   session.setMemoryLimit(memoryLimit);
 
@@ -370,7 +500,7 @@ int main(int argc, char** argv) {
   reading.historyFile = historyFile();
   reading.newlineAtEnd = true;
   dbms::LineReader input(std::move(reading));
-  if (input.editing()) {
+  if (input.editing() && !serving) {
     std::cout << "dbms-algebra " DBMS_VERSION "\nType \\help for help.\n\n";
     if (usePager) {
       session.setPager(
@@ -411,6 +541,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool failed = !load(files, named, session.tables(), input);
+#endif
+#ifdef DBMS_HAVE_WEB
+  if (serving) {
+    const int status =
+        serve(session.tables(), port, std::move(folder), memoryLimit);
+    return status != 0 ? status : failed ? 1 : 0;
+  }
 #endif
   session.setInterrupted([&input] { return input.takeInterrupt(); });
 
