@@ -348,8 +348,10 @@ Response Service::handle(const Request& request) {
                    ? api(request)
                    : error(401, "the token is missing or wrong");
   } else {
-    const std::string file =
-        request.path == "/" ? "index.html" : request.path.substr(1);
+    const std::string file = request.path == "/" ? "index.html"
+                             : request.path.starts_with('/')
+                                 ? request.path.substr(1)
+                                 : "";
     response = page(request, file);
   }
   secure(response);

@@ -202,6 +202,13 @@ TEST_F(ServiceTest, RoutesTakeTheirMethodsAndTabs) {
   EXPECT_EQ(service.handle(get("/api/run?tab=x")).status, 405);
   EXPECT_EQ(service.handle(post("/api/language")).status, 405);
   EXPECT_EQ(service.handle(get("/api/nothing")).status, 404);
+  // A path without its "/", which no browser sends, is no page either.
+  for (const char* path : {"", "index.html", "/api"}) {
+    Request odd = get("/");
+    odd.path = path;
+    odd.params["token"] = kToken;
+    EXPECT_EQ(service.handle(odd).status, 404) << path;
+  }
   EXPECT_EQ(service.handle(post("/api/run?tab=nosuch", "s")).status, 410);
   EXPECT_EQ(service.handle(post("/api/run", "s")).status, 410);
 }
@@ -341,14 +348,10 @@ TEST_F(ServiceTest, ALongQueryIsCancelledAndTheOtherTabsGoOn) {
                "(\\rename_{a: *} t \\cross \\rename_{b: *} t \\cross "
                "\\rename_{c: *} t)");
   });
-  // Until the run has the tab, a second run could take it first.
-  Response second;
-  for (int k = 0; k < 500; ++k) {
-    second = run(busy, "s");
-    if (second.status == 409) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(second.status, 409);
+  // A second run asked before the first has the tab would take it first;
+  // the query runs for minutes once it has it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(run(busy, "s").status, 409);
   EXPECT_EQ(service.handle(get("/api/rows?tab=" + busy)).status, 409);
   EXPECT_EQ(field(run(free, "\\aggr_{count(*) as n} s").body, "total"), "1");
   EXPECT_EQ(service.handle(post("/api/cancel?tab=" + busy)).status, 200);

@@ -302,8 +302,15 @@
   }
 
   $('run').addEventListener('click', run);
+  // Asked again while the run goes on: a cancel that reaches the program
+  // before the run itself has begun is one the run never sees.
   $('cancel').addEventListener('click', () => {
-    if (state.tab) ask('POST', 'cancel', { tab: state.tab });
+    const again = () => {
+      if (!state.running || !state.tab) return;
+      ask('POST', 'cancel', { tab: state.tab });
+      setTimeout(again, 500);
+    };
+    again();
   });
 
   // ---- the plan
