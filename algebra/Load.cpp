@@ -1,6 +1,7 @@
 #include "algebra/Load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "console/Parser.h"
 #include "console/Statements.h"
 #include "query/Operators.h"
+#include "query/Parallel.h"
 #include "storage/Relation.h"
 
 namespace dbms::algebra {
@@ -237,10 +239,10 @@ bool isCsvName(std::string_view path) {
 }
 
 void loadFile(const std::string& path, Catalog& catalog,
-              std::vector<LoadProblem>& problems,
-              const LoadProgress& progress) {
+              std::vector<LoadProblem>& problems, const LoadProgress& progress,
+              size_t threads) {
   if (path == "-" || isCsvName(path)) {
-    loadCsv(path, catalog, problems, "", progress);
+    loadCsv(path, catalog, problems, "", progress, threads);
   } else {
     loadSaveFile(path, catalog, problems, progress);
   }
@@ -480,9 +482,216 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
   return records;
 }
 
+namespace {
+
+// The fields of each column one after another, as the file is read, so
+// that typing a column reads its cells side by side.
+struct RawColumn {
+  std::vector<char> bytes;
+  std::vector<uint64_t> ends;
+  std::vector<uint8_t> quoted;
+  std::string_view field(size_t row) const {
+    uint64_t begin = row == 0 ? 0 : ends[row - 1];
+    return std::string_view(bytes.data() + begin, ends[row] - begin);
+  }
+  void add(std::string_view value, uint8_t inQuotes) {
+    bytes.insert(bytes.end(), value.begin(), value.end());
+    ends.push_back(bytes.size());
+    quoted.push_back(inQuotes);
+  }
+};
+
+// Each file of at least this many bytes a thread is cut into pieces that
+// threads read at once.
+constexpr size_t kPieceBytes = size_t{1} << 20;
+// How many records of a piece show the size of the rest.
+constexpr size_t kSampleRecords = 1024;
+
+// The offset after the first line end at or after from that stands
+// outside quotes, where inQuotes says whether from is inside a quoted
+// field; the end of text when none does.
+size_t recordEnd(std::string_view text, size_t from, bool inQuotes) {
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (!inQuotes && (c == '\n' || c == '\r')) {
+      return i + 1 + (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+    }
+  }
+  return text.size();
+}
+
+// The records of text after its header (which ends at begin), read in
+// pieces by threads at once into raw, a column of fields for each of the
+// header's columns. A piece begins where a record does: after a line end
+// outside quotes, told by the parity of the quotes before it, which in a
+// file that breaks no rule is the state of the reading there. So the
+// pieces give the records of a reading from the start, in order; and
+// where any piece finds a record that breaks a rule, false, and the file
+// is read again from its start by one reader, which reports each fault at
+// its line as always. False too, and stopped, when progress said to stop.
+bool readPieces(std::string_view text, size_t begin, size_t columns,
+                size_t threads, Tracker& tracker, std::vector<RawColumn>& raw,
+                bool& stopped) {
+  const size_t size = text.size() - begin;
+  const size_t count =
+      std::max<size_t>(1, std::min(threads * 4, size / kPieceBytes));
+  std::vector<size_t> quotes(count);
+  auto nominal = [&](size_t k) { return begin + size / count * k; };
+  query::parallelFor(threads, count, [&](size_t k, size_t) {
+    const size_t to = k + 1 == count ? text.size() : nominal(k + 1);
+    quotes[k] = static_cast<size_t>(
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(nominal(k)),
+                   text.begin() + static_cast<std::ptrdiff_t>(to), '"'));
+  });
+  std::vector<size_t> starts(count + 1, begin);
+  starts[count] = text.size();
+  size_t parity = 0;
+  for (size_t k = 1; k < count; ++k) {
+    parity += quotes[k - 1];
+    starts[k] = recordEnd(text, nominal(k), parity % 2 != 0);
+  }
+  for (size_t k = 1; k <= count; ++k) {
+    starts[k] = std::max(starts[k], starts[k - 1]);
+  }
+  std::vector<std::vector<RawColumn>> pieces(count);
+  std::atomic<bool> broken{false};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> scanned{0};
+  query::parallelFor(threads, count, [&](size_t k, size_t worker) {
+    std::vector<RawColumn>& mine = pieces[k];
+    mine.resize(columns);
+    std::vector<LoadProblem> problems;
+    size_t last = 0;
+    scanCsv(
+        text.substr(starts[k], starts[k + 1] - starts[k]), "", problems,
+        [&](size_t, const std::vector<std::string_view>& fields,
+            const std::vector<uint8_t>& quoted) {
+          if (fields.size() != columns) {
+            broken = true;
+            return;
+          }
+          for (size_t j = 0; j < columns; ++j) {
+            mine[j].add(fields[j], quoted[j]);
+          }
+          // Room for the whole piece, guessed from its first records, so
+          // that the threads do not take fresh pages over and over as their
+          // columns grow: taking pages is what threads wait on each other
+          // for.
+          if (mine[0].ends.size() == kSampleRecords) {
+            size_t sampled = columns;  // the commas and the line end
+            for (const RawColumn& column : mine) sampled += column.bytes.size();
+            const double records =
+                static_cast<double>(starts[k + 1] - starts[k]) /
+                static_cast<double>(sampled) * kSampleRecords * 1.05;
+            for (RawColumn& column : mine) {
+              column.bytes.reserve(
+                  static_cast<size_t>(records *
+                                      static_cast<double>(column.bytes.size()) /
+                                      kSampleRecords) +
+                  64);
+              column.ends.reserve(static_cast<size_t>(records) + 1);
+              column.quoted.reserve(static_cast<size_t>(records) + 1);
+            }
+          }
+        },
+        [&](size_t offset) {
+          scanned += offset - last;
+          last = offset;
+          // Progress is the caller's to hear of, on its own thread.
+          if (worker == 0 && !tracker.at(text.size(), begin + scanned)) {
+            stop = true;
+          }
+          return !stop && !broken;
+        });
+    if (!problems.empty()) broken = true;
+  });
+  stopped = stop;
+  if (stopped || broken) return false;
+  // Each column's fields, the pieces' one after another.
+  raw.assign(columns, RawColumn());
+  query::parallelFor(threads, columns, [&](size_t j, size_t) {
+    size_t bytes = 0;
+    size_t rows = 0;
+    for (const std::vector<RawColumn>& piece : pieces) {
+      bytes += piece[j].bytes.size();
+      rows += piece[j].ends.size();
+    }
+    RawColumn& column = raw[j];
+    column.bytes.reserve(bytes);
+    column.ends.reserve(rows);
+    column.quoted.reserve(rows);
+    for (std::vector<RawColumn>& piece : pieces) {
+      const uint64_t offset = column.bytes.size();
+      column.bytes.insert(column.bytes.end(), piece[j].bytes.begin(),
+                          piece[j].bytes.end());
+      for (uint64_t end : piece[j].ends) column.ends.push_back(offset + end);
+      column.quoted.insert(column.quoted.end(), piece[j].quoted.begin(),
+                           piece[j].quoted.end());
+      piece[j] = RawColumn();
+    }
+  });
+  return true;
+}
+
+// The column of those fields, as narrow a type as its cells allow:
+// INTEGER, else DECIMAL, else TEXT. An unquoted empty field is NULL, and
+// plays no part in the choice; a quoted one is an empty text.
+query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
+                        const std::string& path,
+                        std::vector<LoadProblem>& problems) {
+  auto isNull = [&column](size_t row) {
+    return column.ends[row] == (row == 0 ? 0 : column.ends[row - 1]) &&
+           !column.quoted[row];
+  };
+  auto field = [&column](size_t row) { return column.field(row); };
+  bool any = false;
+  for (size_t row = 0; row < rows && !any; ++row) any = !isNull(row);
+  std::optional<query::Cells> numbers;
+  size_t bad = 0;
+  if (any) {
+    numbers = numberCells(query::Type::integer(), rows, field, isNull, bad);
+  }
+  if (any && !numbers) {
+    if (std::optional<int32_t> scale = decimalScale(rows, field, isNull, bad)) {
+      numbers =
+          numberCells(query::Type::decimal(*scale), rows, field, isNull, bad);
+      if (!numbers) {
+        problems.push_back({path, 0,
+                            "the value " + std::string(column.field(bad)) +
+                                " of column " + name +
+                                " has too many digits at the column's "
+                                "scale; the column loads as text"});
+      }
+    }
+  }
+  query::Cells cells(query::Type::text());
+  if (numbers) {
+    cells = std::move(*numbers);
+  } else {
+    // The raw bytes are the cells; only the NULLs need marks, made before
+    // the bytes move.
+    for (size_t row = 0; row < rows; ++row) {
+      if (!isNull(row)) continue;
+      if (cells.nulls.empty()) cells.nulls.assign(rows, 0);
+      cells.nulls[row] = 1;
+    }
+    cells.bytes = std::move(column.bytes);
+    cells.ends = std::move(column.ends);
+  }
+  column = RawColumn();
+  query::Column result;
+  result.name = name;
+  result.cells = std::make_shared<const query::Cells>(std::move(cells));
+  return result;
+}
+
+}  // namespace
+
 void loadCsv(const std::string& path, Catalog& catalog,
              std::vector<LoadProblem>& problems, const std::string& as,
-             const LoadProgress& progress) {
+             const LoadProgress& progress, size_t threads) {
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
   std::string text;
@@ -501,60 +710,77 @@ void loadCsv(const std::string& path, Catalog& catalog,
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.pop_back();
   }
-  // The fields of each column one after another, as the file is read, so
-  // that typing a column reads its cells side by side.
-  struct RawColumn {
-    std::vector<char> bytes;
-    std::vector<uint64_t> ends;
-    std::vector<uint8_t> quoted;
-    std::string_view field(size_t row) const {
-      uint64_t begin = row == 0 ? 0 : ends[row - 1];
-      return std::string_view(bytes.data() + begin, ends[row] - begin);
-    }
-  };
   std::vector<std::string> header;
   bool haveHeader = false;
   bool named = true;
+  auto takeHeader = [&](const std::vector<std::string_view>& fields) {
+    haveHeader = true;
+    header.assign(fields.begin(), fields.end());
+    for (size_t j = 0; j < header.size() && named; ++j) {
+      for (size_t k = 0; k < j; ++k) {
+        if (header[k] == header[j]) {
+          problems.push_back(
+              {path, 1, "column " + header[j] + " is named twice"});
+          named = false;
+          break;
+        }
+      }
+    }
+  };
   std::vector<RawColumn> raw;
-  scanCsv(
-      text, path, problems,
-      [&](size_t line, const std::vector<std::string_view>& fields,
-          const std::vector<uint8_t>& quoted) {
-        if (!haveHeader) {
-          haveHeader = true;
-          header.assign(fields.begin(), fields.end());
-          for (size_t j = 0; j < header.size() && named; ++j) {
-            for (size_t k = 0; k < j; ++k) {
-              if (header[k] == header[j]) {
-                problems.push_back(
-                    {path, 1, "column " + header[j] + " is named twice"});
-                named = false;
-                break;
-              }
-            }
+  bool read = false;
+  const size_t headerEnd = recordEnd(text, 0, false);
+  if (threads > 1 && text.size() - headerEnd >= 2 * kPieceBytes) {
+    // The header alone first, by the one reader's rules, then the rest in
+    // pieces.
+    std::vector<LoadProblem> headerProblems;
+    std::vector<std::string> names;
+    scanCsv(std::string_view(text).substr(0, headerEnd), path, headerProblems,
+            [&](size_t, const std::vector<std::string_view>& fields,
+                const std::vector<uint8_t>&) {
+              names.assign(fields.begin(), fields.end());
+            });
+    if (headerProblems.empty() && !names.empty()) {
+      bool stopped = false;
+      read = readPieces(text, headerEnd, names.size(), threads, tracker, raw,
+                        stopped);
+      if (stopped) {
+        problems.push_back({path, 0, "interrupted"});
+        return;
+      }
+    }
+    if (read) {
+      takeHeader(std::vector<std::string_view>(names.begin(), names.end()));
+    } else {
+      raw.clear();
+    }
+  }
+  if (!read) {
+    scanCsv(
+        text, path, problems,
+        [&](size_t line, const std::vector<std::string_view>& fields,
+            const std::vector<uint8_t>& quoted) {
+          if (!haveHeader) {
+            takeHeader(fields);
+            raw.resize(header.size());
+            return;
           }
-          raw.resize(header.size());
-          return;
-        }
-        if (fields.size() != header.size()) {
-          problems.push_back({path, line,
-                              std::to_string(fields.size()) +
-                                  " fields where the header has " +
-                                  std::to_string(header.size())});
-          return;
-        }
-        for (size_t j = 0; j < fields.size(); ++j) {
-          RawColumn& column = raw[j];
-          column.bytes.insert(column.bytes.end(), fields[j].begin(),
-                              fields[j].end());
-          column.ends.push_back(column.bytes.size());
-          column.quoted.push_back(quoted[j]);
-        }
-      },
-      [&](size_t offset) { return tracker.at(text.size(), offset); });
-  if (tracker.stopped) {
-    problems.push_back({path, 0, "interrupted"});
-    return;
+          if (fields.size() != header.size()) {
+            problems.push_back({path, line,
+                                std::to_string(fields.size()) +
+                                    " fields where the header has " +
+                                    std::to_string(header.size())});
+            return;
+          }
+          for (size_t j = 0; j < fields.size(); ++j) {
+            raw[j].add(fields[j], quoted[j]);
+          }
+        },
+        [&](size_t offset) { return tracker.at(text.size(), offset); });
+    if (tracker.stopped) {
+      problems.push_back({path, 0, "interrupted"});
+      return;
+    }
   }
   std::string().swap(text);  // the raw columns hold every field now
   if (!haveHeader) {
@@ -562,59 +788,15 @@ void loadCsv(const std::string& path, Catalog& catalog,
     return;
   }
   if (!named) return;
-  // Every column is as narrow a type as its cells allow: INTEGER, else
-  // DECIMAL, else TEXT. An unquoted empty field is NULL, and plays no part
-  // in the choice; a quoted one is an empty text.
   query::Table table;
   table.rows = raw.empty() ? 0 : raw[0].ends.size();
-  for (size_t j = 0; j < header.size(); ++j) {
-    RawColumn& column = raw[j];
-    auto isNull = [&column](size_t row) {
-      return column.ends[row] == (row == 0 ? 0 : column.ends[row - 1]) &&
-             !column.quoted[row];
-    };
-    auto field = [&column](size_t row) { return column.field(row); };
-    bool any = false;
-    for (size_t row = 0; row < table.rows && !any; ++row) any = !isNull(row);
-    std::optional<query::Cells> numbers;
-    size_t bad = 0;
-    if (any) {
-      numbers =
-          numberCells(query::Type::integer(), table.rows, field, isNull, bad);
-    }
-    if (any && !numbers) {
-      if (std::optional<int32_t> scale =
-              decimalScale(table.rows, field, isNull, bad)) {
-        numbers = numberCells(query::Type::decimal(*scale), table.rows, field,
-                              isNull, bad);
-        if (!numbers) {
-          problems.push_back({path, 0,
-                              "the value " + std::string(column.field(bad)) +
-                                  " of column " + header[j] +
-                                  " has too many digits at the column's "
-                                  "scale; the column loads as text"});
-        }
-      }
-    }
-    query::Cells cells(query::Type::text());
-    if (numbers) {
-      cells = std::move(*numbers);
-    } else {
-      // The raw bytes are the cells; only the NULLs need marks, made
-      // before the bytes move.
-      for (size_t row = 0; row < table.rows; ++row) {
-        if (!isNull(row)) continue;
-        if (cells.nulls.empty()) cells.nulls.assign(table.rows, 0);
-        cells.nulls[row] = 1;
-      }
-      cells.bytes = std::move(column.bytes);
-      cells.ends = std::move(column.ends);
-    }
-    raw[j] = RawColumn();
-    query::Column result;
-    result.name = header[j];
-    result.cells = std::make_shared<const query::Cells>(std::move(cells));
-    table.columns.push_back(std::move(result));
+  table.columns.resize(header.size());
+  std::vector<std::vector<LoadProblem>> found(header.size());
+  query::parallelFor(threads, header.size(), [&](size_t j, size_t) {
+    table.columns[j] = csvColumn(raw[j], table.rows, header[j], path, found[j]);
+  });
+  for (const std::vector<LoadProblem>& some : found) {
+    problems.insert(problems.end(), some.begin(), some.end());
   }
   std::string name = !as.empty() ? as : path == "-" ? "stdin" : baseName(path);
   if (as.empty() && isCsvName(name)) name.resize(name.size() - 4);

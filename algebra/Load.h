@@ -33,9 +33,10 @@ bool isCsvName(std::string_view path);
 // ".csv" as CSV (loadCsv), any other as a save file (loadSaveFile). Any
 // file that can be read loads, FIFOs and devices too; a byte-order mark at
 // its start is skipped, and its lines may end in "\n", "\r\n" or "\r".
+// A CSV file is read by up to threads threads (loadCsv).
 void loadFile(const std::string& path, Catalog& catalog,
               std::vector<LoadProblem>& problems,
-              const LoadProgress& progress = {});
+              const LoadProgress& progress = {}, size_t threads = 1);
 
 // Builds tables from a save file: its CREATE TABLE and INSERT INTO lines,
 // read by the console's own rules. Blank lines are skipped; any other line,
@@ -82,9 +83,11 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
 // cell is an integer is INTEGER, else one whose every other cell is a
 // decimal number DECIMAL, else TEXT. A record with another number of
 // fields is reported and skipped.
-// With name, the table takes that name instead.
+// With name, the table takes that name instead. A large file is read by
+// up to threads threads at once, with the same table and the same reports
+// as one would give.
 void loadCsv(const std::string& path, Catalog& catalog,
              std::vector<LoadProblem>& problems, const std::string& name = "",
-             const LoadProgress& progress = {});
+             const LoadProgress& progress = {}, size_t threads = 1);
 
 }  // namespace dbms::algebra

@@ -27,6 +27,7 @@
 #include "algebra/Session.h"
 #include "app/OutOfMemory.h"
 #include "console/LineReader.h"
+#include "query/Parallel.h"
 #ifdef DBMS_HAVE_WEB
 #include <thread>
 
@@ -47,8 +48,8 @@ constexpr char kOutOfMemory[] = "dbms-algebra: out of memory\n";
 
 constexpr char kUsage[] =
     "usage: dbms-algebra [--csv] [--no-pager] [--connect CONNINFO]\n"
-    "                    [--memory-limit SIZE] [--table NAME=FILE ...] [FILE "
-    "...]\n"
+    "                    [--memory-limit SIZE] [--threads N]\n"
+    "                    [--table NAME=FILE ...] [FILE ...]\n"
     "       dbms-algebra --serve [PORT] [--allow-files DIR] [--memory-limit "
     "SIZE]\n"
     "                    [--table NAME=FILE ...] [FILE ...]\n"
@@ -69,6 +70,9 @@ constexpr char kUsage[] =
     "             free port by default) to run statements in a browser\n"
     "  --allow-files DIR\n"
     "             let the page \\save, \\export and \\source the files in DIR\n"
+    "  --threads N\n"
+    "             use at most N threads (DBMS_THREADS; the machine's cores\n"
+    "             by default)\n"
     "  --table NAME=FILE\n"
     "             load the CSV file FILE as the table NAME\n"
     "  --help     print this and exit\n"
@@ -137,7 +141,8 @@ class ProgressBar {
 // stops the file being loaded, which then fails.
 bool load(const std::vector<std::string>& files,
           const std::vector<std::pair<std::string, std::string>>& named,
-          dbms::algebra::Catalog& catalog, dbms::LineReader& input) {
+          dbms::algebra::Catalog& catalog, dbms::LineReader& input,
+          size_t threads) {
   std::vector<dbms::algebra::LoadProblem> problems;
   ProgressBar bar(input.editing() && isatty(STDERR_FILENO));
   auto progress = [&](uint64_t done, uint64_t total) {
@@ -147,12 +152,12 @@ bool load(const std::vector<std::string>& files,
   };
   for (const std::string& file : files) {
     bar.start(file);
-    dbms::algebra::loadFile(file, catalog, problems, progress);
+    dbms::algebra::loadFile(file, catalog, problems, progress, threads);
     bar.finish();
   }
   for (const auto& [name, file] : named) {
     bar.start(file);
-    dbms::algebra::loadCsv(file, catalog, problems, name, progress);
+    dbms::algebra::loadCsv(file, catalog, problems, name, progress, threads);
     bar.finish();
   }
   for (const dbms::algebra::LoadProblem& problem : problems) {
@@ -368,6 +373,7 @@ int main(int argc, char** argv) {
   bool options = true;
   bool connecting = false;
   uint64_t memoryLimit = defaultMemoryLimit();
+  size_t threads = dbms::query::defaultThreads();
   std::string connect;  // --connect's connection string
   bool serving = false;
   std::optional<int> port;            // --serve's
@@ -399,6 +405,19 @@ int main(int argc, char** argv) {
         return 2;
       }
       memoryLimit = *bytes;
+    } else if (options && (argument == "--threads" ||
+                           argument.starts_with("--threads="))) {
+      std::string_view value = argument == "--threads"
+                                   ? (i + 1 < argc ? argv[++i] : "")
+                                   : argument.substr(10);
+      std::optional<uint64_t> count = parseSize(value);
+      if (!count || *count == 0 || *count > 1024 ||
+          value.find_first_not_of("0123456789") != std::string_view::npos) {
+        std::cerr << "dbms-algebra: --threads needs a number from 1 to 1024\n"
+                  << kUsage;
+        return 2;
+      }
+      threads = static_cast<size_t>(*count);
     } else if (options && (argument == "--connect" ||
                            argument.starts_with("--connect="))) {
       if (argument == "--connect" && i + 1 >= argc) {
@@ -520,7 +539,7 @@ int main(int argc, char** argv) {
     server.emplace(std::move(opened.value()));
     // The files become temporary tables of the session on the server.
     dbms::algebra::Catalog loaded;
-    failed = !load(files, named, loaded, input);
+    failed = !load(files, named, loaded, input, threads);
     for (const dbms::query::Table& table : loaded.all()) {
       dbms::Status copied = server->copyIn(table);
       if (!copied.ok()) {
@@ -532,7 +551,7 @@ int main(int argc, char** argv) {
     }
     session.setBackend(server->backend());
   } else {
-    failed = !load(files, named, session.tables(), input);
+    failed = !load(files, named, session.tables(), input, threads);
   }
 #else
   if (connecting) {
@@ -540,7 +559,7 @@ int main(int argc, char** argv) {
                  "--connect cannot be used\n";
     return 2;
   }
-  bool failed = !load(files, named, session.tables(), input);
+  bool failed = !load(files, named, session.tables(), input, threads);
 #endif
 #ifdef DBMS_HAVE_WEB
   if (serving) {

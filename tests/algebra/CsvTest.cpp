@@ -1,6 +1,9 @@
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -8,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "algebra/Catalog.h"
 #include "algebra/Load.h"
 
 namespace dbms {
@@ -103,4 +107,116 @@ TEST(CsvTest, LoadsFromAFifo) {
 
 }  // namespace
 
+}  // namespace dbms
+
+namespace dbms {
+namespace {
+
+// A CSV text of about 3 MiB that a reader in pieces could get wrong: quoted
+// fields with commas, doubled quotes and line ends of every kind (so that
+// pieces begin inside them), empty and quoted empty fields, numbers and
+// decimals, and records ended by "\n", "\r\n" and "\r".
+std::string awkwardCsv(unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const char* ends[] = {"\n", "\r\n", "\r"};
+  std::string text = "id,amount,note,word\n";
+  for (size_t row = 0; text.size() < (size_t{3} << 20); ++row) {
+    text += std::to_string(row);
+    text += ',';
+    if (pick(20) != 0)
+      text +=
+          std::to_string(pick(100000)) + "." + std::to_string(pick(90) + 10);
+    text += ',';
+    switch (pick(5)) {
+      case 0:
+        text += "\"line one\nline two, \"\"quoted\"\"\r\nthree\rfour\"";
+        break;
+      case 1:
+        text += "\"\"";
+        break;
+      case 2:
+        break;
+      default:
+        text += std::string(pick(30), static_cast<char>('a' + pick(26)));
+    }
+    text += ',';
+    text += pick(3) == 0 ? "\"a,b\"" : "w" + std::to_string(pick(50));
+    text += ends[pick(3)];
+  }
+  return text;
+}
+
+std::string writeTemporary(const std::string& text) {
+  char name[] = "/tmp/dbms-csv-XXXXXX.csv";
+  const int fd = mkstemps(name, 4);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+  close(fd);
+  return name;
+}
+
+// Loads the file with that many threads: the table, or none, and the
+// problems as text.
+std::pair<std::optional<query::Table>, std::string> loaded(
+    const std::string& path, size_t threads) {
+  algebra::Catalog catalog;
+  std::vector<LoadProblem> problems;
+  algebra::loadCsv(path, catalog, problems, "t", {}, threads);
+  std::string reports;
+  for (const LoadProblem& problem : problems) {
+    reports += std::to_string(problem.line) + ": " + problem.message + "\n";
+  }
+  const query::Table* table = catalog.find("t");
+  return {table ? std::optional<query::Table>(*table) : std::nullopt, reports};
+}
+
+void expectSameTables(const query::Table& a, const query::Table& b) {
+  ASSERT_EQ(a.rows, b.rows);
+  ASSERT_EQ(a.columns.size(), b.columns.size());
+  for (size_t j = 0; j < a.columns.size(); ++j) {
+    const query::Cells& x = *a.columns[j].cells;
+    const query::Cells& y = *b.columns[j].cells;
+    EXPECT_EQ(a.columns[j].name, b.columns[j].name);
+    ASSERT_EQ(a.columns[j].typeText(), b.columns[j].typeText());
+    for (size_t row = 0; row < a.rows; ++row) {
+      ASSERT_EQ(x.isNull(row), y.isNull(row)) << "row " << row;
+      ASSERT_EQ(x.show(row), y.show(row)) << "row " << row;
+    }
+  }
+}
+
+// Several threads read a large file in pieces; the table, and every report
+// with its line, are what one thread makes of it.
+TEST(CsvTest, ThreadsReadALargeFileAsOneDoes) {
+  const std::string good = awkwardCsv(1);
+  const size_t middle = good.size() / 2;
+  const size_t late = good.size() / 4 * 3;
+  const std::string cases[] = {
+      good,
+      // A field with a stray quote, which turns the parity of the rest.
+      good.substr(0, middle) + "\n1,2,x\"y,z\n" + good.substr(middle),
+      // A record with a field too many near the end, and one too few.
+      good.substr(0, late) + "\n1,2,3,4,5\n7\n" + good.substr(late),
+      // A quoted field that never closes.
+      good + "\n1,2,\"open,w",
+      // No numbers in amount after all.
+      good.substr(0, late) + "\n1,many,x,y\n" + good.substr(late),
+  };
+  for (const std::string& text : cases) {
+    const std::string path = writeTemporary(text);
+    auto [one, oneReports] = loaded(path, 1);
+    for (size_t threads : {2, 7}) {
+      SCOPED_TRACE(threads);
+      auto [many, manyReports] = loaded(path, threads);
+      EXPECT_EQ(manyReports, oneReports);
+      ASSERT_EQ(many.has_value(), one.has_value());
+      if (one) expectSameTables(*one, *many);
+    }
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace
 }  // namespace dbms

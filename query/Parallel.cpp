@@ -1,0 +1,69 @@
+#include "query/Parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace dbms::query {
+namespace {
+
+struct Shared {
+  const std::function<void(size_t, size_t)>* task;
+  size_t count;
+  std::atomic<size_t> next{0};
+};
+
+struct Worker {
+  Shared* shared;
+  size_t index;
+};
+
+void work(Shared& shared, size_t index) {
+  for (size_t k = shared.next++; k < shared.count; k = shared.next++) {
+    (*shared.task)(k, index);
+  }
+}
+
+void* start(void* argument) {
+  Worker* worker = static_cast<Worker*>(argument);
+  work(*worker->shared, worker->index);
+  return nullptr;
+}
+
+}  // namespace
+
+size_t defaultThreads() {
+  if (const char* chosen = std::getenv("DBMS_THREADS")) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(chosen, &end, 10);
+    if (end != chosen && *end == '\0' && value >= 1 && value <= 1024) {
+      return value;
+    }
+  }
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? static_cast<size_t>(cores) : 1;
+}
+
+void parallelFor(size_t threads, size_t count,
+                 const std::function<void(size_t k, size_t worker)>& task) {
+  Shared shared{&task, count};
+  const size_t helpers = std::min(threads, count) - (count > 0 && threads > 0);
+  std::vector<Worker> workers(helpers);
+  std::vector<pthread_t> made;
+  made.reserve(helpers);
+  for (size_t k = 0; k < helpers; ++k) {
+    workers[k] = {&shared, k + 1};
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, start, &workers[k]) != 0) break;
+    made.push_back(thread);
+  }
+  work(shared, 0);
+  for (pthread_t thread : made) pthread_join(thread, nullptr);
+}
+
+}  // namespace dbms::query

@@ -1,0 +1,24 @@
+// Work spread over threads: a step cut into tasks that threads take in
+// turn, so that tasks of uneven size even out. Results that must come out
+// in one order are kept per task and joined in task order by the caller,
+// so that what a step gives never depends on the number of threads.
+
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace dbms::query {
+
+// The threads a parallel step uses unless told otherwise: DBMS_THREADS
+// when it holds a number from 1, else the machine's cores.
+size_t defaultThreads();
+
+// Runs task(k, worker) for each k below count, on at most threads threads
+// at once: the caller's (worker 0) and threads of their own (workers 1,
+// 2, ...), each taking the next k when done with one. Returns once every
+// task has run. Where no thread can be made, the caller runs them all.
+void parallelFor(size_t threads, size_t count,
+                 const std::function<void(size_t k, size_t worker)>& task);
+
+}  // namespace dbms::query
