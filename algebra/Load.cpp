@@ -606,6 +606,8 @@ bool readPieces(std::string_view text, size_t begin, size_t columns,
           return !stop && !broken;
         });
     if (!problems.empty()) broken = true;
+    scanned += starts[k + 1] - starts[k] - last;
+    if (worker == 0 && !tracker.at(text.size(), begin + scanned)) stop = true;
   });
   stopped = stop;
   if (stopped || broken) return false;

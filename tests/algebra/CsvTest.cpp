@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -112,16 +113,16 @@ TEST(CsvTest, LoadsFromAFifo) {
 namespace dbms {
 namespace {
 
-// A CSV text of about 3 MiB that a reader in pieces could get wrong: quoted
-// fields with commas, doubled quotes and line ends of every kind (so that
-// pieces begin inside them), empty and quoted empty fields, numbers and
+// A CSV text of about size bytes that a reader in pieces could get wrong:
+// quoted fields with commas, doubled quotes and line ends of every kind (so
+// that pieces begin inside them), empty and quoted empty fields, numbers and
 // decimals, and records ended by "\n", "\r\n" and "\r".
-std::string awkwardCsv(unsigned seed) {
+std::string awkwardCsv(unsigned seed, size_t size = size_t{3} << 20) {
   std::mt19937 random(seed);
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   const char* ends[] = {"\n", "\r\n", "\r"};
   std::string text = "id,amount,note,word\n";
-  for (size_t row = 0; text.size() < (size_t{3} << 20); ++row) {
+  for (size_t row = 0; text.size() < size; ++row) {
     text += std::to_string(row);
     text += ',';
     if (pick(20) != 0)
@@ -216,6 +217,44 @@ TEST(CsvTest, ThreadsReadALargeFileAsOneDoes) {
     }
     unlink(path.c_str());
   }
+}
+
+// Progress is heard of while threads read, and a stop ends the load with
+// "interrupted" and no table, as with one thread.
+TEST(CsvTest, ThreadsReportProgressAndStop) {
+  const std::string text = awkwardCsv(2, size_t{12} << 20);
+  const std::string path = writeTemporary(text);
+  for (size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    for (bool stopping : {false, true}) {
+      algebra::Catalog catalog;
+      std::vector<LoadProblem> problems;
+      std::vector<uint64_t> heard;
+      // Half the work is reading the file, half reading its records: a
+      // stop past half stops the records.
+      algebra::loadCsv(
+          path, catalog, problems, "t",
+          [&](uint64_t done, uint64_t total) {
+            heard.push_back(done);
+            EXPECT_EQ(total, text.size());
+            return !stopping || done <= text.size() / 2;
+          },
+          threads);
+      EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+      ASSERT_FALSE(heard.empty());
+      EXPECT_GT(heard.back(), text.size() / 2);
+      if (stopping) {
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].message, "interrupted");
+        EXPECT_EQ(catalog.find("t"), nullptr);
+      } else {
+        EXPECT_LE(heard.back(), text.size());
+        EXPECT_TRUE(problems.empty());
+        EXPECT_NE(catalog.find("t"), nullptr);
+      }
+    }
+  }
+  unlink(path.c_str());
 }
 
 }  // namespace

@@ -129,11 +129,12 @@ keys C-d
 wait_for -x "EXIT STATUS 0"
 
 # A load that takes more than a second shows its progress, and Ctrl-C stops
-# it: that file fails, and the session goes on with the others.
+# it: that file fails, and the session goes on with the others. One thread
+# reads it, so that it takes that second.
 seq 6000000 | sed '1i n' >"$work/huge.csv"
 session=loading
 term new-session -d -s "$session" -x 160 -y 60 \
-  "cd '$work' && DBMS_ALGEBRA_HISTORY= '$program' --no-pager people.csv big.csv wide.csv huge.csv; echo \"EXIT STATUS \$?\"; sleep 60"
+  "cd '$work' && DBMS_ALGEBRA_HISTORY= '$program' --no-pager --threads 1 people.csv big.csv wide.csv huge.csv; echo \"EXIT STATUS \$?\"; sleep 60"
 wait_for "MB/s"
 keys C-c
 wait_for "dbms-algebra: huge.csv: interrupted"
