@@ -204,8 +204,11 @@ Table withColumns(Table table, const std::vector<ColumnInfo>& columns) {
 class Runner {
  public:
   Runner(const Catalog& catalog, const std::function<bool()>& interrupted,
-         uint64_t memoryLimit)
-      : catalog(catalog), interrupted(interrupted), memoryLimit(memoryLimit) {}
+         uint64_t memoryLimit, size_t threads)
+      : catalog(catalog),
+        interrupted(interrupted),
+        memoryLimit(memoryLimit),
+        threads(threads) {}
 
   // Whether to stop: once the check has said so, for the rest of the run,
   // so that an operator's caller knows its result is incomplete.
@@ -247,7 +250,7 @@ class Runner {
         }
         table = withColumns(std::move(table), plan.columns);
         if (plan.kind == Plan::kMap) return table;
-        table = query::distinct(table, stopper());
+        table = query::distinct(table, stopper(), threads);
         if (stopped) return Failure{"interrupted", 0};
         return table;
       }
@@ -255,14 +258,15 @@ class Runner {
         return withColumns(std::move(operands[0]), plan.columns);
       case Plan::kUnion:
         return unlessStopped(
-            query::unionOf(operands[0], operands[1], stopper()), plan.columns);
+            query::unionOf(operands[0], operands[1], stopper(), threads),
+            plan.columns);
       case Plan::kDiff:
         return unlessStopped(
-            query::differenceOf(operands[0], operands[1], stopper()),
+            query::differenceOf(operands[0], operands[1], stopper(), threads),
             plan.columns);
       case Plan::kIntersect:
         return unlessStopped(
-            query::intersectionOf(operands[0], operands[1], stopper()),
+            query::intersectionOf(operands[0], operands[1], stopper(), threads),
             plan.columns);
       case Plan::kJoin:
         return join(plan, operands[0], operands[1]);
@@ -295,7 +299,7 @@ class Runner {
         for (uint64_t i = first; i < last; ++i) {
           kept.push_back(static_cast<uint32_t>(i));
         }
-        return query::gather(operands[0], kept);
+        return query::gather(operands[0], kept, threads);
       }
     }
     return Failure{"unknown operator", plan.offset};
@@ -404,8 +408,8 @@ class Runner {
   // The rows of the table, its copy asking stop between blocks.
   Result<Table> gathered(const Table& table,
                          const std::vector<uint32_t>& rows) const {
-    std::optional<Table> result =
-        query::combineUnlessStopped(table, rows, table, rows, {}, stopper());
+    std::optional<Table> result = query::combineUnlessStopped(
+        table, rows, table, rows, {}, stopper(), threads);
     if (!result) return Failure{"interrupted", 0};
     return std::move(*result);
   }
@@ -431,14 +435,15 @@ class Runner {
       groups.first.push_back(0);
     } else {
       std::optional<query::Groups> found =
-          query::groupRows(keys, keyColumns, stopper());
+          query::groupRows(keys, keyColumns, stopper(), threads);
       if (!found) return Failure{"interrupted", 0};
       groups = std::move(*found);
     }
     if (stop()) return Failure{"interrupted", 0};
     const size_t count = groups.first.size();
-    Table inner =
-        keyColumns.empty() ? Table() : query::gather(keys, groups.first);
+    Table inner = keyColumns.empty()
+                      ? Table()
+                      : query::gather(keys, groups.first, threads);
     inner.rows = count;
     for (const Plan::Aggregate& a : plan.aggregates) {
       std::shared_ptr<const query::Cells> values;
@@ -461,7 +466,7 @@ class Runner {
         pairs.columns.push_back(column);
         column.cells = values;
         pairs.columns.push_back(std::move(column));
-        rows = query::firstOfEach(pairs, stopper());
+        rows = query::firstOfEach(pairs, stopper(), threads);
         if (stopped) return Failure{"interrupted", 0};
       }
       Result<query::Cells> cells =
@@ -494,13 +499,14 @@ class Runner {
   Result<Table> divide(const Plan& plan, const Table& dividend,
                        const Table& divisor) {
     std::optional<query::Groups> found =
-        query::groupRows(dividend, plan.quotient, stopper());
+        query::groupRows(dividend, plan.quotient, stopper(), threads);
     if (!found) return Failure{"interrupted", 0};
     const query::Groups& groups = *found;
     std::vector<size_t> allOfDivisor(divisor.columns.size());
     for (size_t j = 0; j < allOfDivisor.size(); ++j) allOfDivisor[j] = j;
-    std::vector<uint8_t> present = query::presence(
-        dividend, plan.divisor, divisor, allOfDivisor, true, stopper());
+    std::vector<uint8_t> present =
+        query::presence(dividend, plan.divisor, divisor, allOfDivisor, true,
+                        stopper(), threads);
     if (stopped) return Failure{"interrupted", 0};
     std::vector<size_t> counts(groups.first.size(), 0);
     for (size_t i = 0; i < dividend.rows; ++i) {
@@ -515,7 +521,7 @@ class Runner {
     for (size_t j : plan.quotient) {
       quotient.columns.push_back(dividend.columns[j]);
     }
-    return withColumns(query::gather(quotient, kept), plan.columns);
+    return withColumns(query::gather(quotient, kept, threads), plan.columns);
   }
 
   Result<Table> join(const Plan& plan, const Table& left, const Table& right) {
@@ -546,12 +552,13 @@ class Runner {
         kind == Plan::JoinKind::kRight || kind == Plan::JoinKind::kFull;
     if (semi && !plan.hasCondition) {
       // Whether a match exists, in one probe a row.
-      std::vector<uint8_t> found = query::presence(
-          leftKeys, keyColumns, rightKeys, keyColumns, false, stopper());
+      std::vector<uint8_t> found =
+          query::presence(leftKeys, keyColumns, rightKeys, keyColumns, false,
+                          stopper(), threads);
       if (stopped) return Failure{"interrupted", 0};
       return withColumns(
-          query::gather(left,
-                        rowsFlagged(found, kind == Plan::JoinKind::kSemi)),
+          query::gather(left, rowsFlagged(found, kind == Plan::JoinKind::kSemi),
+                        threads),
           plan.columns);
     }
     std::vector<size_t> allOfRight(right.columns.size());
@@ -587,7 +594,8 @@ class Runner {
           if (!plan.hasCondition) {
             for (size_t k = 0; k < a.size(); ++k) keep(a[k], b[k]);
           } else {
-            Table pairs = query::combine(left, a, right, b, allOfRight);
+            Table pairs =
+                query::combine(left, a, right, b, allOfRight, threads);
             Result<std::vector<uint32_t>> kept =
                 rowsWhere(plan.condition, pairs);
             if (!kept.ok()) {
@@ -606,18 +614,20 @@ class Runner {
           }
           return true;
         },
-        stopper());
+        stopper(), threads);
     if (stopped) return Failure{"interrupted", 0};
     if (failure) return *failure;
     if (semi) {
       return withColumns(
-          query::gather(
-              left, rowsFlagged(matchedLeft, kind == Plan::JoinKind::kSemi)),
+          query::gather(left,
+                        rowsFlagged(matchedLeft, kind == Plan::JoinKind::kSemi),
+                        threads),
           plan.columns);
     }
     if (!padLeft && !padRight) {
-      std::optional<Table> result = query::combineUnlessStopped(
-          left, rowsOfLeft, right, rowsOfRight, plan.rightColumns, stopper());
+      std::optional<Table> result =
+          query::combineUnlessStopped(left, rowsOfLeft, right, rowsOfRight,
+                                      plan.rightColumns, stopper(), threads);
       if (!result) return Failure{"interrupted", 0};
       return withColumns(std::move(*result), plan.columns);
     }
@@ -650,7 +660,7 @@ class Runner {
       return overLimit(plan.offset, memoryLimit);
     }
     Table result = query::combinePadded(left, rowsOfLeft, right, rowsOfRight,
-                                        plan.rightColumns);
+                                        plan.rightColumns, threads);
     // A shared column of a natural join takes the right's value where the
     // left has no row.
     for (auto [j, k] : plan.fill) {
@@ -669,7 +679,7 @@ class Runner {
     // Of a natural full join, a left row and a right row that match
     // nothing (a NULL in a shared column) may come out as one row twice.
     if (kind == Plan::JoinKind::kFull && !plan.fill.empty()) {
-      result = query::distinct(result, stopper());
+      result = query::distinct(result, stopper(), threads);
       if (stopped) return Failure{"interrupted", 0};
     }
     return withColumns(std::move(result), plan.columns);
@@ -687,6 +697,7 @@ class Runner {
   const Catalog& catalog;
   const std::function<bool()>& interrupted;
   uint64_t memoryLimit;
+  size_t threads;  // for the operators that spread their work
   mutable bool stopped = false;
 };
 
@@ -778,12 +789,12 @@ std::string sizeText(uint64_t bytes) {
 
 Result<Execution> execute(const Plan& plan, const Catalog& catalog,
                           const std::function<bool()>& interrupted,
-                          uint64_t memoryLimit) {
+                          uint64_t memoryLimit, size_t threads) {
   std::vector<Walk> order = walk(plan);
   Execution execution;
   execution.steps = describePlan(plan);
   std::vector<std::optional<Table>> results(order.size());
-  Runner runner(catalog, interrupted, memoryLimit);
+  Runner runner(catalog, interrupted, memoryLimit, threads);
   // From the last node back: every node's operands come after it.
   for (size_t place = order.size(); place-- > 0;) {
     if (runner.stop()) return Failure{"interrupted", 0};

@@ -43,13 +43,16 @@ struct Execution {
 inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 
 // Runs the plan. interrupted is asked between operators and within long
-// ones; when it says yes, the run stops with "interrupted". A join, the one
-// operator whose result can outgrow its operands by far, counts what its
-// result will take as it finds its pairs, and fails before it builds a
-// result of more than memoryLimit bytes.
+// ones, from the calling thread alone; when it says yes, the run stops
+// with "interrupted". A join, the one operator whose result can outgrow its
+// operands by far, counts what its result will take as it finds its pairs,
+// and fails before it builds a result of more than memoryLimit bytes. The
+// operators spread their work over up to threads threads; the result is
+// the same for any number.
 Result<Execution> execute(const Plan& plan, const Catalog& catalog,
                           const std::function<bool()>& interrupted,
-                          uint64_t memoryLimit = kNoMemoryLimit);
+                          uint64_t memoryLimit = kNoMemoryLimit,
+                          size_t threads = 1);
 
 // "512 MiB", "2 GiB", "1000 bytes": a memory size as messages show it.
 std::string sizeText(uint64_t bytes);

@@ -31,9 +31,9 @@ std::string baseName(const std::string& path) {
 }
 
 // A loaded table holds each row once, as every relation of the algebra does.
-void keepDistinct(query::Table& table) {
+void keepDistinct(query::Table& table, size_t threads = 1) {
   std::string name = table.name;
-  table = query::distinct(table);
+  table = query::distinct(table, {}, threads);
   table.name = std::move(name);
 }
 
@@ -807,7 +807,7 @@ void loadCsv(const std::string& path, Catalog& catalog,
         {path, 0, "table " + name + " is loaded again; this one replaces it"});
   }
   table.name = name;
-  keepDistinct(table);
+  keepDistinct(table, threads);
   catalog.put(std::move(table));
 }
 

@@ -604,7 +604,8 @@ bool Session::run(const StatementSplitter::Piece& piece) {
     print(explanation(describePlan(plan), false, mode), mode, out);
     return true;
   }
-  Result<Execution> run = execute(plan, catalog, interrupted, memoryLimit);
+  Result<Execution> run =
+      execute(plan, catalog, interrupted, memoryLimit, threads);
   if (!run.ok()) return fail(run.failure().where, run.failure().message);
   Execution& execution = run.value();
   if (statement.kind == Statement::kQuery) {
@@ -704,8 +705,8 @@ Result<query::Table> Session::listTables() {
 
 Result<query::Table> Session::evaluate(Plan plan) {
   if (backend) return backend->run(plan, interrupted);
-  Result<Execution> run =
-      execute(optimize(std::move(plan)), catalog, interrupted, memoryLimit);
+  Result<Execution> run = execute(optimize(std::move(plan)), catalog,
+                                  interrupted, memoryLimit, threads);
   if (!run.ok()) return run.failure();
   return std::move(run.value().result);
 }

@@ -116,6 +116,9 @@ class Session {
   // take more fails before it is built, and the session goes on.
   void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
 
+  // How many threads loading and the operators may use.
+  void setThreads(size_t count) { threads = count; }
+
   // Runs every statement on the backend's server from now on: the tables
   // are the server's, read again before each statement.
   void setBackend(Backend server);
@@ -187,6 +190,7 @@ class Session {
   bool quit = false;
   std::optional<Backend> backend;
   uint64_t memoryLimit = kNoMemoryLimit;
+  size_t threads = 1;
   std::function<void(const Answer&)> answers;
   std::function<void(const Fault&)> faults;
   bool stopOnError = false;

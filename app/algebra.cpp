@@ -307,7 +307,8 @@ uint64_t defaultMemoryLimit() {
 // at the first free one of 8470 to 8489, else any. 0 when it served, 1 when
 // it could not listen.
 int serve(dbms::algebra::Catalog tables, std::optional<int> port,
-          std::optional<std::string> folder, uint64_t memoryLimit) {
+          std::optional<std::string> folder, uint64_t memoryLimit,
+          size_t threads) {
   // The signals that end the run are taken by this thread alone, with
   // sigwait; the server's threads, made after this, inherit the mask.
   sigset_t ending;
@@ -336,6 +337,7 @@ int serve(dbms::algebra::Catalog tables, std::optional<int> port,
   options.port = listener.port();
   options.folder = std::move(folder);
   options.memoryLimit = memoryLimit;
+  options.threads = threads;
   dbms::web::Service service(std::move(tables), options);
   std::thread http([&listener, &service] {
     listener.serve([&service](const dbms::web::Request& request) {
@@ -507,6 +509,7 @@ int main(int argc, char** argv) {
 
   dbms::algebra::Session session(mode, std::cout, std::cerr);
   session.setMemoryLimit(memoryLimit);
+  session.setThreads(threads);
 
   dbms::LineReader::Options reading;
   reading.name = "dbms-algebra";
@@ -564,7 +567,7 @@ int main(int argc, char** argv) {
 #ifdef DBMS_HAVE_WEB
   if (serving) {
     const int status =
-        serve(session.tables(), port, std::move(folder), memoryLimit);
+        serve(session.tables(), port, std::move(folder), memoryLimit, threads);
     return status != 0 ? status : failed ? 1 : 0;
   }
 #endif

@@ -1,9 +1,12 @@
 #include "query/Operators.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
+
+#include "query/Parallel.h"
 
 namespace dbms::query {
 namespace {
@@ -51,41 +54,139 @@ constexpr uint64_t kNullHash = 0x5bd1e9955bd1e995ull;
 
 constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
 
-// Folds each row's cell of the column into its hash: a multiply per cell,
-// the bits mixed once at the end (hashRows).
-void hashColumn(const Cells& cells, std::vector<uint64_t>& hashes) {
-  const size_t rows = hashes.size();
-  uint64_t* out = hashes.data();
+// Folds the cells of rows first to last - 1 of the column into their
+// hashes: a multiply per cell, the bits mixed once at the end (hashRows).
+void hashColumn(const Cells& cells, uint64_t* out, size_t first, size_t last) {
   if (cells.type.kind == Kind::kText) {
     const char* bytes = cells.bytes.data();
     const uint64_t* ends = cells.ends.data();
-    uint64_t begin = 0;
-    for (size_t i = 0; i < rows; ++i) {
+    uint64_t begin = first == 0 ? 0 : ends[first - 1];
+    for (size_t i = first; i < last; ++i) {
       std::string_view cell(bytes + begin, ends[i] - begin);
       begin = ends[i];
       out[i] = (out[i] ^ hashBytes(cell)) * kMultiplier;
     }
   } else {
     const int64_t* numbers = cells.numbers.data();
-    for (size_t i = 0; i < rows; ++i) {
+    for (size_t i = first; i < last; ++i) {
       out[i] = (out[i] ^ static_cast<uint64_t>(numbers[i])) * kMultiplier +
                0x632be59bd9b4e019ull;
     }
   }
   // A NULL cell holds 0 or an empty text; its mark tells it apart.
   if (!cells.nulls.empty()) {
-    for (size_t i = 0; i < rows; ++i) {
+    for (size_t i = first; i < last; ++i) {
       if (cells.nulls[i]) out[i] = (out[i] ^ kNullHash) * kMultiplier;
     }
   }
 }
 
+// The rows a thread takes at a time in a parallel step: enough that a
+// task costs far more than handing it out.
+constexpr size_t kBlockRows = size_t{1} << 16;
+
+size_t blocksOf(size_t rows) { return (rows + kBlockRows - 1) / kBlockRows; }
+
+// Calls visit(first, last) for each block of rows, on up to threads
+// threads. Only the caller's thread asks stop, between its blocks, since a
+// stop need not be safe to ask from several threads; false when it said
+// to stop.
+bool eachBlock(size_t rows, size_t threads, const Stop& stop,
+               const std::function<void(size_t first, size_t last)>& visit) {
+  std::atomic<bool> stopped{false};
+  parallelFor(threads, blocksOf(rows), [&](size_t k, size_t worker) {
+    if (stopped) return;
+    if (worker == 0 && stop && stop()) {
+      stopped = true;
+      return;
+    }
+    visit(k * kBlockRows, std::min(rows, (k + 1) * kBlockRows));
+  });
+  return !stopped;
+}
+
 std::vector<uint64_t> hashRows(const Table& table,
-                               const std::vector<size_t>& columns) {
+                               const std::vector<size_t>& columns,
+                               size_t threads) {
   std::vector<uint64_t> hashes(table.rows, 0);
-  for (size_t j : columns) hashColumn(*table.columns[j].cells, hashes);
-  for (uint64_t& hash : hashes) hash = mix(hash);
+  uint64_t* out = hashes.data();
+  eachBlock(table.rows, threads, {}, [&](size_t first, size_t last) {
+    for (size_t j : columns) {
+      hashColumn(*table.columns[j].cells, out, first, last);
+    }
+    for (size_t i = first; i < last; ++i) out[i] = mix(out[i]);
+  });
   return hashes;
+}
+
+// Appends the cells of source at rows to into, as into.append does (or
+// appendPadded, where kNoRow stands for a NULL), a block of rows a thread.
+void appendRows(Cells& into, const Cells& source,
+                const std::vector<uint32_t>& rows, bool padded,
+                size_t threads) {
+  const size_t n = rows.size();
+  if (threads <= 1 || n < 2 * kBlockRows) {
+    if (padded) {
+      into.appendPadded(source, rows);
+    } else {
+      into.append(source, rows);
+    }
+    return;
+  }
+  const bool anyNone =
+      padded && std::find(rows.begin(), rows.end(), kNoRow) != rows.end();
+  const size_t before = into.size();
+  const uint32_t* picked = rows.data();
+  if (source.type.kind == Kind::kText) {
+    // The bytes each block takes first, so that every block knows where
+    // its cells go.
+    const uint64_t* ends = source.ends.data();
+    auto length = [ends](uint32_t row) {
+      return row == kNoRow ? 0 : ends[row] - (row == 0 ? 0 : ends[row - 1]);
+    };
+    std::vector<uint64_t> offsets(blocksOf(n) + 1, 0);
+    eachBlock(n, threads, {}, [&](size_t first, size_t last) {
+      uint64_t total = 0;
+      for (size_t k = first; k < last; ++k) total += length(picked[k]);
+      offsets[first / kBlockRows + 1] = total;
+    });
+    offsets[0] = into.bytes.size();
+    for (size_t k = 1; k < offsets.size(); ++k) offsets[k] += offsets[k - 1];
+    into.bytes.resize(offsets.back());
+    into.ends.resize(before + n);
+    char* out = into.bytes.data();
+    uint64_t* outEnds = into.ends.data() + before;
+    const char* in = source.bytes.data();
+    eachBlock(n, threads, {}, [&](size_t first, size_t last) {
+      uint64_t at = offsets[first / kBlockRows];
+      for (size_t k = first; k < last; ++k) {
+        const uint32_t row = picked[k];
+        const uint64_t size = length(row);
+        if (size > 0) std::memcpy(out + at, in + ends[row] - size, size);
+        at += size;
+        outEnds[k] = at;
+      }
+    });
+  } else {
+    into.numbers.resize(before + n);
+    int64_t* out = into.numbers.data() + before;
+    const int64_t* in = source.numbers.data();
+    eachBlock(n, threads, {}, [&](size_t first, size_t last) {
+      for (size_t k = first; k < last; ++k) {
+        out[k] = picked[k] == kNoRow ? 0 : in[picked[k]];
+      }
+    });
+  }
+  if (anyNone || !source.nulls.empty() || !into.nulls.empty()) {
+    into.nulls.resize(before, 0);
+    into.nulls.resize(before + n);
+    uint8_t* out = into.nulls.data() + before;
+    eachBlock(n, threads, {}, [&](size_t first, size_t last) {
+      for (size_t k = first; k < last; ++k) {
+        out[k] = picked[k] == kNoRow || source.isNull(picked[k]) ? 1 : 0;
+      }
+    });
+  }
 }
 
 std::vector<size_t> allColumns(const Table& table) {
@@ -125,8 +226,17 @@ class RowSet {
   // The held row equal to row of side (0 for a, 1 for b); with none, the
   // row is added when add is set.
   Found findOrAdd(int side, uint32_t row, uint64_t hash, bool add) {
+    Found found = find(side, row, hash);
+    if (!found.held && add) {
+      slots[found.slot] = {tagOf(hash) | static_cast<uint32_t>(side) << 1, row};
+    }
+    return found;
+  }
+
+  // As findOrAdd without adding: the set is only read.
+  Found find(int side, uint32_t row, uint64_t hash) const {
     size_t slot = hash & mask;
-    const uint32_t tag = (static_cast<uint32_t>(hash >> 32) & ~3u) | 1;
+    const uint32_t tag = tagOf(hash);
     while (slots[slot].tag != 0) {
       const Slot held = slots[slot];
       if ((held.tag & ~2u) == tag &&
@@ -135,7 +245,6 @@ class RowSet {
       }
       slot = (slot + 1) & mask;
     }
-    if (add) slots[slot] = {tag | static_cast<uint32_t>(side) << 1, row};
     return {false, side, row, slot};
   }
 
@@ -151,6 +260,12 @@ class RowSet {
   }
 
  private:
+  // A slot's tag: the hash's high bits, with bit 1 for the side and bit 0
+  // set, so that no tag is 0.
+  static uint32_t tagOf(uint64_t hash) {
+    return (static_cast<uint32_t>(hash >> 32) & ~3u) | 1;
+  }
+
   struct Slot {
     uint32_t tag = 0;  // 0: free
     uint32_t row = 0;
@@ -204,10 +319,11 @@ bool eachRow(const RowSet& set, const std::vector<uint64_t>& hashes,
 // b's rows; a row of a that finds its equal of b takes that slot over, so
 // that a later equal row of a finds a's and is known for a repeat.
 std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
-                                     bool wanted, const Stop& stop) {
+                                     bool wanted, const Stop& stop,
+                                     size_t threads) {
   const std::vector<size_t> columns = allColumns(a);
   RowSet set(a, columns, b, columns, a.rows + b.rows);
-  std::vector<uint64_t> hashesB = hashRows(b, columns);
+  std::vector<uint64_t> hashesB = hashRows(b, columns, threads);
   if (!eachRow(
           set, hashesB,
           [&](uint32_t i, uint64_t hash) { set.findOrAdd(1, i, hash, true); },
@@ -215,7 +331,7 @@ std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
     return {};
   }
   std::vector<uint64_t>().swap(hashesB);
-  std::vector<uint64_t> hashesA = hashRows(a, columns);
+  std::vector<uint64_t> hashesA = hashRows(a, columns, threads);
   std::vector<uint32_t> rows;
   eachRow(
       set, hashesA,
@@ -237,13 +353,14 @@ Column withCells(const Column& like, Cells cells) {
 
 }  // namespace
 
-Table gather(const Table& table, const std::vector<uint32_t>& rows) {
+Table gather(const Table& table, const std::vector<uint32_t>& rows,
+             size_t threads) {
   Table result;
   result.name = table.name;
   result.rows = rows.size();
   for (const Column& column : table.columns) {
     Cells cells(column.type());
-    cells.append(*column.cells, rows);
+    appendRows(cells, *column.cells, rows, false, threads);
     result.columns.push_back(withCells(column, std::move(cells)));
   }
   return result;
@@ -280,13 +397,14 @@ std::vector<uint32_t> firstOfEachNumber(const Cells& cells, const Stop& stop) {
   return kept;
 }
 
-std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop) {
+std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
+                                  size_t threads) {
   if (table.columns.size() == 1 &&
       table.columns[0].type().kind != Kind::kText && table.rows < kMaxRows) {
     return firstOfEachNumber(*table.columns[0].cells, stop);
   }
   const std::vector<size_t> columns = allColumns(table);
-  std::vector<uint64_t> hashes = hashRows(table, columns);
+  std::vector<uint64_t> hashes = hashRows(table, columns, threads);
   RowSet seen(table, columns, table, columns, table.rows);
   std::vector<uint32_t> rows;
   eachRow(
@@ -298,20 +416,21 @@ std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop) {
   return rows;
 }
 
-Table distinct(const Table& table, const Stop& stop) {
-  std::vector<uint32_t> rows = firstOfEach(table, stop);
+Table distinct(const Table& table, const Stop& stop, size_t threads) {
+  std::vector<uint32_t> rows = firstOfEach(table, stop, threads);
   if (rows.size() == table.rows) return table;
-  return gather(table, rows);
+  return gather(table, rows, threads);
 }
 
-Table unionOf(const Table& a, const Table& b, const Stop& stop) {
+Table unionOf(const Table& a, const Table& b, const Stop& stop,
+              size_t threads) {
   const std::vector<size_t> columns = allColumns(a);
   std::vector<uint32_t> fromA;
   std::vector<uint32_t> fromB;
   {
     // Gone before the result is built, which may reuse its memory.
     RowSet taken(a, columns, b, columns, a.rows + b.rows);
-    std::vector<uint64_t> hashes = hashRows(a, columns);
+    std::vector<uint64_t> hashes = hashRows(a, columns, threads);
     fromA.reserve(a.rows);
     const bool whole = eachRow(
                            taken, hashes,
@@ -321,7 +440,7 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop) {
                            },
                            stop) &&
                        eachRow(
-                           taken, hashRows(b, columns),
+                           taken, hashRows(b, columns, threads),
                            [&](uint32_t i, uint64_t hash) {
                              if (!taken.findOrAdd(1, i, hash, true).held)
                                fromB.push_back(i);
@@ -339,26 +458,27 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop) {
     if (allOfA) {
       cells = *a.columns[j].cells;
     } else {
-      cells.reserve(result.rows);
-      cells.append(*a.columns[j].cells, fromA);
+      appendRows(cells, *a.columns[j].cells, fromA, false, threads);
     }
-    cells.append(*b.columns[j].cells, fromB);
+    appendRows(cells, *b.columns[j].cells, fromB, false, threads);
     result.columns.push_back(withCells(a.columns[j], std::move(cells)));
   }
   return result;
 }
 
-Table intersectionOf(const Table& a, const Table& b, const Stop& stop) {
-  return gather(a, rowsByPresence(a, b, true, stop));
+Table intersectionOf(const Table& a, const Table& b, const Stop& stop,
+                     size_t threads) {
+  return gather(a, rowsByPresence(a, b, true, stop, threads), threads);
 }
 
-Table differenceOf(const Table& a, const Table& b, const Stop& stop) {
-  return gather(a, rowsByPresence(a, b, false, stop));
+Table differenceOf(const Table& a, const Table& b, const Stop& stop,
+                   size_t threads) {
+  return gather(a, rowsByPresence(a, b, false, stop, threads), threads);
 }
 
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
-                const TakePairs& take, const Stop& stop) {
+                const TakePairs& take, const Stop& stop, size_t threads) {
   constexpr size_t kBlock = size_t{1} << 16;
   std::vector<uint32_t> rowsOfA;
   std::vector<uint32_t> rowsOfB;
@@ -389,7 +509,7 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
     };
     // b's rows by key: the set holds each key's first row, and the rest
     // are chained after it in b's order.
-    std::vector<uint64_t> hashesB = hashRows(b, keysOfB);
+    std::vector<uint64_t> hashesB = hashRows(b, keysOfB, threads);
     RowSet keys(a, keysOfA, b, keysOfB, b.rows);
     std::vector<int64_t> next(b.rows, -1);
     std::vector<uint32_t> lastOf(b.rows, 0);
@@ -401,7 +521,7 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
       if (held.held) next[lastOf[first]] = k;
       lastOf[first] = k;
     }
-    std::vector<uint64_t> hashesA = hashRows(a, keysOfA);
+    std::vector<uint64_t> hashesA = hashRows(a, keysOfA, threads);
     for (uint32_t i = 0; i < a.rows; ++i) {
       if ((i & kStopEvery) == kStopEvery && stop && stop()) return;
       if (hasNullKey(a, keysOfA, i)) continue;
@@ -420,17 +540,16 @@ namespace {
 
 // The cells of a's rows, then of the listed columns of b's, each column
 // appended by appendRows (Cells::append or Cells::appendPadded).
-using AppendRows = void (Cells::*)(const Cells&, const std::vector<uint32_t>&);
-Table combineBy(AppendRows appendRows, const Table& a,
+Table combineBy(bool padded, const Table& a,
                 const std::vector<uint32_t>& rowsOfA, const Table& b,
                 const std::vector<uint32_t>& rowsOfB,
-                const std::vector<size_t>& columnsOfB) {
+                const std::vector<size_t>& columnsOfB, size_t threads) {
   Table result;
   result.name = a.name;
   result.rows = rowsOfA.size();
   auto add = [&](const Column& column, const std::vector<uint32_t>& rows) {
     Cells cells(column.type());
-    (cells.*appendRows)(*column.cells, rows);
+    appendRows(cells, *column.cells, rows, padded, threads);
     result.columns.push_back(withCells(column, std::move(cells)));
   };
   for (const Column& column : a.columns) add(column, rowsOfA);
@@ -442,8 +561,8 @@ Table combineBy(AppendRows appendRows, const Table& a,
 
 Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
               const Table& b, const std::vector<uint32_t>& rowsOfB,
-              const std::vector<size_t>& columnsOfB) {
-  return combineBy(&Cells::append, a, rowsOfA, b, rowsOfB, columnsOfB);
+              const std::vector<size_t>& columnsOfB, size_t threads) {
+  return combineBy(false, a, rowsOfA, b, rowsOfB, columnsOfB, threads);
 }
 
 std::optional<Table> combineUnlessStopped(const Table& a,
@@ -451,10 +570,10 @@ std::optional<Table> combineUnlessStopped(const Table& a,
                                           const Table& b,
                                           const std::vector<uint32_t>& rowsOfB,
                                           const std::vector<size_t>& columnsOfB,
-                                          const Stop& stop) {
+                                          const Stop& stop, size_t threads) {
   constexpr size_t kBlock = size_t{1} << 20;
   if (rowsOfA.size() <= kBlock || !stop) {
-    return combine(a, rowsOfA, b, rowsOfB, columnsOfB);
+    return combine(a, rowsOfA, b, rowsOfB, columnsOfB, threads);
   }
   std::vector<Cells> cells;
   for (const Column& column : a.columns) cells.emplace_back(column.type());
@@ -472,7 +591,7 @@ std::optional<Table> combineUnlessStopped(const Table& a,
       for (size_t j = 0; j < count; ++j, ++k) {
         const Column& column = ofA ? a.columns[j] : b.columns[columnsOfB[j]];
         if (start == 0) cells[k].reserve(rowsOfA.size());
-        cells[k].append(*column.cells, slice);
+        appendRows(cells[k], *column.cells, slice, false, threads);
       }
     }
   }
@@ -491,8 +610,8 @@ std::optional<Table> combineUnlessStopped(const Table& a,
 
 Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
                     const Table& b, const std::vector<uint32_t>& rowsOfB,
-                    const std::vector<size_t>& columnsOfB) {
-  return combineBy(&Cells::appendPadded, a, rowsOfA, b, rowsOfB, columnsOfB);
+                    const std::vector<size_t>& columnsOfB, size_t threads) {
+  return combineBy(true, a, rowsOfA, b, rowsOfB, columnsOfB, threads);
 }
 
 namespace {
@@ -559,7 +678,7 @@ std::optional<Groups> groupNumbers(const Cells& cells, const Stop& stop) {
 
 std::optional<Groups> groupRows(const Table& table,
                                 const std::vector<size_t>& columns,
-                                const Stop& stop) {
+                                const Stop& stop, size_t threads) {
   if (columns.size() == 1 &&
       table.columns[columns[0]].type().kind != Kind::kText) {
     return groupNumbers(*table.columns[columns[0]].cells, stop);
@@ -570,7 +689,7 @@ std::optional<Groups> groupRows(const Table& table,
     if (table.rows > 0) groups.first.push_back(0);
     return groups;
   }
-  std::vector<uint64_t> hashes = hashRows(table, columns);
+  std::vector<uint64_t> hashes = hashRows(table, columns, threads);
   RowSet seen(table, columns, table, columns, table.rows);
   const size_t rows = hashes.size();
   for (size_t i = 0; i < rows; ++i) {
@@ -590,7 +709,8 @@ std::optional<Groups> groupRows(const Table& table,
 
 std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
                               const Table& b, const std::vector<size_t>& ofB,
-                              bool nullsMatch, const Stop& stop) {
+                              bool nullsMatch, const Stop& stop,
+                              size_t threads) {
   auto hasNull = [](const Table& table, const std::vector<size_t>& columns,
                     uint32_t row) {
     for (size_t j : columns) {
@@ -604,7 +724,7 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
     return present;
   }
   RowSet set(a, ofA, b, ofB, b.rows);
-  std::vector<uint64_t> hashes = hashRows(b, ofB);
+  std::vector<uint64_t> hashes = hashRows(b, ofB, threads);
   if (!eachRow(
           set, hashes,
           [&](uint32_t k, uint64_t hash) {
@@ -615,14 +735,16 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
           stop)) {
     return present;
   }
-  hashes = hashRows(a, ofA);
-  eachRow(
-      set, hashes,
-      [&](uint32_t i, uint64_t hash) {
-        if (!nullsMatch && hasNull(a, ofA, i)) return;
-        present[i] = set.findOrAdd(0, i, hash, false).held ? 1 : 0;
-      },
-      stop);
+  hashes = hashRows(a, ofA, threads);
+  // Looking up leaves the set as it is, so a's rows look up side by side.
+  eachBlock(a.rows, threads, stop, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      if (i + kAhead < last) set.prefetch(hashes[i + kAhead]);
+      const auto row = static_cast<uint32_t>(i);
+      if (!nullsMatch && hasNull(a, ofA, row)) continue;
+      present[i] = set.find(0, row, hashes[i]).held ? 1 : 0;
+    }
+  });
   return present;
 }
 

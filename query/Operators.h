@@ -37,18 +37,27 @@ using Stop = std::function<bool()>;
 // In a list of rows, no row: its cells are NULL (combinePadded).
 inline constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 
+// The operators below that take threads spread their hashing, their
+// lookups and the copying of their result's cells over that many threads;
+// what they give is the same for any number.
+
 // The rows given, in their order, in a table of the same columns.
-Table gather(const Table& table, const std::vector<uint32_t>& rows);
+Table gather(const Table& table, const std::vector<uint32_t>& rows,
+             size_t threads = 1);
 
 // The rows of the table, each first of its kind, in order.
-std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop = {});
-Table distinct(const Table& table, const Stop& stop = {});
+std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop = {},
+                                  size_t threads = 1);
+Table distinct(const Table& table, const Stop& stop = {}, size_t threads = 1);
 
 // a's rows each once, then b's rows equal to none before them.
-Table unionOf(const Table& a, const Table& b, const Stop& stop = {});
+Table unionOf(const Table& a, const Table& b, const Stop& stop = {},
+              size_t threads = 1);
 // a's rows each once, those that b has (intersection) or lacks (difference).
-Table intersectionOf(const Table& a, const Table& b, const Stop& stop = {});
-Table differenceOf(const Table& a, const Table& b, const Stop& stop = {});
+Table intersectionOf(const Table& a, const Table& b, const Stop& stop = {},
+                     size_t threads = 1);
+Table differenceOf(const Table& a, const Table& b, const Stop& stop = {},
+                   size_t threads = 1);
 
 // The pairs of rows of a and b whose key columns are equal, NULLs matching
 // nothing, in a's row order and b's within it, handed to take a block at a
@@ -57,13 +66,14 @@ using TakePairs = std::function<bool(const std::vector<uint32_t>& rowsOfA,
                                      const std::vector<uint32_t>& rowsOfB)>;
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
-                const TakePairs& take, const Stop& stop = {});
+                const TakePairs& take, const Stop& stop = {},
+                size_t threads = 1);
 
 // The table of a's columns then the listed columns of b, row k joining
 // rowsOfA[k] with rowsOfB[k].
 Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
               const Table& b, const std::vector<uint32_t>& rowsOfB,
-              const std::vector<size_t>& columnsOfB);
+              const std::vector<size_t>& columnsOfB, size_t threads = 1);
 
 // As combine, asking stop between blocks of a million rows; nothing when
 // it said to stop.
@@ -72,12 +82,12 @@ std::optional<Table> combineUnlessStopped(const Table& a,
                                           const Table& b,
                                           const std::vector<uint32_t>& rowsOfB,
                                           const std::vector<size_t>& columnsOfB,
-                                          const Stop& stop);
+                                          const Stop& stop, size_t threads = 1);
 
 // As combine, where a row of kNoRow stands for NULL cells.
 Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
                     const Table& b, const std::vector<uint32_t>& rowsOfB,
-                    const std::vector<size_t>& columnsOfB);
+                    const std::vector<size_t>& columnsOfB, size_t threads = 1);
 
 // The groups of a table's rows, rows of equal cells in the listed columns
 // (NULL equal to NULL) sharing one, numbered from 0 in the order groups
@@ -90,14 +100,15 @@ struct Groups {
 // stop.
 std::optional<Groups> groupRows(const Table& table,
                                 const std::vector<size_t>& columns,
-                                const Stop& stop = {});
+                                const Stop& stop = {}, size_t threads = 1);
 
 // For each row of a, whether some row of b has equal cells in the listed
 // columns, position by position. With nullsMatch, NULL equals NULL (as in
 // sets); without, a NULL cell matches nothing (as in joins).
 std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
                               const Table& b, const std::vector<size_t>& ofB,
-                              bool nullsMatch, const Stop& stop = {});
+                              bool nullsMatch, const Stop& stop = {},
+                              size_t threads = 1);
 
 // One key of a sort: numbers by value, text by its bytes, NULLs before or
 // after every value.

@@ -286,6 +286,7 @@ struct Service::Tab {
       : stopping(stopping) {
     session.tables() = base;
     session.setMemoryLimit(options.memoryLimit);
+    session.setThreads(options.threads);
     session.setStopOnError(true);
     session.setInterrupted([this] { return interrupted(); });
     session.setFiles([folder = options.folder](const std::string& path,
@@ -605,7 +606,8 @@ Response Service::rows(Tab& tab, const Request& request) {
       tab.cancel = false;
       Result<algebra::Execution> made = algebra::execute(
           *algebra::planAt(shown.plan, node), shown.tables,
-          [&tab] { return tab.interrupted(); }, options.memoryLimit);
+          [&tab] { return tab.interrupted(); }, options.memoryLimit,
+          options.threads);
       if (!made.ok()) return error(422, made.failure().message);
       shown.node.emplace(node, std::move(made.value().result));
     }

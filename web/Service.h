@@ -50,6 +50,7 @@ struct ServiceOptions {
   // --allow-files.
   std::optional<std::string> folder;
   uint64_t memoryLimit = algebra::kNoMemoryLimit;
+  size_t threads = 1;   // for the operators of each tab's statements
   size_t maxTabs = 32;  // beyond it, the tab idle longest is closed
 };
 
