@@ -10,7 +10,8 @@
 // antijoin of a with c, and e divided by d.
 //
 // Each operation runs as a statement does: parsed, bound, rewritten and
-// run.
+// run, on as many threads as dbms-algebra would use (DBMS_THREADS, else
+// the machine's cores), and so is loading.
 //
 // Usage: algebra_bench DIR [OP]
 
@@ -25,6 +26,7 @@
 #include "algebra/Load.h"
 #include "algebra/Optimizer.h"
 #include "algebra/Parser.h"
+#include "query/Parallel.h"
 
 using namespace dbms;  // a program of the project's own
 
@@ -45,17 +47,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
+  const size_t threads = query::defaultThreads();
   algebra::Catalog catalog;
   std::vector<algebra::LoadProblem> problems;
   Clock::time_point start = Clock::now();
   for (const char* name : {"a", "b", "c"}) {
-    algebra::loadCsv(dir + "/" + name + ".csv", catalog, problems);
+    algebra::loadCsv(dir + "/" + name + ".csv", catalog, problems, "", {},
+                     threads);
   }
   double load = since(start);
   // The tables of grouping and division, not counted in the load time,
   // which stays that of a, b and c.
   for (const char* name : {"g", "e", "d"}) {
-    algebra::loadCsv(dir + "/" + name + ".csv", catalog, problems);
+    algebra::loadCsv(dir + "/" + name + ".csv", catalog, problems, "", {},
+                     threads);
   }
   if (!problems.empty() || catalog.all().size() != 6) {
     std::fprintf(stderr, "algebra_bench: the tables did not load\n");
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
                        : Result<algebra::Plan>(statement.failure());
     Result<algebra::Execution> result =
         plan.ok() ? algebra::execute(algebra::optimize(std::move(plan.value())),
-                                     catalog, nullptr)
+                                     catalog, nullptr, algebra::kNoMemoryLimit,
+                                     threads)
                   : Result<algebra::Execution>(plan.failure());
     double ms = since(start);
     if (!result.ok()) {

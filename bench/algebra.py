@@ -30,7 +30,11 @@ builds the whole result and sends one row back.
 
 Usage: algebra.py --bench ALGEBRA_BENCH --make-tables MAKE_TABLES
                   [--rows N] [--repeats R] [--work DIR] [--no-duckdb]
-                  [--connect-with DBMS_ALGEBRA]
+                  [--connect-with DBMS_ALGEBRA] [--scaling 1,2,4,8]
+
+With --scaling, dbms also runs with each of those numbers of threads
+(DBMS_THREADS) beside all the machine's cores, and a table gives how many
+times longer each takes than with all of them.
 """
 
 import argparse
@@ -83,13 +87,17 @@ ALGEBRA = {
 EXTENDED = {"group_1000", "group_500k", "left_join", "antijoin", "division"}
 
 
-def dbms_times(bench, work):
+def dbms_times(bench, work, threads=None):
     """Each operation in a process of its own, as the first call after the
-    tables are loaded."""
+    tables are loaded; on threads threads, else the machine's cores."""
+    env = dict(os.environ)
+    env.pop("DBMS_THREADS", None)
+    if threads:
+        env["DBMS_THREADS"] = str(threads)
     times = {}
     for operation, _ in QUERIES:
         out = subprocess.run([bench, work, operation], capture_output=True, text=True,
-                             check=True).stdout
+                             check=True, env=env).stdout
         for line in out.splitlines():
             name, ms, rows = line.split()
             times[name] = (float(ms), int(rows))
@@ -142,6 +150,8 @@ def main():
     parser.add_argument("--work", default="build/bench-algebra")
     parser.add_argument("--no-duckdb", action="store_true")
     parser.add_argument("--connect-with")
+    parser.add_argument("--scaling", default="",
+                        help="thread counts to run dbms with besides all cores, as 1,2,4,8")
     args = parser.parse_args()
     data = os.path.join(os.path.abspath(args.work), str(args.rows))
     os.makedirs(data, exist_ok=True)
@@ -156,6 +166,9 @@ def main():
               "e": (os.path.join(data, "e.csv"), [("owner", "INTEGER"), ("item", "INTEGER")]),
               "d": (os.path.join(data, "d.csv"), [("item", "INTEGER")])}
     engines = {"dbms": lambda: dbms_times(args.bench, data)}
+    scaling = [int(t) for t in args.scaling.split(",") if t]
+    for threads in scaling:
+        engines[f"dbms-{threads}"] = lambda t=threads: dbms_times(args.bench, data, t)
     prefix = peers.add_peers(engines, tables, QUERIES, args.work, args.no_duckdb)
     server = start_postgres(tables) if args.connect_with else None
     if server:
@@ -199,8 +212,10 @@ def main():
     megabytes = sum(os.path.getsize(tables[t][0]) for t in "abc") / 1e6
     loads = {"dbms": [r["load"][0] for r in runs["dbms"]]}
     for e in engines:
-        if e not in ("dbms", "postgres"):
+        if e not in ("dbms", "postgres") and not e.startswith("dbms-"):
             loads[e] = [sum(r[f"load:{t}"][0] for t in "abc") for r in runs[e]]
+    for threads in scaling:
+        loads[f"dbms-{threads}"] = [r["load"][0] for r in runs[f"dbms-{threads}"]]
     line = f"loading a, b and c ({megabytes:.0f} MB of CSV), median ms (spread):"
     for e, values in loads.items():
         line += f" {e}{peers.spread_cell(values)}"
@@ -209,6 +224,18 @@ def main():
         dbms_load = statistics.median(loads["dbms"])
         print(f"  dbms over duckdb-1: {dbms_load / statistics.median(loads['duckdb-1']):.2f}, "
               f"over duckdb-all: {dbms_load / statistics.median(loads['duckdb-all']):.2f}")
+    if scaling:
+        # How many times faster all the machine's cores are than each count.
+        cores = os.cpu_count()
+        print(f"thread scaling: dbms's time with N threads over its time with all "
+              f"{cores}, medians")
+        print(f"{'operation':<13}" + "".join(f" {f'{t} threads':>11}" for t in scaling))
+        for name in names + ["load"]:
+            every = statistics.median(r[name][0] for r in runs["dbms"])
+            line = f"{name:<13}"
+            for threads in scaling:
+                line += f" {statistics.median(r[name][0] for r in runs[f'dbms-{threads}']) / every:>11.2f}"
+            print(line)
     return 1 if disagree else 0
 
 

@@ -315,6 +315,100 @@ bool eachRow(const RowSet& set, const std::vector<uint64_t>& hashes,
   return true;
 }
 
+// Rows of one or two tables (the second's numbered after the first's), cut
+// into partitions by the top bits of their hashes, ascending within each:
+// equal rows share a partition, and its set sees them in the order that
+// one set over all the rows would. The top bits, since a set takes its
+// slot from the low ones and its tags need the middle ones.
+struct Partitioned {
+  std::vector<uint32_t> rows;
+  std::vector<size_t> starts;  // of each partition in rows, then the end
+};
+
+constexpr int kPartitionBits = 6;
+constexpr size_t kPartitions = size_t{1} << kPartitionBits;
+
+// Whether a step over rows rows is worth threads of its own: a few blocks.
+bool worthThreads(size_t rows, size_t threads) {
+  return threads > 1 && rows >= 2 * kBlockRows;
+}
+
+Partitioned partition(const std::vector<uint64_t>& first,
+                      const std::vector<uint64_t>& second, size_t threads) {
+  const size_t rows = first.size() + second.size();
+  auto hashOf = [&](size_t r) {
+    return r < first.size() ? first[r] : second[r - first.size()];
+  };
+  auto part = [](uint64_t hash) { return hash >> (64 - kPartitionBits); };
+  // How many rows of each block go to each partition, then where each
+  // block's rows of a partition begin, then the rows themselves.
+  const size_t blocks = blocksOf(rows);
+  std::vector<size_t> counts(blocks * kPartitions, 0);
+  eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
+    size_t* mine = counts.data() + begin / kBlockRows * kPartitions;
+    for (size_t r = begin; r < end; ++r) ++mine[part(hashOf(r))];
+  });
+  Partitioned result;
+  result.starts.assign(kPartitions + 1, 0);
+  size_t at = 0;
+  for (size_t p = 0; p < kPartitions; ++p) {
+    result.starts[p] = at;
+    for (size_t block = 0; block < blocks; ++block) {
+      const size_t count = counts[block * kPartitions + p];
+      counts[block * kPartitions + p] = at;
+      at += count;
+    }
+  }
+  result.starts[kPartitions] = at;
+  result.rows.resize(rows);
+  eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
+    size_t* next = counts.data() + begin / kBlockRows * kPartitions;
+    for (size_t r = begin; r < end; ++r) {
+      result.rows[next[part(hashOf(r))]++] = static_cast<uint32_t>(r);
+    }
+  });
+  return result;
+}
+
+// Calls visit(begin, end) for each partition's rows, on up to threads
+// threads; only the caller's thread asks stop. False when it said to stop.
+bool eachPartition(const Partitioned& parts, size_t threads, const Stop& stop,
+                   const std::function<void(const uint32_t* begin,
+                                            const uint32_t* end)>& visit) {
+  std::atomic<bool> stopped{false};
+  parallelFor(threads, kPartitions, [&](size_t p, size_t worker) {
+    if (stopped) return;
+    if (worker == 0 && stop && stop()) {
+      stopped = true;
+      return;
+    }
+    visit(parts.rows.data() + parts.starts[p],
+          parts.rows.data() + parts.starts[p + 1]);
+  });
+  return !stopped;
+}
+
+// The rows from first to last - 1 whose mark is set, in order.
+std::vector<uint32_t> marked(const std::vector<uint8_t>& marks, size_t first,
+                             size_t last, size_t threads) {
+  const size_t rows = last - first;
+  std::vector<size_t> starts(blocksOf(rows) + 1, 0);
+  eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
+    size_t count = 0;
+    for (size_t r = begin; r < end; ++r) count += marks[first + r];
+    starts[begin / kBlockRows + 1] = count;
+  });
+  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  std::vector<uint32_t> kept(starts.back());
+  eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
+    size_t at = starts[begin / kBlockRows];
+    for (size_t r = begin; r < end; ++r) {
+      if (marks[first + r]) kept[at++] = static_cast<uint32_t>(r);
+    }
+  });
+  return kept;
+}
+
 // The rows of a, each once, whose presence in b is wanted. One set holds
 // b's rows; a row of a that finds its equal of b takes that slot over, so
 // that a later equal row of a finds a's and is known for a repeat.
@@ -322,6 +416,30 @@ std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
                                      bool wanted, const Stop& stop,
                                      size_t threads) {
   const std::vector<size_t> columns = allColumns(a);
+  if (worthThreads(a.rows + b.rows, threads) && a.rows + b.rows <= kMaxRows) {
+    // b's rows first, then a's, in each partition: as below, a set each.
+    const std::vector<uint64_t> hashesB = hashRows(b, columns, threads);
+    const std::vector<uint64_t> hashesA = hashRows(a, columns, threads);
+    const Partitioned parts = partition(hashesB, hashesA, threads);
+    std::vector<uint8_t> marks(b.rows + a.rows, 0);
+    const bool whole = eachPartition(
+        parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
+          RowSet set(a, columns, b, columns, static_cast<size_t>(end - begin));
+          for (const uint32_t* r = begin; r < end; ++r) {
+            if (*r < b.rows) {
+              set.findOrAdd(1, *r, hashesB[*r], true);
+              continue;
+            }
+            const uint32_t i = *r - static_cast<uint32_t>(b.rows);
+            RowSet::Found found = set.findOrAdd(0, i, hashesA[i], true);
+            if (found.held && found.side == 0) continue;
+            if (found.held) set.takeOver(found.slot, 0, i);
+            marks[*r] = found.held == wanted ? 1 : 0;
+          }
+        });
+    if (!whole) return {};
+    return marked(marks, b.rows, b.rows + a.rows, threads);
+  }
   RowSet set(a, columns, b, columns, a.rows + b.rows);
   std::vector<uint64_t> hashesB = hashRows(b, columns, threads);
   if (!eachRow(
@@ -399,12 +517,26 @@ std::vector<uint32_t> firstOfEachNumber(const Cells& cells, const Stop& stop) {
 
 std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
                                   size_t threads) {
-  if (table.columns.size() == 1 &&
+  if (!worthThreads(table.rows, threads) && table.columns.size() == 1 &&
       table.columns[0].type().kind != Kind::kText && table.rows < kMaxRows) {
     return firstOfEachNumber(*table.columns[0].cells, stop);
   }
   const std::vector<size_t> columns = allColumns(table);
   std::vector<uint64_t> hashes = hashRows(table, columns, threads);
+  if (worthThreads(table.rows, threads)) {
+    const Partitioned parts = partition(hashes, {}, threads);
+    std::vector<uint8_t> marks(table.rows, 0);
+    const bool whole = eachPartition(
+        parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
+          RowSet seen(table, columns, table, columns,
+                      static_cast<size_t>(end - begin));
+          for (const uint32_t* r = begin; r < end; ++r) {
+            marks[*r] = seen.findOrAdd(0, *r, hashes[*r], true).held ? 0 : 1;
+          }
+        });
+    if (!whole) return {};
+    return marked(marks, 0, table.rows, threads);
+  }
   RowSet seen(table, columns, table, columns, table.rows);
   std::vector<uint32_t> rows;
   eachRow(
@@ -427,7 +559,28 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
   const std::vector<size_t> columns = allColumns(a);
   std::vector<uint32_t> fromA;
   std::vector<uint32_t> fromB;
-  {
+  if (worthThreads(a.rows + b.rows, threads) && a.rows + b.rows <= kMaxRows) {
+    // a's rows first, then b's, in each partition: as below, a set each.
+    const std::vector<uint64_t> hashesA = hashRows(a, columns, threads);
+    const std::vector<uint64_t> hashesB = hashRows(b, columns, threads);
+    const Partitioned parts = partition(hashesA, hashesB, threads);
+    std::vector<uint8_t> marks(a.rows + b.rows, 0);
+    const bool whole = eachPartition(
+        parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
+          RowSet taken(a, columns, b, columns,
+                       static_cast<size_t>(end - begin));
+          for (const uint32_t* r = begin; r < end; ++r) {
+            const bool ofA = *r < a.rows;
+            const uint32_t row = ofA ? *r : *r - static_cast<uint32_t>(a.rows);
+            const uint64_t hash = ofA ? hashesA[row] : hashesB[row];
+            marks[*r] =
+                taken.findOrAdd(ofA ? 0 : 1, row, hash, true).held ? 0 : 1;
+          }
+        });
+    if (!whole) return Table();
+    fromA = marked(marks, 0, a.rows, threads);
+    fromB = marked(marks, a.rows, a.rows + b.rows, threads);
+  } else {
     // Gone before the result is built, which may reuse its memory.
     RowSet taken(a, columns, b, columns, a.rows + b.rows);
     std::vector<uint64_t> hashes = hashRows(a, columns, threads);
