@@ -17,6 +17,10 @@ class Json {
   Json& array();
   Json& end();
   Json& key(std::string_view name);
+  // A key and its string: key(name).text(value).
+  Json& field(std::string_view name, std::string_view value) {
+    return key(name).text(value);
+  }
 
   // A string: quotes, backslashes and control characters escaped, and each
   // byte that is no part of UTF-8 as U+FFFD, so that any cell can be sent.

@@ -127,10 +127,8 @@ void writeColumns(Json& out, const query::Table& table) {
   out.key("columns").array();
   for (const query::Column& column : table.columns) {
     out.object()
-        .key("name")
-        .text(column.name)
-        .key("type")
-        .text(column.typeText())
+        .field("name", column.name)
+        .field("type", column.typeText())
         .key("numeric")
         .boolean(column.type().numeric())
         .end();
@@ -171,10 +169,8 @@ void writeTables(Json& out, const algebra::Catalog& catalog) {
     out.key("columns").array();
     for (const query::Column& column : table.columns) {
       out.object()
-          .key("name")
-          .text(column.name)
-          .key("type")
-          .text(column.typeText())
+          .field("name", column.name)
+          .field("type", column.typeText())
           .key("key")
           .boolean(column.key)
           .end();
@@ -214,29 +210,21 @@ Response language() {
   out.object().key("operators").array();
   for (const algebra::OperatorInfo& info : algebra::operators()) {
     out.object()
-        .key("keyword")
-        .text(info.keyword)
-        .key("sign")
-        .text(info.symbol)
+        .field("keyword", info.keyword)
+        .field("sign", info.symbol)
         .key("operands")
         .number(static_cast<int64_t>(info.operands))
-        .key("subscript")
-        .text(subscriptName(info.subscript))
-        .key("usage")
-        .text(info.usage)
-        .key("help")
-        .text(info.help)
+        .field("subscript", subscriptName(info.subscript))
+        .field("usage", info.usage)
+        .field("help", info.help)
         .end();
   }
   out.end().key("commands").array();
   for (const algebra::CommandInfo& command : algebra::commands()) {
     out.object()
-        .key("keyword")
-        .text(command.keyword)
-        .key("usage")
-        .text(command.usage)
-        .key("help")
-        .text(command.help)
+        .field("keyword", command.keyword)
+        .field("usage", command.usage)
+        .field("help", command.help)
         .end();
   }
   out.end().key("meta").array();
@@ -437,8 +425,7 @@ Response Service::api(const Request& request) {
   if (!tab) {
     Json out;
     out.object()
-        .key("error")
-        .text("this tab's session has ended")
+        .field("error", "this tab's session has ended")
         .key("ended")
         .boolean(true)
         .end();
@@ -571,10 +558,8 @@ Response Service::run(Tab& tab, const std::string& text) {
       out.object()
           .key("depth")
           .number(static_cast<int64_t>(step.depth))
-          .key("label")
-          .text(step.label)
-          .key("columns")
-          .text(step.columns)
+          .field("label", step.label)
+          .field("columns", step.columns)
           .key("rows")
           .number(step.rows)
           .key("ms")

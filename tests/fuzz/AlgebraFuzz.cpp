@@ -24,6 +24,7 @@
 
 #include "algebra/Session.h"
 #include "query/Table.h"
+#include "tests/fuzz/Operators.h"
 
 namespace {
 
@@ -81,20 +82,6 @@ dbms::query::Table table(const std::string& name, const std::string& first,
   return relation;
 }
 
-// How many operators and commands the input names, by backslash or sign.
-size_t operatorsIn(std::string_view input) {
-  size_t count =
-      static_cast<size_t>(std::count(input.begin(), input.end(), '\\'));
-  for (const dbms::algebra::OperatorInfo& info : dbms::algebra::operators()) {
-    if (info.symbol.empty()) continue;
-    for (size_t at = input.find(info.symbol); at != std::string_view::npos;
-         at = input.find(info.symbol, at + 1)) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -119,7 +106,7 @@ bool mayLeaveDirectory(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (operatorsIn(input) > 12 || mayLeaveDirectory(input)) return 0;
+  if (dbms::fuzz::operatorsIn(input) > 12 || mayLeaveDirectory(input)) return 0;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
     fs::remove_all(entry.path(), error);

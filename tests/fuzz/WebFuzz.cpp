@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "algebra/Syntax.h"
 #include "query/Table.h"
+#include "tests/fuzz/Operators.h"
 #include "web/Service.h"
 
 namespace {
@@ -72,19 +72,6 @@ struct Fixture {
   std::string tab;
 };
 
-size_t operatorsIn(std::string_view input) {
-  size_t count =
-      static_cast<size_t>(std::count(input.begin(), input.end(), '\\'));
-  for (const dbms::algebra::OperatorInfo& info : dbms::algebra::operators()) {
-    if (info.symbol.empty()) continue;
-    for (size_t at = input.find(info.symbol); at != std::string_view::npos;
-         at = input.find(info.symbol, at + 1)) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 std::string_view nextLine(std::string_view& input) {
   const size_t newline = input.find('\n');
   std::string_view line = input.substr(0, newline);
@@ -98,7 +85,7 @@ std::string_view nextLine(std::string_view& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (operatorsIn(input) > 12) return 0;
+  if (dbms::fuzz::operatorsIn(input) > 12) return 0;
   dbms::web::Request request;
   std::string_view method = nextLine(input);
   if (method.ends_with('!')) {

@@ -121,6 +121,17 @@ class ServiceTest : public ::testing::Test {
     return service.handle(post("/api/run?tab=" + tab, text));
   }
 
+  // Runs, on a thread of its own, a query that takes minutes unless it is
+  // stopped, its answer into answer.
+  std::thread runLong(const std::string& tab, Response& answer) {
+    return std::thread([this, tab, &answer] {
+      answer = run(tab,
+                   "\\aggr_{count(*)} \\select_{a.id + b.id + c.id < 0} "
+                   "(\\rename_{a: *} t \\cross \\rename_{b: *} t \\cross "
+                   "\\rename_{c: *} t)");
+    });
+  }
+
   Folder folder;
   Service service;
 };
@@ -342,12 +353,7 @@ TEST_F(ServiceTest, ALongQueryIsCancelledAndTheOtherTabsGoOn) {
   const std::string busy = openTab();
   const std::string free = openTab();
   Response slow;
-  std::thread running([&] {
-    slow = run(busy,
-               "\\aggr_{count(*)} \\select_{a.id + b.id + c.id < 0} "
-               "(\\rename_{a: *} t \\cross \\rename_{b: *} t \\cross "
-               "\\rename_{c: *} t)");
-  });
+  std::thread running = runLong(busy, slow);
   // A second run asked before the first has the tab would take it first;
   // the query runs for minutes once it has it.
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -363,12 +369,7 @@ TEST_F(ServiceTest, ALongQueryIsCancelledAndTheOtherTabsGoOn) {
 TEST_F(ServiceTest, StoppingInterruptsWhatRuns) {
   const std::string tab = openTab();
   Response slow;
-  std::thread running([&] {
-    slow = run(tab,
-               "\\aggr_{count(*)} \\select_{a.id + b.id + c.id < 0} "
-               "(\\rename_{a: *} t \\cross \\rename_{b: *} t \\cross "
-               "\\rename_{c: *} t)");
-  });
+  std::thread running = runLong(tab, slow);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   service.stop();
   running.join();
