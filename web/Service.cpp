@@ -399,15 +399,8 @@ Response Service::api(const Request& request) {
   }
   if (route == "tabs") {
     if (!post) return error(405, "a tab is opened with POST");
-    std::shared_ptr<Tab> tab = openTab();
-    if (!tab) return error(503, "every tab is busy running a statement");
-    std::string id;
-    {
-      std::lock_guard<std::mutex> lock(tabsLock);
-      for (const auto& [name, open] : tabs) {
-        if (open == tab) id = name;
-      }
-    }
+    const std::string id = openTab();
+    if (id.empty()) return error(503, "every tab is busy running a statement");
     Json out;
     out.object().key("tab").text(id);
     writeTables(out, base);
@@ -450,7 +443,7 @@ Response Service::api(const Request& request) {
   return json(200, std::move(out));
 }
 
-std::shared_ptr<Service::Tab> Service::openTab() {
+std::string Service::openTab() {
   auto tab = std::make_shared<Tab>(base, options, stopping);
   std::lock_guard<std::mutex> lock(tabsLock);
   while (tabs.size() >= options.maxTabs) {
@@ -463,7 +456,7 @@ std::shared_ptr<Service::Tab> Service::openTab() {
         oldest = it;
       }
     }
-    if (oldest == tabs.end()) return nullptr;
+    if (oldest == tabs.end()) return "";
     tabs.erase(oldest);
   }
   std::string id;
@@ -472,7 +465,7 @@ std::shared_ptr<Service::Tab> Service::openTab() {
   } while (tabs.count(id) != 0);
   tab->used = ++clock;
   tabs.emplace(id, tab);
-  return tab;
+  return id;
 }
 
 std::shared_ptr<Service::Tab> Service::findTab(const Request& request) {

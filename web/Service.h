@@ -75,7 +75,8 @@ class Service {
 
   Response api(const Request& request);
   Response page(const Request& request, const std::string& file);
-  std::shared_ptr<Tab> openTab();
+  // A new tab's id; empty when every tab is running a statement.
+  std::string openTab();
   std::shared_ptr<Tab> findTab(const Request& request);
   Response run(Tab& tab, const std::string& text);
   Response rows(Tab& tab, const Request& request);
