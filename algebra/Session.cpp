@@ -454,7 +454,7 @@ bool Session::meta(std::string_view line, std::string_view whole,
       return fail(words.size() > 1 ? words[1].offset : line.size(),
                   "\\source takes one file");
     }
-    Result<std::string> path = file(words[0].text, FileUse::kRead);
+    Result<std::string> path = usableFile(words[0].text, FileUse::kRead);
     if (!path.ok()) return fail(words[0].offset, path.failure().message);
     std::string failure;
     return source(words[0].text, path.value(), failure) || failure.empty() ||
@@ -484,7 +484,7 @@ bool Session::meta(std::string_view line, std::string_view whole,
   if (!parsed.ok()) return failAt(parsed.failure());
   Result<Plan> bound = bind(parsed.value().query, catalog);
   if (!bound.ok()) return failAt(bound.failure());
-  Result<std::string> checked = this->file(file[1].text, FileUse::kWrite);
+  Result<std::string> checked = usableFile(file[1].text, FileUse::kWrite);
   if (!checked.ok()) return fail(file[1].offset, checked.failure().message);
   Result<query::Table> result = evaluate(std::move(bound.value()));
   if (!result.ok()) return failAt(result.failure());
@@ -711,7 +711,8 @@ Result<query::Table> Session::evaluate(Plan plan) {
   return std::move(run.value().result);
 }
 
-Result<std::string> Session::file(const std::string& path, FileUse use) const {
+Result<std::string> Session::usableFile(const std::string& path,
+                                        FileUse use) const {
   if (!files) return path;
   return files(path, use);
 }
@@ -730,7 +731,7 @@ bool Session::save(const std::string& name,
       tables.push_back(table);
     }
   }
-  Result<std::string> checked = file(name + ".txt", FileUse::kWrite);
+  Result<std::string> checked = usableFile(name + ".txt", FileUse::kWrite);
   if (!checked.ok()) {
     failure = checked.failure().message;
     return false;

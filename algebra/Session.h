@@ -156,7 +156,7 @@ class Session {
               std::string& failure);
   // The path to use for a file a statement names, after the check of
   // setFiles.
-  Result<std::string> file(const std::string& path, FileUse use) const;
+  Result<std::string> usableFile(const std::string& path, FileUse use) const;
   // Writes the message of a failure at offset in text (a statement, or a
   // meta-command's line), which begins at start in the input: "error: "
   // and the message (after the file and line, in a sourced file), then the

@@ -412,14 +412,14 @@ int main(int argc, char** argv) {
       std::string_view value = argument == "--threads"
                                    ? (i + 1 < argc ? argv[++i] : "")
                                    : argument.substr(10);
-      std::optional<uint64_t> count = parseSize(value);
-      if (!count || *count == 0 || *count > 1024 ||
-          value.find_first_not_of("0123456789") != std::string_view::npos) {
-        std::cerr << "dbms-algebra: --threads needs a number from 1 to 1024\n"
+      std::optional<size_t> count = dbms::query::threadCount(value);
+      if (!count) {
+        std::cerr << "dbms-algebra: --threads needs a number from 1 to "
+                  << dbms::query::kMaxThreads << "\n"
                   << kUsage;
         return 2;
       }
-      threads = static_cast<size_t>(*count);
+      threads = *count;
     } else if (options && (argument == "--connect" ||
                            argument.starts_with("--connect="))) {
       if (argument == "--connect" && i + 1 >= argc) {

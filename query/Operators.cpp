@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "query/Parallel.h"
@@ -388,6 +389,32 @@ bool eachPartition(const Partitioned& parts, size_t threads, const Stop& stop,
   return !stopped;
 }
 
+// A mark for each row of the partitions of first's rows and then second's,
+// given by mark(set, inFirst, row, hash) in the order of each partition,
+// with a set of its own over a's and b's columns; nothing when stop said
+// to stop.
+template <typename Mark>
+std::optional<std::vector<uint8_t>> markInPartitions(
+    const Table& a, const Table& b, const std::vector<size_t>& columns,
+    const std::vector<uint64_t>& first, const std::vector<uint64_t>& second,
+    size_t threads, const Stop& stop, Mark mark) {
+  const Partitioned parts = partition(first, second, threads);
+  std::vector<uint8_t> marks(first.size() + second.size(), 0);
+  const bool whole = eachPartition(
+      parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
+        RowSet set(a, columns, b, columns, static_cast<size_t>(end - begin));
+        for (const uint32_t* r = begin; r < end; ++r) {
+          const bool inFirst = *r < first.size();
+          const auto row =
+              static_cast<uint32_t>(inFirst ? *r : *r - first.size());
+          marks[*r] =
+              mark(set, inFirst, row, inFirst ? first[row] : second[row]);
+        }
+      });
+  if (!whole) return std::nullopt;
+  return marks;
+}
+
 // The rows from first to last - 1 whose mark is set, in order.
 std::vector<uint32_t> marked(const std::vector<uint8_t>& marks, size_t first,
                              size_t last, size_t threads) {
@@ -418,27 +445,21 @@ std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
   const std::vector<size_t> columns = allColumns(a);
   if (worthThreads(a.rows + b.rows, threads) && a.rows + b.rows <= kMaxRows) {
     // b's rows first, then a's, in each partition: as below, a set each.
-    const std::vector<uint64_t> hashesB = hashRows(b, columns, threads);
-    const std::vector<uint64_t> hashesA = hashRows(a, columns, threads);
-    const Partitioned parts = partition(hashesB, hashesA, threads);
-    std::vector<uint8_t> marks(b.rows + a.rows, 0);
-    const bool whole = eachPartition(
-        parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
-          RowSet set(a, columns, b, columns, static_cast<size_t>(end - begin));
-          for (const uint32_t* r = begin; r < end; ++r) {
-            if (*r < b.rows) {
-              set.findOrAdd(1, *r, hashesB[*r], true);
-              continue;
-            }
-            const uint32_t i = *r - static_cast<uint32_t>(b.rows);
-            RowSet::Found found = set.findOrAdd(0, i, hashesA[i], true);
-            if (found.held && found.side == 0) continue;
-            if (found.held) set.takeOver(found.slot, 0, i);
-            marks[*r] = found.held == wanted ? 1 : 0;
+    std::optional<std::vector<uint8_t>> marks = markInPartitions(
+        a, b, columns, hashRows(b, columns, threads),
+        hashRows(a, columns, threads), threads, stop,
+        [wanted](RowSet& set, bool ofB, uint32_t row, uint64_t hash) {
+          if (ofB) {
+            set.findOrAdd(1, row, hash, true);
+            return uint8_t{0};
           }
+          RowSet::Found found = set.findOrAdd(0, row, hash, true);
+          if (found.held && found.side == 0) return uint8_t{0};
+          if (found.held) set.takeOver(found.slot, 0, row);
+          return static_cast<uint8_t>(found.held == wanted);
         });
-    if (!whole) return {};
-    return marked(marks, b.rows, b.rows + a.rows, threads);
+    if (!marks) return {};
+    return marked(*marks, b.rows, b.rows + a.rows, threads);
   }
   RowSet set(a, columns, b, columns, a.rows + b.rows);
   std::vector<uint64_t> hashesB = hashRows(b, columns, threads);
@@ -524,18 +545,13 @@ std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
   const std::vector<size_t> columns = allColumns(table);
   std::vector<uint64_t> hashes = hashRows(table, columns, threads);
   if (worthThreads(table.rows, threads)) {
-    const Partitioned parts = partition(hashes, {}, threads);
-    std::vector<uint8_t> marks(table.rows, 0);
-    const bool whole = eachPartition(
-        parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
-          RowSet seen(table, columns, table, columns,
-                      static_cast<size_t>(end - begin));
-          for (const uint32_t* r = begin; r < end; ++r) {
-            marks[*r] = seen.findOrAdd(0, *r, hashes[*r], true).held ? 0 : 1;
-          }
+    std::optional<std::vector<uint8_t>> marks = markInPartitions(
+        table, table, columns, hashes, {}, threads, stop,
+        [](RowSet& seen, bool, uint32_t row, uint64_t hash) {
+          return static_cast<uint8_t>(!seen.findOrAdd(0, row, hash, true).held);
         });
-    if (!whole) return {};
-    return marked(marks, 0, table.rows, threads);
+    if (!marks) return {};
+    return marked(*marks, 0, table.rows, threads);
   }
   RowSet seen(table, columns, table, columns, table.rows);
   std::vector<uint32_t> rows;
@@ -561,25 +577,16 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
   std::vector<uint32_t> fromB;
   if (worthThreads(a.rows + b.rows, threads) && a.rows + b.rows <= kMaxRows) {
     // a's rows first, then b's, in each partition: as below, a set each.
-    const std::vector<uint64_t> hashesA = hashRows(a, columns, threads);
-    const std::vector<uint64_t> hashesB = hashRows(b, columns, threads);
-    const Partitioned parts = partition(hashesA, hashesB, threads);
-    std::vector<uint8_t> marks(a.rows + b.rows, 0);
-    const bool whole = eachPartition(
-        parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
-          RowSet taken(a, columns, b, columns,
-                       static_cast<size_t>(end - begin));
-          for (const uint32_t* r = begin; r < end; ++r) {
-            const bool ofA = *r < a.rows;
-            const uint32_t row = ofA ? *r : *r - static_cast<uint32_t>(a.rows);
-            const uint64_t hash = ofA ? hashesA[row] : hashesB[row];
-            marks[*r] =
-                taken.findOrAdd(ofA ? 0 : 1, row, hash, true).held ? 0 : 1;
-          }
+    std::optional<std::vector<uint8_t>> marks = markInPartitions(
+        a, b, columns, hashRows(a, columns, threads),
+        hashRows(b, columns, threads), threads, stop,
+        [](RowSet& taken, bool ofA, uint32_t row, uint64_t hash) {
+          return static_cast<uint8_t>(
+              !taken.findOrAdd(ofA ? 0 : 1, row, hash, true).held);
         });
-    if (!whole) return Table();
-    fromA = marked(marks, 0, a.rows, threads);
-    fromB = marked(marks, a.rows, a.rows + b.rows, threads);
+    if (!marks) return Table();
+    fromA = marked(*marks, 0, a.rows, threads);
+    fromB = marked(*marks, a.rows, a.rows + b.rows, threads);
   } else {
     // Gone before the result is built, which may reuse its memory.
     RowSet taken(a, columns, b, columns, a.rows + b.rows);

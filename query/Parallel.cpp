@@ -37,13 +37,20 @@ void* start(void* argument) {
 
 }  // namespace
 
+std::optional<size_t> threadCount(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  if (value < 1 || value > kMaxThreads) return std::nullopt;
+  return value;
+}
+
 size_t defaultThreads() {
   if (const char* chosen = std::getenv("DBMS_THREADS")) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(chosen, &end, 10);
-    if (end != chosen && *end == '\0' && value >= 1 && value <= 1024) {
-      return value;
-    }
+    if (std::optional<size_t> count = threadCount(chosen)) return *count;
   }
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   return cores > 0 ? static_cast<size_t>(cores) : 1;

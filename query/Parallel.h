@@ -7,11 +7,20 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 namespace dbms::query {
 
+// The most threads a step may be told to use.
+inline constexpr size_t kMaxThreads = 1024;
+
+// A number of threads as --threads and DBMS_THREADS give it: digits, from
+// 1 to kMaxThreads; nothing otherwise.
+std::optional<size_t> threadCount(std::string_view text);
+
 // The threads a parallel step uses unless told otherwise: DBMS_THREADS
-// when it holds a number from 1, else the machine's cores.
+// when it holds a number of threads, else the machine's cores.
 size_t defaultThreads();
 
 // Runs task(k, worker) for each k below count, on at most threads threads
