@@ -1,9 +1,12 @@
 #include "algebra/Evaluate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "query/Parallel.h"
 
 namespace dbms::algebra {
 
@@ -93,7 +96,9 @@ class Node {
 
  private:
   const Cells& cells(size_t k) const { return *operands[k].cells; }
-  size_t at(size_t k, size_t i) const { return operands[k].constant ? 0 : i; }
+  size_t at(size_t k, size_t i) const {
+    return operands[k].constant ? 0 : operands[k].first + i;
+  }
   bool null(size_t k, size_t i) const { return cells(k).isNull(at(k, i)); }
   int64_t number(size_t k, size_t i) const {
     return cells(k).numbers[at(k, i)];
@@ -368,19 +373,24 @@ class Node {
 
 }  // namespace
 
-Result<Evaluated> evaluate(const Scalar& root, const query::Table& input) {
+Result<Evaluated> evaluate(const Scalar& root, const query::Table& input,
+                           size_t first, size_t last) {
   return foldTree<Evaluated>(
       root,
-      [&input](const Scalar& node,
-               std::vector<Evaluated> operands) -> Result<Evaluated> {
+      [&](const Scalar& node,
+          std::vector<Evaluated> operands) -> Result<Evaluated> {
         if (node.kind == Scalar::kColumn) {
-          return Evaluated{input.columns[node.column].cells, false};
+          return Evaluated{input.columns[node.column].cells, false, first};
         }
         if (node.kind == Scalar::kConstant) {
           return Evaluated{node.constant, true};
         }
-        return Node(node, std::move(operands), input.rows).run();
+        return Node(node, std::move(operands), last - first).run();
       });
+}
+
+Result<Evaluated> evaluate(const Scalar& root, const query::Table& input) {
+  return evaluate(root, input, 0, input.rows);
 }
 
 Result<std::shared_ptr<const query::Cells>> evaluateColumn(
@@ -396,26 +406,106 @@ Result<std::shared_ptr<const query::Cells>> evaluateColumn(
       std::make_shared<const Cells>(std::move(column)));
 }
 
-Result<std::vector<uint32_t>> rowsWhere(const Scalar& condition,
-                                        const query::Table& input) {
-  Result<Evaluated> result = evaluate(condition, input);
-  if (!result.ok()) return result.failure();
-  const Evaluated& value = result.value();
+Result<std::shared_ptr<const query::Cells>> evaluateColumn(
+    const Scalar& scalar, const query::Table& input, size_t threads,
+    const query::Stop& stop) {
+  const size_t blocks = query::blocksOf(input.rows);
+  if (((threads <= 1 || blocks < 2) && !stop) ||
+      scalar.kind == Scalar::kColumn) {
+    return evaluateColumn(scalar, input);
+  }
+  std::vector<std::shared_ptr<const Cells>> parts(blocks);
+  std::atomic<bool> failed{false};
+  const bool whole = query::eachBlock(
+      input.rows, threads, stop, [&](size_t first, size_t last) {
+        if (failed) return;
+        Result<Evaluated> value = evaluate(scalar, input, first, last);
+        if (!value.ok()) {
+          failed = true;
+          return;
+        }
+        std::shared_ptr<const Cells>& part = parts[first / query::kBlockRows];
+        if (value.value().constant) {
+          Cells cells(scalar.type);
+          cells.reserve(last - first);
+          for (size_t i = first; i < last; ++i) {
+            cells.appendOne(*value.value().cells, 0);
+          }
+          part = std::make_shared<const Cells>(std::move(cells));
+        } else {
+          part = std::move(value.value().cells);
+        }
+      });
+  if (!whole) return Failure{"interrupted", 0};
+  if (failed) return evaluateColumn(scalar, input);
+  return std::shared_ptr<const Cells>(std::make_shared<const Cells>(
+      query::joinCells(scalar.type, parts, threads)));
+}
+
+namespace {
+
+// Appends to rows, numbered from first, those of the value (for rows
+// first .. last - 1) where it is true.
+void appendTrue(const Evaluated& value, size_t first, size_t last,
+                std::vector<uint32_t>& rows) {
   const Cells& cells = *value.cells;
-  std::vector<uint32_t> rows;
   auto holds = [&cells](size_t i) {
     return !cells.isNull(i) && cells.type.kind == Kind::kBoolean &&
            cells.numbers[i] != 0;
   };
   if (value.constant) {
-    if (holds(0)) {
-      rows.resize(input.rows);
-      for (uint32_t i = 0; i < input.rows; ++i) rows[i] = i;
+    if (!holds(0)) return;
+    for (size_t i = first; i < last; ++i) {
+      rows.push_back(static_cast<uint32_t>(i));
     }
-    return rows;
+    return;
   }
-  for (uint32_t i = 0; i < input.rows; ++i) {
-    if (holds(i)) rows.push_back(i);
+  for (size_t i = 0; i < last - first; ++i) {
+    if (holds(value.first + i))
+      rows.push_back(static_cast<uint32_t>(first + i));
+  }
+}
+
+}  // namespace
+
+Result<std::vector<uint32_t>> rowsWhere(const Scalar& condition,
+                                        const query::Table& input) {
+  Result<Evaluated> result = evaluate(condition, input);
+  if (!result.ok()) return result.failure();
+  std::vector<uint32_t> rows;
+  appendTrue(result.value(), 0, input.rows, rows);
+  return rows;
+}
+
+Result<std::vector<uint32_t>> rowsWhere(const Scalar& condition,
+                                        const query::Table& input,
+                                        size_t threads,
+                                        const query::Stop& stop) {
+  const size_t blocks = query::blocksOf(input.rows);
+  if ((threads <= 1 || blocks < 2) && !stop) {
+    return rowsWhere(condition, input);
+  }
+  std::vector<std::vector<uint32_t>> found(blocks);
+  std::atomic<bool> failed{false};
+  const bool whole = query::eachBlock(
+      input.rows, threads, stop, [&](size_t first, size_t last) {
+        if (failed) return;
+        Result<Evaluated> value = evaluate(condition, input, first, last);
+        if (!value.ok()) {
+          failed = true;
+          return;
+        }
+        appendTrue(value.value(), first, last,
+                   found[first / query::kBlockRows]);
+      });
+  if (!whole) return Failure{"interrupted", 0};
+  if (failed) return rowsWhere(condition, input);
+  size_t count = 0;
+  for (const std::vector<uint32_t>& block : found) count += block.size();
+  std::vector<uint32_t> rows;
+  rows.reserve(count);
+  for (const std::vector<uint32_t>& block : found) {
+    rows.insert(rows.end(), block.begin(), block.end());
   }
   return rows;
 }

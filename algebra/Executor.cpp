@@ -9,6 +9,7 @@
 #include "algebra/Parser.h"
 #include "query/Aggregate.h"
 #include "query/Operators.h"
+#include "query/Parallel.h"
 
 namespace dbms::algebra {
 
@@ -232,7 +233,7 @@ class Runner {
       }
       case Plan::kSelect: {
         Result<std::vector<uint32_t>> rows =
-            rowsWhereUnlessStopped(plan.condition, operands[0]);
+            rowsWhere(plan.condition, operands[0], threads, stopper());
         if (!rows.ok()) return rows.failure();
         if (rows.value().size() == operands[0].rows) return operands[0];
         return gathered(operands[0], rows.value());
@@ -242,7 +243,8 @@ class Runner {
         Table table;
         table.rows = operands[0].rows;
         for (size_t k = 0; k < plan.expressions.size(); ++k) {
-          auto cells = columnUnlessStopped(plan.expressions[k], operands[0]);
+          auto cells = evaluateColumn(plan.expressions[k], operands[0], threads,
+                                      stopper());
           if (!cells.ok()) return cells.failure();
           query::Column column;
           column.cells = std::move(cells.value());
@@ -317,92 +319,6 @@ class Runner {
 
   query::Stop stopper() const {
     return [this] { return stop(); };
-  }
-
-  // A large table's rows a slice of a million at a time, each slice a
-  // table of the columns that scalar reads (the others stand as they are,
-  // unread), with stop asked between slices: take(slice, its first row)
-  // gives false, with failure set, to end. False when it ended or stop
-  // said to.
-  static constexpr size_t kSlice = size_t{1} << 20;
-  bool eachSlice(const Scalar& scalar, const Table& input,
-                 const std::function<bool(const Table&, size_t)>& take) const {
-    std::vector<size_t> read = columnsRead(scalar);
-    std::sort(read.begin(), read.end());
-    read.erase(std::unique(read.begin(), read.end()), read.end());
-    std::vector<uint32_t> range;
-    for (size_t start = 0; start < input.rows; start += kSlice) {
-      if (stop()) return false;
-      const size_t end = std::min(input.rows, start + kSlice);
-      range.resize(end - start);
-      for (size_t i = start; i < end; ++i) {
-        range[i - start] = static_cast<uint32_t>(i);
-      }
-      Table slice;
-      slice.rows = range.size();
-      slice.columns = input.columns;
-      for (size_t j : read) {
-        query::Cells cells(input.columns[j].type());
-        cells.append(*input.columns[j].cells, range);
-        slice.columns[j].cells =
-            std::make_shared<const query::Cells>(std::move(cells));
-      }
-      if (!take(slice, start)) return false;
-    }
-    return true;
-  }
-
-  // rowsWhere, by slices for a large table, so that Ctrl-C reaches it.
-  Result<std::vector<uint32_t>> rowsWhereUnlessStopped(
-      const Scalar& condition, const Table& input) const {
-    if (input.rows <= 4 * kSlice || !interrupted) {
-      return rowsWhere(condition, input);
-    }
-    std::vector<uint32_t> rows;
-    std::optional<Failure> failure;
-    const bool whole =
-        eachSlice(condition, input, [&](const Table& slice, size_t start) {
-          Result<std::vector<uint32_t>> found = rowsWhere(condition, slice);
-          if (!found.ok()) {
-            failure = found.failure();
-            return false;
-          }
-          for (uint32_t row : found.value()) {
-            rows.push_back(static_cast<uint32_t>(start + row));
-          }
-          return true;
-        });
-    if (failure) return *failure;
-    if (!whole) return Failure{"interrupted", 0};
-    return rows;
-  }
-
-  // evaluateColumn, by slices for a large table, so that Ctrl-C reaches
-  // it.
-  Result<std::shared_ptr<const query::Cells>> columnUnlessStopped(
-      const Scalar& scalar, const Table& input) const {
-    if (input.rows <= 4 * kSlice || !interrupted) {
-      return evaluateColumn(scalar, input);
-    }
-    query::Cells all(scalar.type);
-    all.reserve(input.rows);
-    std::vector<uint32_t> everyRow;
-    std::optional<Failure> failure;
-    const bool whole =
-        eachSlice(scalar, input, [&](const Table& slice, size_t) {
-          auto cells = evaluateColumn(scalar, slice);
-          if (!cells.ok()) {
-            failure = cells.failure();
-            return false;
-          }
-          everyRow.resize(slice.rows);
-          for (uint32_t i = 0; i < slice.rows; ++i) everyRow[i] = i;
-          all.append(*cells.value(), everyRow);
-          return true;
-        });
-    if (failure) return *failure;
-    if (!whole) return Failure{"interrupted", 0};
-    return std::make_shared<const query::Cells>(std::move(all));
   }
 
   // The rows of the table, its copy asking stop between blocks.
@@ -574,12 +490,16 @@ class Runner {
     const uint64_t mostRows = memoryLimit / bytesPerRow;
     std::vector<uint32_t> rowsOfLeft;
     std::vector<uint32_t> rowsOfRight;
-    std::vector<uint8_t> matchedLeft(semi || padLeft ? left.rows : 0, 0);
+    // Without a condition, a left row that matches nothing comes in its
+    // place among the pairs; with one, only the pairs it keeps show which.
+    const bool padInPlace = padLeft && !plan.hasCondition;
+    std::vector<uint8_t> matchedLeft(
+        semi || (padLeft && !padInPlace) ? left.rows : 0, 0);
     std::vector<uint8_t> matchedRight(padRight ? right.rows : 0, 0);
     std::optional<Failure> failure;
     auto keep = [&](uint32_t a, uint32_t b) {
       if (!matchedLeft.empty()) matchedLeft[a] = 1;
-      if (!matchedRight.empty()) matchedRight[b] = 1;
+      if (!matchedRight.empty() && b != query::kNoRow) matchedRight[b] = 1;
       if (semi) return;
       rowsOfLeft.push_back(a);
       rowsOfRight.push_back(b);
@@ -591,7 +511,11 @@ class Runner {
             failure = Failure{"interrupted", 0};
             return false;
           }
-          if (!plan.hasCondition) {
+          if (!plan.hasCondition && matchedLeft.empty() &&
+              matchedRight.empty()) {
+            rowsOfLeft.insert(rowsOfLeft.end(), a.begin(), a.end());
+            rowsOfRight.insert(rowsOfRight.end(), b.begin(), b.end());
+          } else if (!plan.hasCondition) {
             for (size_t k = 0; k < a.size(); ++k) keep(a[k], b[k]);
           } else {
             Table pairs =
@@ -614,7 +538,7 @@ class Runner {
           }
           return true;
         },
-        stopper(), threads);
+        stopper(), threads, padInPlace);
     if (stopped) return Failure{"interrupted", 0};
     if (failure) return *failure;
     if (semi) {
@@ -631,7 +555,7 @@ class Runner {
       if (!result) return Failure{"interrupted", 0};
       return withColumns(std::move(*result), plan.columns);
     }
-    if (padLeft) {
+    if (padLeft && !padInPlace) {
       // Each left row in its place: its matches, or itself alone. The
       // pairs come in the left's row order.
       std::vector<uint32_t> outLeft;
@@ -664,17 +588,26 @@ class Runner {
     // A shared column of a natural join takes the right's value where the
     // left has no row.
     for (auto [j, k] : plan.fill) {
-      query::Cells cells(result.columns[j].type());
-      cells.reserve(result.rows);
-      for (size_t r = 0; r < result.rows; ++r) {
-        if (rowsOfLeft[r] == query::kNoRow) {
-          cells.appendOne(*right.columns[k].cells, rowsOfRight[r]);
-        } else {
-          cells.appendOne(*left.columns[j].cells, rowsOfLeft[r]);
-        }
-      }
-      result.columns[j].cells =
-          std::make_shared<const query::Cells>(std::move(cells));
+      const query::Cells& ofLeft = *left.columns[j].cells;
+      const query::Cells& ofRight = *right.columns[k].cells;
+      std::vector<std::shared_ptr<const query::Cells>> parts(
+          query::blocksOf(result.rows));
+      query::eachBlock(
+          result.rows, threads, {}, [&](size_t first, size_t last) {
+            query::Cells cells(result.columns[j].type());
+            cells.reserve(last - first);
+            for (size_t r = first; r < last; ++r) {
+              if (rowsOfLeft[r] == query::kNoRow) {
+                cells.appendOne(ofRight, rowsOfRight[r]);
+              } else {
+                cells.appendOne(ofLeft, rowsOfLeft[r]);
+              }
+            }
+            parts[first / query::kBlockRows] =
+                std::make_shared<const query::Cells>(std::move(cells));
+          });
+      result.columns[j].cells = std::make_shared<const query::Cells>(
+          query::joinCells(result.columns[j].type(), parts, threads));
     }
     // Of a natural full join, a left row and a right row that match
     // nothing (a NULL in a shared column) may come out as one row twice.

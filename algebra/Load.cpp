@@ -487,8 +487,8 @@ namespace {
 // The fields of each column one after another, as the file is read, so
 // that typing a column reads its cells side by side.
 struct RawColumn {
-  std::vector<char> bytes;
-  std::vector<uint64_t> ends;
+  query::Buffer<char> bytes;
+  query::Buffer<uint64_t> ends;
   std::vector<uint8_t> quoted;
   std::string_view field(size_t row) const {
     uint64_t begin = row == 0 ? 0 : ends[row - 1];

@@ -82,30 +82,6 @@ void hashColumn(const Cells& cells, uint64_t* out, size_t first, size_t last) {
   }
 }
 
-// The rows a thread takes at a time in a parallel step: enough that a
-// task costs far more than handing it out.
-constexpr size_t kBlockRows = size_t{1} << 16;
-
-size_t blocksOf(size_t rows) { return (rows + kBlockRows - 1) / kBlockRows; }
-
-// Calls visit(first, last) for each block of rows, on up to threads
-// threads. Only the caller's thread asks stop, between its blocks, since a
-// stop need not be safe to ask from several threads; false when it said
-// to stop.
-bool eachBlock(size_t rows, size_t threads, const Stop& stop,
-               const std::function<void(size_t first, size_t last)>& visit) {
-  std::atomic<bool> stopped{false};
-  parallelFor(threads, blocksOf(rows), [&](size_t k, size_t worker) {
-    if (stopped) return;
-    if (worker == 0 && stop && stop()) {
-      stopped = true;
-      return;
-    }
-    visit(k * kBlockRows, std::min(rows, (k + 1) * kBlockRows));
-  });
-  return !stopped;
-}
-
 std::vector<uint64_t> hashRows(const Table& table,
                                const std::vector<size_t>& columns,
                                size_t threads) {
@@ -636,64 +612,161 @@ Table differenceOf(const Table& a, const Table& b, const Stop& stop,
   return gather(a, rowsByPresence(a, b, false, stop, threads), threads);
 }
 
+namespace {
+
+// b's rows grouped by key for matchPairs: each key's rows together, in b's
+// order, keys in the order they first appear; the rows of a NULL key in
+// no group.
+struct KeyGroups {
+  std::vector<uint32_t> ofRow;    // each row's group, or kNoRow
+  std::vector<uint32_t> starts;   // each group's first place in members
+  std::vector<uint32_t> members;  // the grouped rows
+};
+
+bool hasNullKey(const Table& table, const std::vector<size_t>& keys,
+                uint32_t row) {
+  for (size_t j : keys) {
+    if (table.columns[j].cells->isNull(row)) return true;
+  }
+  return false;
+}
+
+std::optional<KeyGroups> groupKeys(RowSet& set, const Table& b,
+                                   const std::vector<size_t>& keysOfB,
+                                   const Stop& stop, size_t threads) {
+  const std::vector<uint64_t> hashes = hashRows(b, keysOfB, threads);
+  KeyGroups groups;
+  groups.ofRow.assign(b.rows, kNoRow);
+  std::vector<uint32_t> sizes;
+  for (uint32_t k = 0; k < b.rows; ++k) {
+    if ((k & kStopEvery) == kStopEvery && stop && stop()) return std::nullopt;
+    if (k + kAhead < b.rows) set.prefetch(hashes[k + kAhead]);
+    if (hasNullKey(b, keysOfB, k)) continue;
+    RowSet::Found held = set.findOrAdd(1, k, hashes[k], true);
+    if (held.held) {
+      groups.ofRow[k] = groups.ofRow[held.row];
+    } else {
+      groups.ofRow[k] = static_cast<uint32_t>(sizes.size());
+      sizes.push_back(0);
+    }
+    ++sizes[groups.ofRow[k]];
+  }
+  groups.starts.resize(sizes.size() + 1, 0);
+  for (size_t g = 0; g < sizes.size(); ++g) {
+    groups.starts[g + 1] = groups.starts[g] + sizes[g];
+  }
+  std::vector<uint32_t> next(groups.starts.begin(), groups.starts.end() - 1);
+  groups.members.resize(groups.starts.back());
+  for (uint32_t k = 0; k < b.rows; ++k) {
+    if (groups.ofRow[k] != kNoRow) groups.members[next[groups.ofRow[k]]++] = k;
+  }
+  return groups;
+}
+
+// The pairs handed to take at a time, and how many blocks of them the
+// threads make before take is given them in order.
+constexpr size_t kPairsAtOnce = size_t{1} << 16;
+constexpr size_t kPiecesPerThread = 2;
+
+}  // namespace
+
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
-                const TakePairs& take, const Stop& stop, size_t threads) {
-  constexpr size_t kBlock = size_t{1} << 16;
-  std::vector<uint32_t> rowsOfA;
-  std::vector<uint32_t> rowsOfB;
-  rowsOfA.reserve(kBlock);
-  rowsOfB.reserve(kBlock);
-  auto emit = [&](uint32_t i, uint32_t k) {
-    rowsOfA.push_back(i);
-    rowsOfB.push_back(k);
-    if (rowsOfA.size() < kBlock) return true;
-    bool more = take(rowsOfA, rowsOfB);
-    rowsOfA.clear();
-    rowsOfB.clear();
-    return more;
-  };
+                const TakePairs& take, const Stop& stop, size_t threads,
+                bool unmatchedToo) {
+  // Each row of a's matches: a group of b's rows (without keys, the one
+  // group of all of them), as its place in members and their count.
+  std::optional<KeyGroups> groups;
+  std::optional<RowSet> set;
+  std::vector<uint32_t> groupOf;  // of a's rows, kNoRow for none
   if (keysOfA.empty()) {
-    for (uint32_t i = 0; i < a.rows; ++i) {
-      for (uint32_t k = 0; k < b.rows; ++k) {
-        if (!emit(i, k)) return;
-      }
-    }
+    groups.emplace();
+    groups->starts = {0, static_cast<uint32_t>(b.rows)};
+    groups->members.resize(b.rows);
+    for (uint32_t k = 0; k < b.rows; ++k) groups->members[k] = k;
+    groupOf.assign(a.rows, b.rows > 0 ? 0 : kNoRow);
   } else {
-    auto hasNullKey = [](const Table& table, const std::vector<size_t>& keys,
-                         uint32_t row) {
-      for (size_t j : keys) {
-        if (table.columns[j].cells->isNull(row)) return true;
+    set.emplace(a, keysOfA, b, keysOfB, b.rows);
+    groups = groupKeys(*set, b, keysOfB, stop, threads);
+    if (!groups) return;
+    const std::vector<uint64_t> hashes = hashRows(a, keysOfA, threads);
+    groupOf.resize(a.rows);
+    const bool whole =
+        eachBlock(a.rows, threads, stop, [&](size_t first, size_t last) {
+          for (size_t i = first; i < last; ++i) {
+            if (i + kAhead < last) set->prefetch(hashes[i + kAhead]);
+            const auto row = static_cast<uint32_t>(i);
+            groupOf[i] = kNoRow;
+            if (hasNullKey(a, keysOfA, row)) continue;
+            RowSet::Found held = set->find(0, row, hashes[i]);
+            if (held.held) groupOf[i] = groups->ofRow[held.row];
+          }
+        });
+    if (!whole) return;
+  }
+  const std::vector<uint32_t>& starts = groups->starts;
+  const std::vector<uint32_t>& members = groups->members;
+  auto pairsOf = [&](size_t i) -> uint64_t {
+    const uint32_t g = groupOf[i];
+    if (g == kNoRow) return unmatchedToo ? 1 : 0;
+    return starts[g + 1] - starts[g];
+  };
+  // The pairs before each block of a's rows.
+  std::vector<uint64_t> before(blocksOf(a.rows) + 1, 0);
+  eachBlock(a.rows, threads, {}, [&](size_t first, size_t last) {
+    uint64_t count = 0;
+    for (size_t i = first; i < last; ++i) count += pairsOf(i);
+    before[first / kBlockRows + 1] = count;
+  });
+  for (size_t k = 1; k < before.size(); ++k) before[k] += before[k - 1];
+  const uint64_t total = before.back();
+  const uint64_t pieces = (total + kPairsAtOnce - 1) / kPairsAtOnce;
+  const size_t atOnce = std::max<size_t>(1, threads) * kPiecesPerThread;
+  std::vector<std::vector<uint32_t>> rowsOfA(atOnce);
+  std::vector<std::vector<uint32_t>> rowsOfB(atOnce);
+  // Pairs from,  from + 1, ... of all, in a's row order and b's within it.
+  auto make = [&](uint64_t from, std::vector<uint32_t>& outA,
+                  std::vector<uint32_t>& outB) {
+    const uint64_t until = std::min(total, from + kPairsAtOnce);
+    outA.clear();
+    outB.clear();
+    const size_t block = static_cast<size_t>(
+        std::upper_bound(before.begin(), before.end(), from) - before.begin() -
+        1);
+    size_t i = block * kBlockRows;
+    uint64_t at = before[block];
+    while (at + pairsOf(i) <= from) at += pairsOf(i++);
+    uint64_t skip = from - at;
+    for (uint64_t done = from; done < until; ++i) {
+      const uint32_t g = groupOf[i];
+      const auto row = static_cast<uint32_t>(i);
+      if (g == kNoRow) {
+        if (!unmatchedToo) continue;
+        outA.push_back(row);
+        outB.push_back(kNoRow);
+        ++done;
+        continue;
       }
-      return false;
-    };
-    // b's rows by key: the set holds each key's first row, and the rest
-    // are chained after it in b's order.
-    std::vector<uint64_t> hashesB = hashRows(b, keysOfB, threads);
-    RowSet keys(a, keysOfA, b, keysOfB, b.rows);
-    std::vector<int64_t> next(b.rows, -1);
-    std::vector<uint32_t> lastOf(b.rows, 0);
-    for (uint32_t k = 0; k < b.rows; ++k) {
-      if ((k & kStopEvery) == kStopEvery && stop && stop()) return;
-      if (hasNullKey(b, keysOfB, k)) continue;
-      RowSet::Found held = keys.findOrAdd(1, k, hashesB[k], true);
-      uint32_t first = held.held ? held.row : k;
-      if (held.held) next[lastOf[first]] = k;
-      lastOf[first] = k;
+      const uint64_t count =
+          std::min<uint64_t>(starts[g + 1] - starts[g] - skip, until - done);
+      const uint32_t* matched = members.data() + starts[g] + skip;
+      outA.insert(outA.end(), count, row);
+      outB.insert(outB.end(), matched, matched + count);
+      done += count;
+      skip = 0;
     }
-    std::vector<uint64_t> hashesA = hashRows(a, keysOfA, threads);
-    for (uint32_t i = 0; i < a.rows; ++i) {
-      if ((i & kStopEvery) == kStopEvery && stop && stop()) return;
-      if (hasNullKey(a, keysOfA, i)) continue;
-      if (i + kAhead < a.rows) keys.prefetch(hashesA[i + kAhead]);
-      RowSet::Found held = keys.findOrAdd(0, i, hashesA[i], false);
-      if (!held.held) continue;
-      for (int64_t k = held.row; k >= 0; k = next[k]) {
-        if (!emit(i, static_cast<uint32_t>(k))) return;
-      }
+  };
+  for (uint64_t piece = 0; piece < pieces; piece += atOnce) {
+    if (piece > 0 && stop && stop()) return;
+    const size_t now =
+        static_cast<size_t>(std::min<uint64_t>(atOnce, pieces - piece));
+    parallelFor(threads, now, [&](size_t k, size_t) {
+      make((piece + k) * kPairsAtOnce, rowsOfA[k], rowsOfB[k]);
+    });
+    for (size_t k = 0; k < now; ++k) {
+      if (!take(rowsOfA[k], rowsOfB[k])) return;
     }
   }
-  if (!rowsOfA.empty()) take(rowsOfA, rowsOfB);
 }
 
 namespace {
@@ -955,6 +1028,55 @@ std::optional<std::vector<uint32_t>> sortedRows(
     order.swap(merged);
   }
   return order;
+}
+
+Cells joinCells(Type type,
+                const std::vector<std::shared_ptr<const Cells>>& parts,
+                size_t threads) {
+  // Where each part's cells and bytes go.
+  std::vector<size_t> rowsBefore(parts.size() + 1, 0);
+  std::vector<uint64_t> bytesBefore(parts.size() + 1, 0);
+  bool nulls = false;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    rowsBefore[k + 1] = rowsBefore[k] + parts[k]->size();
+    bytesBefore[k + 1] = bytesBefore[k] + parts[k]->bytes.size();
+    nulls = nulls || !parts[k]->nulls.empty();
+  }
+  Cells cells(type);
+  const size_t rows = rowsBefore.back();
+  const bool text = type.kind == Kind::kText;
+  if (text) {
+    cells.ends.resize(rows);
+    cells.bytes.resize(bytesBefore.back());
+  } else {
+    cells.numbers.resize(rows);
+  }
+  if (nulls) cells.nulls.resize(rows);
+  parallelFor(threads, parts.size(), [&](size_t k, size_t) {
+    const Cells& part = *parts[k];
+    const size_t at = rowsBefore[k];
+    const size_t count = part.size();
+    if (text) {
+      const uint64_t base = bytesBefore[k];
+      if (!part.bytes.empty()) {
+        std::memcpy(cells.bytes.data() + base, part.bytes.data(),
+                    part.bytes.size());
+      }
+      for (size_t i = 0; i < count; ++i) {
+        cells.ends[at + i] = base + part.ends[i];
+      }
+    } else if (count > 0) {
+      std::memcpy(cells.numbers.data() + at, part.numbers.data(),
+                  count * sizeof(int64_t));
+    }
+    if (!nulls) return;
+    if (part.nulls.empty()) {
+      std::fill_n(cells.nulls.data() + at, count, uint8_t{0});
+    } else {
+      std::memcpy(cells.nulls.data() + at, part.nulls.data(), count);
+    }
+  });
+  return cells;
 }
 
 void appendTable(Table& table, const Table& more) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,13 +62,15 @@ Table differenceOf(const Table& a, const Table& b, const Stop& stop = {},
 
 // The pairs of rows of a and b whose key columns are equal, NULLs matching
 // nothing, in a's row order and b's within it, handed to take a block at a
-// time; take returns false to stop. Without keys every pair matches.
+// time; take returns false to stop. Without keys every pair matches. With
+// unmatchedToo, a row of a that matches none comes in its place as a pair
+// with kNoRow.
 using TakePairs = std::function<bool(const std::vector<uint32_t>& rowsOfA,
                                      const std::vector<uint32_t>& rowsOfB)>;
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
                 const TakePairs& take, const Stop& stop = {},
-                size_t threads = 1);
+                size_t threads = 1, bool unmatchedToo = false);
 
 // The table of a's columns then the listed columns of b, row k joining
 // rowsOfA[k] with rowsOfB[k].
@@ -123,6 +126,12 @@ struct SortColumn {
 // said to stop.
 std::optional<std::vector<uint32_t>> sortedRows(
     const std::vector<SortColumn>& keys, size_t rows, const Stop& stop = {});
+
+// The cells of the parts, each of type, one after another, the copying
+// spread over threads a part at a time.
+Cells joinCells(Type type,
+                const std::vector<std::shared_ptr<const Cells>>& parts,
+                size_t threads = 1);
 
 // Appends the rows of more to the table, which has the same columns.
 void appendTable(Table& table, const Table& more);

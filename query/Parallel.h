@@ -30,4 +30,20 @@ size_t defaultThreads();
 void parallelFor(size_t threads, size_t count,
                  const std::function<void(size_t k, size_t worker)>& task);
 
+// The rows a thread takes at a time in a parallel step over a table's rows:
+// enough that a task costs far more than handing it out, few enough that
+// a block's work stays in the cache.
+inline constexpr size_t kBlockRows = size_t{1} << 16;
+
+inline size_t blocksOf(size_t rows) {
+  return (rows + kBlockRows - 1) / kBlockRows;
+}
+
+// Calls visit(first, last) for each block of rows, on up to threads
+// threads. Only the caller's thread asks stop, between its blocks, since a
+// stop need not be safe to ask from several threads; false when it said
+// to stop.
+bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
+               const std::function<void(size_t first, size_t last)>& visit);
+
 }  // namespace dbms::query

@@ -11,21 +11,49 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "query/Value.h"
 
 namespace dbms::query {
 
+// An allocator that leaves the elements a resize adds default-initialized,
+// which for numbers and bytes is not at all: a buffer about to be written
+// over is not zeroed first, and the pages of a large one are first touched
+// by the threads that fill it, side by side, rather than by one.
+template <typename T>
+struct Uninitialized : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  Uninitialized() = default;
+  template <typename U>
+  Uninitialized(const Uninitialized<U>&) noexcept {}
+
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+};
+
+template <typename T>
+using Buffer = std::vector<T, Uninitialized<T>>;
+
 // The cells of one column. INTEGER cells, DECIMAL units and BOOLEAN 0 or 1
 // are numbers; TEXT cells are bytes one after another with the end of each.
 // A NULL cell holds 0 or an empty text, and nulls marks it.
 struct Cells {
   Type type;
-  std::vector<int64_t> numbers;
-  std::vector<char> bytes;
-  std::vector<uint64_t> ends;
-  std::vector<uint8_t> nulls;  // empty while no cell is NULL, else 1 a row
+  Buffer<int64_t> numbers;
+  Buffer<char> bytes;
+  Buffer<uint64_t> ends;
+  Buffer<uint8_t> nulls;  // empty while no cell is NULL, else 1 a row
 
   explicit Cells(Type type) : type(type) {}
 

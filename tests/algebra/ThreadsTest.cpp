@@ -3,6 +3,7 @@
 // order, and the same failures. The tables are large enough that every
 // parallel step cuts them into many blocks.
 
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "algebra/Binder.h"
+#include "algebra/Evaluate.h"
 #include "algebra/Executor.h"
 #include "algebra/Format.h"
 #include "algebra/Optimizer.h"
@@ -155,6 +157,180 @@ TEST(ThreadsTest, SetsOfLargeTablesHaveTheRowsTheyShould) {
               inR.size() + inS.size() - both);
     EXPECT_EQ(query::intersectionOf(r, s, {}, threads).rows, both);
     EXPECT_EQ(query::differenceOf(r, s, {}, threads).rows, inR.size() - both);
+  }
+}
+
+// The bound plan of a query, which must bind.
+Plan bound(const std::string& query, const Catalog& catalog) {
+  Result<Statement> parsed = parseStatement(query + ";");
+  EXPECT_TRUE(parsed.ok()) << query;
+  Result<Plan> plan = bind(parsed.value().query, catalog);
+  EXPECT_TRUE(plan.ok()) << query << ": " << plan.failure().message;
+  return plan.ok() ? std::move(plan.value()) : Plan{};
+}
+
+// A column's cells as text, NULL told apart.
+std::vector<std::string> shown(const query::Cells& cells) {
+  std::vector<std::string> texts;
+  for (size_t row = 0; row < cells.size(); ++row) {
+    texts.push_back(cells.isNull(row) ? "\x01" : cells.show(row));
+  }
+  return texts;
+}
+
+// Evaluated a block at a time, a condition selects the rows and an
+// expression gives the cells that it does over the whole table at once,
+// and a failure blames the operator that the whole table's does, though
+// another fails first in an earlier block.
+TEST(ThreadsTest, ExpressionsByBlocksAreThoseOfTheWholeTable) {
+  Catalog catalog;
+  const query::Table r = table("R", 300000, 1, 200000, 5000);
+  catalog.put(r);
+  const query::Stop never = [] { return false; };
+  const char* conditions[] = {
+      "a > 1000 and p < 5", "b like 'w1%' or a is null", "1 = 1", "1 = 2",
+      "not (a < p)",
+  };
+  for (const char* condition : conditions) {
+    SCOPED_TRACE(condition);
+    Plan plan = bound(std::string("\\select_{") + condition + "} R", catalog);
+    Result<std::vector<uint32_t>> whole = rowsWhere(plan.condition, r);
+    ASSERT_TRUE(whole.ok());
+    for (size_t threads : {1, 3, 8}) {
+      Result<std::vector<uint32_t>> blocks =
+          rowsWhere(plan.condition, r, threads, never);
+      ASSERT_TRUE(blocks.ok());
+      EXPECT_EQ(blocks.value(), whole.value()) << threads << " threads";
+    }
+  }
+  const char* expressions[] = {"a + 1", "b || '-' || a", "p * 2", "3 + 4",
+                               "a is null"};
+  for (const char* expression : expressions) {
+    SCOPED_TRACE(expression);
+    Plan plan = bound(std::string("\\project_{") + expression + "} R", catalog);
+    auto whole = evaluateColumn(plan.expressions.at(0), r);
+    ASSERT_TRUE(whole.ok());
+    for (size_t threads : {1, 3, 8}) {
+      auto blocks = evaluateColumn(plan.expressions[0], r, threads, never);
+      ASSERT_TRUE(blocks.ok());
+      EXPECT_EQ(shown(*blocks.value()), shown(*whole.value()))
+          << threads << " threads";
+    }
+  }
+  // x is 0 in the second block alone, y in the first alone.
+  query::Cells a(query::Type::integer());
+  query::Cells x(query::Type::integer());
+  query::Cells y(query::Type::integer());
+  for (size_t row = 0; row < 200000; ++row) {
+    a.addNumber(static_cast<int64_t>(row));
+    x.addNumber(row == 100000 ? 0 : 1);
+    y.addNumber(row == 10 ? 0 : 1);
+  }
+  query::Table z("Z", {}, 200000);
+  for (auto [name, cells] : {std::pair{"a", &a}, {"x", &x}, {"y", &y}}) {
+    query::Column column;
+    column.name = name;
+    column.cells = std::make_shared<const query::Cells>(std::move(*cells));
+    z.columns.push_back(std::move(column));
+  }
+  catalog.put(z);
+  const std::string query = "\\project_{a / x + a / y} Z";
+  Plan plan = bound(query, catalog);
+  for (size_t threads : {1, 3}) {
+    auto blocks = evaluateColumn(plan.expressions.at(0), z, threads, never);
+    ASSERT_FALSE(blocks.ok());
+    EXPECT_EQ(blocks.failure().message, "division by zero");
+    EXPECT_EQ(blocks.failure().where, query.find('/'));
+  }
+}
+
+// The pairs of a join over keys of few values (so that a block of pairs
+// begins inside a key's run of matches), against a plain lookup of each
+// key's rows: in a's order, b's within it, unmatched rows in their place
+// when asked for, and nothing handed on after take says to stop.
+TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
+  auto keys = [](size_t rows, unsigned seed, int values) {
+    std::mt19937 random(seed);
+    query::Cells cells(query::Type::integer());
+    for (size_t i = 0; i < rows; ++i) {
+      const int value = std::uniform_int_distribution<int>(0, values)(random);
+      if (value == values) {
+        cells.addNull();
+      } else {
+        cells.addNumber(value);
+      }
+    }
+    query::Column column;
+    column.name = "k";
+    column.cells = std::make_shared<const query::Cells>(std::move(cells));
+    return query::Table("", {column}, rows);
+  };
+  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+  auto reference = [](const query::Table& a, const query::Table& b,
+                      bool withKeys, bool unmatchedToo) {
+    const query::Cells& ofA = *a.columns[0].cells;
+    const query::Cells& ofB = *b.columns[0].cells;
+    std::map<int64_t, std::vector<uint32_t>> rowsOf;
+    for (uint32_t k = 0; k < b.rows; ++k) {
+      if (!withKeys || !ofB.isNull(k))
+        rowsOf[withKeys ? ofB.numbers[k] : 0].push_back(k);
+    }
+    Pairs pairs;
+    for (uint32_t i = 0; i < a.rows; ++i) {
+      auto found = withKeys && ofA.isNull(i)
+                       ? rowsOf.end()
+                       : rowsOf.find(withKeys ? ofA.numbers[i] : 0);
+      if (found == rowsOf.end()) {
+        if (unmatchedToo) pairs.emplace_back(i, query::kNoRow);
+        continue;
+      }
+      for (uint32_t k : found->second) pairs.emplace_back(i, k);
+    }
+    return pairs;
+  };
+  const query::Table a = keys(8000, 1, 150);
+  const query::Table b = keys(6000, 2, 100);
+  const query::Table small = keys(50, 3, 5);
+  struct Case {
+    const query::Table* a;
+    const query::Table* b;
+    bool withKeys;
+    bool unmatchedToo;
+  };
+  const Case cases[] = {{&a, &b, true, false},
+                        {&a, &b, true, true},
+                        {&b, &a, true, true},
+                        {&small, &b, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a->rows << " x " << c.b->rows
+                                    << (c.withKeys ? " on k" : " all")
+                                    << (c.unmatchedToo ? ", unmatched" : ""));
+    const Pairs expected = reference(*c.a, *c.b, c.withKeys, c.unmatchedToo);
+    ASSERT_GT(expected.size(), size_t{4} << 16);
+    const std::vector<size_t> on =
+        c.withKeys ? std::vector<size_t>{0} : std::vector<size_t>{};
+    for (size_t threads : {1, 5}) {
+      Pairs pairs;
+      query::matchPairs(
+          *c.a, on, *c.b, on,
+          [&](const std::vector<uint32_t>& ofA,
+              const std::vector<uint32_t>& ofB) {
+            for (size_t k = 0; k < ofA.size(); ++k) {
+              pairs.emplace_back(ofA[k], ofB[k]);
+            }
+            return true;
+          },
+          {}, threads, c.unmatchedToo);
+      EXPECT_EQ(pairs, expected) << threads << " threads";
+      size_t calls = 0;
+      query::matchPairs(
+          *c.a, on, *c.b, on,
+          [&](const std::vector<uint32_t>&, const std::vector<uint32_t>&) {
+            return ++calls < 2;
+          },
+          {}, threads, c.unmatchedToo);
+      EXPECT_EQ(calls, 2u);
+    }
   }
 }
 
