@@ -337,7 +337,7 @@ class Runner {
     keys.rows = input.rows;
     std::vector<size_t> keyColumns;
     for (const Scalar& e : plan.expressions) {
-      auto cells = evaluateColumn(e, input);
+      auto cells = evaluateColumn(e, input, threads, stopper());
       if (!cells.ok()) return cells.failure();
       query::Column column;
       column.cells = std::move(cells.value());
@@ -361,10 +361,17 @@ class Runner {
                       ? Table()
                       : query::gather(keys, groups.first, threads);
     inner.rows = count;
+    // Many groups are aggregated a range of them a thread; few stay on one,
+    // whose arrays of them stay in its cache.
+    std::optional<query::GroupRanges> ranges;
+    if (threads > 1 && count >= query::kBlockRows &&
+        input.rows >= 2 * query::kBlockRows) {
+      ranges = query::groupRanges(groups.ofRow, count, threads);
+    }
     for (const Plan::Aggregate& a : plan.aggregates) {
       std::shared_ptr<const query::Cells> values;
       if (a.hasArgument) {
-        auto cells = evaluateColumn(a.argument, input);
+        auto cells = evaluateColumn(a.argument, input, threads, stopper());
         if (!cells.ok()) return cells.failure();
         values = std::move(cells.value());
       }
@@ -386,8 +393,11 @@ class Runner {
         if (stopped) return Failure{"interrupted", 0};
       }
       Result<query::Cells> cells =
-          query::aggregate(a.function, values.get(), groups.ofRow, count,
-                           rows ? &*rows : nullptr, a.type);
+          ranges && !rows
+              ? query::aggregate(a.function, values.get(), groups.ofRow, count,
+                                 *ranges, a.type, threads)
+              : query::aggregate(a.function, values.get(), groups.ofRow, count,
+                                 rows ? &*rows : nullptr, a.type);
       if (!cells.ok()) {
         return Failure{cells.failure().message, plan.offset,
                        cells.failure().code};

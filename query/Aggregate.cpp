@@ -1,6 +1,10 @@
 #include "query/Aggregate.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+
+#include "query/Parallel.h"
 
 namespace dbms::query {
 namespace {
@@ -8,16 +12,33 @@ namespace {
 // Sums of decimals at a larger scale, before the division of avg.
 __extension__ typedef __int128 Wide;
 
-// Calls visit(row, group) for every row taken, in order.
+// The rows an aggregate takes: every row, or those listed, in order, on
+// one thread; or a range of groups a thread.
+struct Taken {
+  const std::vector<uint32_t>& groupOfRow;
+  const std::vector<uint32_t>* rows = nullptr;
+  const GroupRanges* ranges = nullptr;
+  size_t threads = 1;
+};
+
+// Calls visit(row, group) for every row taken, each group's rows in order.
 template <typename Visit>
-void eachTaken(const std::vector<uint32_t>& groupOfRow,
-               const std::vector<uint32_t>* rows, Visit visit) {
-  if (rows == nullptr) {
+void eachTaken(const Taken& taken, Visit visit) {
+  const std::vector<uint32_t>& groupOfRow = taken.groupOfRow;
+  if (taken.ranges != nullptr) {
+    const GroupRanges& ranges = *taken.ranges;
+    parallelFor(taken.threads, ranges.starts.size() - 1, [&](size_t k, size_t) {
+      for (size_t at = ranges.starts[k]; at < ranges.starts[k + 1]; ++at) {
+        const uint32_t row = ranges.rows[at];
+        visit(row, groupOfRow[row]);
+      }
+    });
+  } else if (taken.rows == nullptr) {
     for (size_t i = 0; i < groupOfRow.size(); ++i) {
       visit(static_cast<uint32_t>(i), groupOfRow[i]);
     }
   } else {
-    for (uint32_t i : *rows) visit(i, groupOfRow[i]);
+    for (uint32_t i : *taken.rows) visit(i, groupOfRow[i]);
   }
 }
 
@@ -29,47 +50,126 @@ Failure outOfRange(Type type) {
 
 }  // namespace
 
-Result<Cells> aggregate(Aggregation function, const Cells* values,
-                        const std::vector<uint32_t>& groupOfRow, size_t groups,
-                        const std::vector<uint32_t>* rows, Type type) {
+GroupRanges groupRanges(const std::vector<uint32_t>& groupOfRow, size_t groups,
+                        size_t threads) {
+  // Ranges of about equal numbers of groups, several a thread so that
+  // ranges of more rows even out.
+  const size_t count =
+      std::max<size_t>(1, std::min(groups, std::max<size_t>(1, threads) * 8));
+  auto rangeOf = [groups, count](uint32_t group) {
+    return static_cast<size_t>(uint64_t{group} * count / groups);
+  };
+  GroupRanges ranges;
+  // How many rows of each block fall in each range, then where they go.
+  const size_t rows = groupOfRow.size();
+  const size_t blocks = blocksOf(rows);
+  std::vector<size_t> places(blocks * count, 0);
+  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+    size_t* mine = places.data() + first / kBlockRows * count;
+    for (size_t r = first; r < last; ++r) ++mine[rangeOf(groupOfRow[r])];
+  });
+  ranges.starts.assign(count + 1, 0);
+  size_t at = 0;
+  for (size_t k = 0; k < count; ++k) {
+    ranges.starts[k] = at;
+    for (size_t block = 0; block < blocks; ++block) {
+      const size_t n = places[block * count + k];
+      places[block * count + k] = at;
+      at += n;
+    }
+  }
+  ranges.starts[count] = at;
+  ranges.rows.resize(rows);
+  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+    size_t* next = places.data() + first / kBlockRows * count;
+    for (size_t r = first; r < last; ++r) {
+      ranges.rows[next[rangeOf(groupOfRow[r])]++] = static_cast<uint32_t>(r);
+    }
+  });
+  return ranges;
+}
+
+namespace {
+
+// n copies of value, written by up to threads threads, so that the pages
+// of a large buffer are first touched side by side.
+template <typename T>
+Buffer<T> filled(size_t n, T value, size_t threads) {
+  Buffer<T> buffer;
+  buffer.resize(n);
+  eachBlock(n, threads, {}, [&](size_t first, size_t last) {
+    std::fill(buffer.data() + first, buffer.data() + last, value);
+  });
+  return buffer;
+}
+
+// Whether some group has no value.
+bool anyEmpty(const Buffer<int64_t>& counts, size_t threads) {
+  std::atomic<bool> empty{false};
+  eachBlock(counts.size(), threads, {}, [&](size_t first, size_t last) {
+    if (std::find(counts.data() + first, counts.data() + last, 0) !=
+        counts.data() + last) {
+      empty = true;
+    }
+  });
+  return empty;
+}
+
+Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
+                             const Taken& taken, size_t groups, Type type) {
+  // The threads of the steps over all groups: those of the ranges, if any.
+  const size_t threads = taken.ranges != nullptr ? taken.threads : 1;
+  auto eachGroup = [groups, threads](const auto& visit) {
+    eachBlock(groups, threads, {}, visit);
+  };
   Cells out(type);
-  out.reserve(groups);
-  std::vector<int64_t> counts(groups, 0);
+  Buffer<int64_t> counts = filled<int64_t>(groups, 0, threads);
   auto present = [values](uint32_t row) {
     return values == nullptr || !values->isNull(row);
   };
+  // NULL for each group without a value.
+  auto markEmpty = [&] {
+    if (!anyEmpty(counts, threads)) return;
+    out.nulls.resize(groups);
+    eachGroup([&](size_t first, size_t last) {
+      for (size_t g = first; g < last; ++g) out.nulls[g] = counts[g] == 0;
+    });
+  };
   switch (function) {
     case Aggregation::kCount:
-      eachTaken(groupOfRow, rows, [&](uint32_t row, uint32_t group) {
+      eachTaken(taken, [&](uint32_t row, uint32_t group) {
         counts[group] += present(row);
       });
-      for (int64_t count : counts) out.addNumber(count);
+      out.numbers = std::move(counts);
       return out;
     case Aggregation::kSum: {
-      std::vector<int64_t> sums(groups, 0);
-      bool overflow = false;
-      eachTaken(groupOfRow, rows, [&](uint32_t row, uint32_t group) {
+      Buffer<int64_t> sums = filled<int64_t>(groups, 0, threads);
+      std::atomic<bool> overflow{false};
+      eachTaken(taken, [&](uint32_t row, uint32_t group) {
         if (!present(row)) return;
         ++counts[group];
-        overflow |= __builtin_add_overflow(sums[group], values->numbers[row],
-                                           &sums[group]);
-      });
-      for (size_t g = 0; g < groups; ++g) {
-        const bool tooLarge =
-            type.kind == Kind::kDecimal &&
-            (sums[g] >= kDecimalLimit || sums[g] <= -kDecimalLimit);
-        if (overflow || tooLarge) return outOfRange(type);
-        if (counts[g] == 0) {
-          out.addNull();
-        } else {
-          out.addNumber(sums[g]);
+        if (__builtin_add_overflow(sums[group], values->numbers[row],
+                                   &sums[group])) {
+          overflow.store(true, std::memory_order_relaxed);
         }
+      });
+      if (type.kind == Kind::kDecimal) {
+        eachGroup([&](size_t first, size_t last) {
+          for (size_t g = first; g < last; ++g) {
+            if (sums[g] >= kDecimalLimit || sums[g] <= -kDecimalLimit) {
+              overflow.store(true, std::memory_order_relaxed);
+            }
+          }
+        });
       }
+      if (overflow) return outOfRange(type);
+      markEmpty();
+      out.numbers = std::move(sums);  // 0 where NULL, as a NULL cell holds
       return out;
     }
     case Aggregation::kAvg: {
-      std::vector<Wide> sums(groups, 0);
-      eachTaken(groupOfRow, rows, [&](uint32_t row, uint32_t group) {
+      Buffer<Wide> sums = filled<Wide>(groups, 0, threads);
+      eachTaken(taken, [&](uint32_t row, uint32_t group) {
         if (!present(row)) return;
         ++counts[group];
         sums[group] += values->numbers[row];
@@ -80,34 +180,43 @@ Result<Cells> aggregate(Aggregation function, const Cells* values,
       // A sum beyond limit would overflow once scaled, and its average
       // could not be a decimal anyway.
       const Wide limit = (static_cast<Wide>(1) << 125) / factor;
-      for (size_t g = 0; g < groups; ++g) {
-        if (counts[g] == 0) {
-          out.addNull();
-          continue;
+      std::atomic<bool> outside{false};
+      out.numbers.resize(groups);
+      eachGroup([&](size_t first, size_t last) {
+        for (size_t g = first; g < last; ++g) {
+          out.numbers[g] = 0;
+          if (counts[g] == 0) continue;
+          const Wide sum = sums[g];
+          if (sum > limit || sum < -limit) {
+            outside = true;
+            return;
+          }
+          const Wide scaled = sum * factor;
+          Wide quotient = scaled / counts[g];
+          const Wide remainder = scaled % counts[g];
+          if (remainder * 2 >= counts[g]) ++quotient;
+          if (remainder * 2 <= -counts[g]) --quotient;
+          if (quotient >= kDecimalLimit || quotient <= -kDecimalLimit) {
+            outside = true;
+            return;
+          }
+          out.numbers[g] = static_cast<int64_t>(quotient);
         }
-        Wide sum = sums[g];
-        if (sum > limit || sum < -limit) return outOfRange(type);
-        Wide scaled = sum * factor;
-        Wide quotient = scaled / counts[g];
-        Wide remainder = scaled % counts[g];
-        if (remainder * 2 >= counts[g]) ++quotient;
-        if (remainder * 2 <= -counts[g]) --quotient;
-        if (quotient >= kDecimalLimit || quotient <= -kDecimalLimit) {
-          return outOfRange(type);
-        }
-        out.addNumber(static_cast<int64_t>(quotient));
-      }
+      });
+      if (outside) return outOfRange(type);
+      markEmpty();
       return out;
     }
     case Aggregation::kMin:
     case Aggregation::kMax: {
+      constexpr uint32_t kNone = 0xFFFFFFFFu;
       const bool most = function == Aggregation::kMax;
-      std::vector<uint32_t> best(groups, 0xFFFFFFFFu);
+      Buffer<uint32_t> best = filled<uint32_t>(groups, kNone, threads);
       const bool text = values->type.kind == Kind::kText;
-      eachTaken(groupOfRow, rows, [&](uint32_t row, uint32_t group) {
+      eachTaken(taken, [&](uint32_t row, uint32_t group) {
         if (!present(row)) return;
         uint32_t& held = best[group];
-        if (held == 0xFFFFFFFFu) {
+        if (held == kNone) {
           held = row;
           return;
         }
@@ -117,11 +226,48 @@ Result<Cells> aggregate(Aggregation function, const Cells* values,
                                                                : 0;
         if (most ? c > 0 : c < 0) held = row;
       });
-      out.appendPadded(*values, best);
+      if (text) {
+        out.appendPadded(*values,
+                         std::vector<uint32_t>(best.begin(), best.end()));
+        return out;
+      }
+      std::atomic<bool> empty{false};
+      out.numbers.resize(groups);
+      eachGroup([&](size_t first, size_t last) {
+        for (size_t g = first; g < last; ++g) {
+          if (best[g] == kNone) empty = true;
+          out.numbers[g] = best[g] == kNone ? 0 : values->numbers[best[g]];
+        }
+      });
+      if (empty) {
+        out.nulls.resize(groups);
+        eachGroup([&](size_t first, size_t last) {
+          for (size_t g = first; g < last; ++g) {
+            out.nulls[g] = best[g] == kNone ? 1 : 0;
+          }
+        });
+      }
       return out;
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<Cells> aggregate(Aggregation function, const Cells* values,
+                        const std::vector<uint32_t>& groupOfRow, size_t groups,
+                        const std::vector<uint32_t>* rows, Type type) {
+  return aggregateTaken(function, values, Taken{groupOfRow, rows}, groups,
+                        type);
+}
+
+Result<Cells> aggregate(Aggregation function, const Cells* values,
+                        const std::vector<uint32_t>& groupOfRow, size_t groups,
+                        const GroupRanges& ranges, Type type, size_t threads) {
+  return aggregateTaken(function, values,
+                        Taken{groupOfRow, nullptr, &ranges, threads}, groups,
+                        type);
 }
 
 }  // namespace dbms::query

@@ -31,4 +31,20 @@ Result<Cells> aggregate(Aggregation function, const Cells* values,
                         const std::vector<uint32_t>& groupOfRow, size_t groups,
                         const std::vector<uint32_t>* rows, Type type);
 
+// The rows of all groups cut by ranges of group numbers, so that threads
+// can aggregate a range each: each range's rows ascending, so that every
+// group takes its rows in their order, as one thread would.
+struct GroupRanges {
+  std::vector<uint32_t> rows;
+  std::vector<size_t> starts;  // of each range in rows, then the end
+};
+GroupRanges groupRanges(const std::vector<uint32_t>& groupOfRow, size_t groups,
+                        size_t threads);
+
+// As aggregate over every row, the rows taken a range at a time on up to
+// threads threads: the same cells and failures.
+Result<Cells> aggregate(Aggregation function, const Cells* values,
+                        const std::vector<uint32_t>& groupOfRow, size_t groups,
+                        const GroupRanges& ranges, Type type, size_t threads);
+
 }  // namespace dbms::query

@@ -56,30 +56,43 @@ constexpr uint64_t kNullHash = 0x5bd1e9955bd1e995ull;
 constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
 
 // Folds the cells of rows first to last - 1 of the column into their
-// hashes: a multiply per cell, the bits mixed once at the end (hashRows).
+// hashes, out[0] for row first: a multiply per cell, the bits mixed once
+// at the end (hashRows).
 void hashColumn(const Cells& cells, uint64_t* out, size_t first, size_t last) {
+  const size_t count = last - first;
   if (cells.type.kind == Kind::kText) {
     const char* bytes = cells.bytes.data();
-    const uint64_t* ends = cells.ends.data();
-    uint64_t begin = first == 0 ? 0 : ends[first - 1];
-    for (size_t i = first; i < last; ++i) {
+    const uint64_t* ends = cells.ends.data() + first;
+    uint64_t begin = first == 0 ? 0 : cells.ends[first - 1];
+    for (size_t i = 0; i < count; ++i) {
       std::string_view cell(bytes + begin, ends[i] - begin);
       begin = ends[i];
       out[i] = (out[i] ^ hashBytes(cell)) * kMultiplier;
     }
   } else {
-    const int64_t* numbers = cells.numbers.data();
-    for (size_t i = first; i < last; ++i) {
+    const int64_t* numbers = cells.numbers.data() + first;
+    for (size_t i = 0; i < count; ++i) {
       out[i] = (out[i] ^ static_cast<uint64_t>(numbers[i])) * kMultiplier +
                0x632be59bd9b4e019ull;
     }
   }
   // A NULL cell holds 0 or an empty text; its mark tells it apart.
   if (!cells.nulls.empty()) {
-    for (size_t i = first; i < last; ++i) {
-      if (cells.nulls[i]) out[i] = (out[i] ^ kNullHash) * kMultiplier;
+    const uint8_t* nulls = cells.nulls.data() + first;
+    for (size_t i = 0; i < count; ++i) {
+      if (nulls[i]) out[i] = (out[i] ^ kNullHash) * kMultiplier;
     }
   }
+}
+
+// The hashes of rows first .. last - 1 by the columns into out, which is
+// zero.
+void hashBlock(const Table& table, const std::vector<size_t>& columns,
+               uint64_t* out, size_t first, size_t last) {
+  for (size_t j : columns) {
+    hashColumn(*table.columns[j].cells, out, first, last);
+  }
+  for (size_t i = 0; i < last - first; ++i) out[i] = mix(out[i]);
 }
 
 std::vector<uint64_t> hashRows(const Table& table,
@@ -88,10 +101,7 @@ std::vector<uint64_t> hashRows(const Table& table,
   std::vector<uint64_t> hashes(table.rows, 0);
   uint64_t* out = hashes.data();
   eachBlock(table.rows, threads, {}, [&](size_t first, size_t last) {
-    for (size_t j : columns) {
-      hashColumn(*table.columns[j].cells, out, first, last);
-    }
-    for (size_t i = first; i < last; ++i) out[i] = mix(out[i]);
+    hashBlock(table, columns, out + first, first, last);
   });
   return hashes;
 }
@@ -909,9 +919,215 @@ std::optional<Groups> groupNumbers(const Cells& cells, const Stop& stop) {
 
 }  // namespace
 
+namespace {
+
+// The groups of one table's rows by the listed columns, numbered as they
+// are added, each with its first row and that row's hash; the set grows
+// with them, so that a few groups stay in the cache.
+class GroupSet {
+ public:
+  GroupSet(const Table& table, const std::vector<size_t>& columns)
+      : table(table), columns(columns), slots(64), mask(63) {}
+
+  // The group of row: that of an equal row added before, else a new one.
+  uint32_t groupOf(uint32_t row, uint64_t hash) {
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32) | 1;
+    size_t slot = hash & mask;
+    for (; slots[slot].tag != 0; slot = (slot + 1) & mask) {
+      const Slot held = slots[slot];
+      if (held.tag == tag && same(firsts[held.group], row)) return held.group;
+    }
+    const auto group = static_cast<uint32_t>(firsts.size());
+    slots[slot] = {tag, group};
+    firsts.push_back(row);
+    hashes.push_back(hash);
+    if (firsts.size() * 2 > slots.size()) grow();
+    return group;
+  }
+
+  void prefetch(uint64_t hash) const {
+    __builtin_prefetch(&slots[hash & mask]);
+  }
+
+  // Each group's first row, and its hash, in the order of the groups.
+  std::vector<uint32_t> firsts;
+  std::vector<uint64_t> hashes;
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;  // 0: free
+    uint32_t group = 0;
+  };
+
+  bool same(uint32_t held, uint32_t row) const {
+    for (size_t j : columns) {
+      const Cells& cells = *table.columns[j].cells;
+      if (!sameCell(cells, held, cells, row)) return false;
+    }
+    return true;
+  }
+
+  void grow() {
+    std::vector<Slot> larger(slots.size() * 2);
+    mask = larger.size() - 1;
+    for (const Slot& held : slots) {
+      if (held.tag == 0) continue;
+      size_t slot = hashes[held.group] & mask;
+      while (larger[slot].tag != 0) slot = (slot + 1) & mask;
+      larger[slot] = held;
+    }
+    slots = std::move(larger);
+  }
+
+  const Table& table;
+  const std::vector<size_t>& columns;
+  std::vector<Slot> slots;
+  size_t mask;
+};
+
+// groupRows on several threads, in one of two ways, as a sample of rows
+// shows few groups or many:
+// - few: each block numbers its own groups with a set that stays in the
+//   cache, and the blocks' groups, in block order, go through one set
+//   that numbers them all;
+// - many: the rows are cut into partitions by hash, ascending in each,
+//   each partition numbers its groups with a set of its own, and a group's
+//   number is then the count of first rows before its own.
+// Either way groups are numbered in the order they first appear.
+std::optional<Groups> groupInParallel(const Table& table,
+                                      const std::vector<size_t>& columns,
+                                      const Stop& stop, size_t threads) {
+  const size_t rows = table.rows;
+  Groups groups;
+  groups.ofRow.resize(rows);
+  std::vector<uint32_t>& ofRow = groups.ofRow;
+  // Few: at most one group in 8 rows of the first 16,384.
+  bool few = false;
+  {
+    const size_t sample = std::min(rows, size_t{16384});
+    std::vector<uint64_t> hashes(sample, 0);
+    hashBlock(table, columns, hashes.data(), 0, sample);
+    GroupSet set(table, columns);
+    for (uint32_t r = 0; r < sample; ++r) set.groupOf(r, hashes[r]);
+    few = set.firsts.size() * 8 <= sample;
+  }
+  if (few) {
+    std::vector<std::optional<GroupSet>> local(blocksOf(rows));
+    // A buffer of hashes a thread, used again from block to block, since
+    // fresh pages cost more than hashing.
+    std::vector<std::vector<uint64_t>> hashesOf(std::max<size_t>(1, threads));
+    std::atomic<bool> stopped{false};
+    parallelFor(threads, local.size(), [&](size_t k, size_t worker) {
+      if (stopped) return;
+      if (worker == 0 && stop && stop()) {
+        stopped = true;
+        return;
+      }
+      const size_t first = k * kBlockRows;
+      const size_t last = std::min(rows, first + kBlockRows);
+      std::vector<uint64_t>& hashes = hashesOf[worker];
+      hashes.assign(last - first, 0);
+      hashBlock(table, columns, hashes.data(), first, last);
+      GroupSet& set = local[k].emplace(table, columns);
+      for (size_t i = 0; i < last - first; ++i) {
+        if (i + kAhead < last - first) set.prefetch(hashes[i + kAhead]);
+        ofRow[first + i] =
+            set.groupOf(static_cast<uint32_t>(first + i), hashes[i]);
+      }
+    });
+    if (stopped) return std::nullopt;
+    GroupSet all(table, columns);
+    std::vector<std::vector<uint32_t>> numberOf(local.size());
+    for (size_t k = 0; k < local.size(); ++k) {
+      for (size_t g = 0; g < local[k]->firsts.size(); ++g) {
+        numberOf[k].push_back(
+            all.groupOf(local[k]->firsts[g], local[k]->hashes[g]));
+      }
+      local[k].reset();
+    }
+    eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+      const std::vector<uint32_t>& numbers = numberOf[first / kBlockRows];
+      for (size_t r = first; r < last; ++r) ofRow[r] = numbers[ofRow[r]];
+    });
+    groups.first = std::move(all.firsts);
+    return groups;
+  }
+  const std::vector<uint64_t> hashes = hashRows(table, columns, threads);
+  const Partitioned parts = partition(hashes, {}, threads);
+  std::vector<std::vector<uint32_t>> firsts(kPartitions);
+  std::vector<uint8_t> marks(rows, 0);
+  if (!eachPartition(parts, threads, stop,
+                     [&](const uint32_t* begin, const uint32_t* end) {
+                       if (begin == end) return;
+                       GroupSet set(table, columns);
+                       for (const uint32_t* r = begin; r < end; ++r) {
+                         if (r + kAhead < end) set.prefetch(hashes[r[kAhead]]);
+                         ofRow[*r] = set.groupOf(*r, hashes[*r]);
+                       }
+                       for (uint32_t first : set.firsts) marks[first] = 1;
+                       const size_t p = static_cast<size_t>(
+                           std::upper_bound(
+                               parts.starts.begin(), parts.starts.end(),
+                               static_cast<size_t>(begin - parts.rows.data())) -
+                           parts.starts.begin() - 1);
+                       firsts[p] = std::move(set.firsts);
+                     })) {
+    return std::nullopt;
+  }
+  // The first rows before each block's, then each partition's groups'
+  // numbers.
+  std::vector<uint32_t> before(blocksOf(rows) + 1, 0);
+  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+    uint32_t count = 0;
+    for (size_t r = first; r < last; ++r) count += marks[r];
+    before[first / kBlockRows + 1] = count;
+  });
+  for (size_t k = 1; k < before.size(); ++k) before[k] += before[k - 1];
+  groups.first.resize(before.back());
+  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+    uint32_t number = before[first / kBlockRows];
+    for (size_t r = first; r < last; ++r) {
+      if (marks[r]) groups.first[number++] = static_cast<uint32_t>(r);
+    }
+  });
+  parallelFor(threads, kPartitions, [&](size_t p, size_t) {
+    // The partition's first rows ascend, as groups.first does, so each is
+    // looked for from where the one before it was found, a gallop away.
+    std::vector<uint32_t> numbers;
+    numbers.reserve(firsts[p].size());
+    size_t at = 0;
+    const size_t count = groups.first.size();
+    for (uint32_t first : firsts[p]) {
+      size_t step = 1;
+      while (at + step < count && groups.first[at + step] < first) {
+        at += step;
+        step *= 2;
+      }
+      at = static_cast<size_t>(
+          std::lower_bound(
+              groups.first.begin() + static_cast<ptrdiff_t>(at),
+              groups.first.begin() +
+                  static_cast<ptrdiff_t>(std::min(count, at + step + 1)),
+              first) -
+          groups.first.begin());
+      numbers.push_back(static_cast<uint32_t>(at));
+    }
+    for (size_t k = parts.starts[p]; k < parts.starts[p + 1]; ++k) {
+      const uint32_t r = parts.rows[k];
+      ofRow[r] = numbers[ofRow[r]];
+    }
+  });
+  return groups;
+}
+
+}  // namespace
+
 std::optional<Groups> groupRows(const Table& table,
                                 const std::vector<size_t>& columns,
                                 const Stop& stop, size_t threads) {
+  if (!columns.empty() && worthThreads(table.rows, threads)) {
+    return groupInParallel(table, columns, stop, threads);
+  }
   if (columns.size() == 1 &&
       table.columns[columns[0]].type().kind != Kind::kText) {
     return groupNumbers(*table.columns[columns[0]].cells, stop);

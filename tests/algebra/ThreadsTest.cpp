@@ -111,6 +111,10 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       "\\aggr_{b: count(*), sum(p), count(distinct a)} R",
       "\\aggr_{a: max(b), avg(p)} T",
       "\\aggr_{b, a: count(*)} (R \\union S)",
+      // Many groups, aggregated a range of them a thread; some of p all
+      // NULL; sums past the range of integers.
+      "\\aggr_{a: count(p), sum(p), avg(p), min(p), max(b), min(b)} R",
+      "\\aggr_{a: sum(a * 40000000000000)} (R \\union S)",
       "\\limit_{100 offset 1000} \\sort_{b desc, a nulls first, p} R",
       // Past the memory limit, with any number of threads.
       "R \\cross T",
