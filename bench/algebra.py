@@ -16,8 +16,9 @@ and spreads, the ratios to DuckDB with one thread and with all threads and
 to sqlite3, and whether each meets its target: faster than DuckDB with one
 thread for grouping, the left join, the antijoin and division; for the
 others, faster than DuckDB with all threads and at least 3 times faster
-than sqlite3. Every engine must give the
-same row counts.
+than sqlite3; and, for every operation, whether it takes at most half of
+DuckDB's time with all threads (the aim at 10M rows, --rows 10000000).
+Every engine must give the same row counts.
 
 It prints figures and never fails on a slow machine; it exits non-zero only
 when a program fails or the engines disagree.
@@ -30,11 +31,15 @@ builds the whole result and sends one row back.
 
 Usage: algebra.py --bench ALGEBRA_BENCH --make-tables MAKE_TABLES
                   [--rows N] [--repeats R] [--work DIR] [--no-duckdb]
-                  [--connect-with DBMS_ALGEBRA] [--scaling 1,2,4,8]
+                  [--connect-with DBMS_ALGEBRA] [--scaling 1,2,4,8] [--memory]
 
 With --scaling, dbms also runs with each of those numbers of threads
 (DBMS_THREADS) beside all the machine's cores, and a table gives how many
 times longer each takes than with all of them.
+
+With --memory, a last table gives the peak memory (resident set) of a
+fresh process that loads every table and then runs one operation alone,
+for dbms and for DuckDB with all threads: the same work for each.
 """
 
 import argparse
@@ -150,6 +155,9 @@ def main():
     parser.add_argument("--work", default="build/bench-algebra")
     parser.add_argument("--no-duckdb", action="store_true")
     parser.add_argument("--connect-with")
+    parser.add_argument("--memory", action="store_true",
+                        help="also the peak memory of loading and of each operation, "
+                             "beside DuckDB's with all threads")
     parser.add_argument("--scaling", default="",
                         help="thread counts to run dbms with besides all cores, as 1,2,4,8")
     args = parser.parse_args()
@@ -186,6 +194,8 @@ def main():
     if prefix:
         header += f" {'vs duckdb-1':>12} {'vs duckdb-all':>14}"
     header += f" {'vs sqlite3':>11}  target"
+    if prefix:
+        header += "  half duckdb-all"
     print(header)
     disagree = False
     for name in names:
@@ -200,7 +210,10 @@ def main():
                      f" {medians['dbms'] / medians['duckdb-all']:>14.2f}")
             rival = "duckdb-1" if name in EXTENDED else "duckdb-all"
             met = met and medians["dbms"] < medians[rival]
-        line += f" {medians['sqlite3'] / medians['dbms']:>10.1f}x  {'met' if met else 'missed'}"
+        line += f" {medians['sqlite3'] / medians['dbms']:>10.1f}x  {'met' if met else 'missed':<6}"
+        if prefix:
+            half = medians["dbms"] * 2 <= medians["duckdb-all"]
+            line += f"  {'met' if half else 'missed'}"
         print(line)
     if server:
         print("(postgres: the same operations through dbms-algebra --connect on a "
@@ -236,7 +249,26 @@ def main():
             for threads in scaling:
                 line += f" {statistics.median(r[name][0] for r in runs[f'dbms-{threads}']) / every:>11.2f}"
             print(line)
+    if args.memory:
+        print_memory(args.bench, data, tables, prefix)
     return 1 if disagree else 0
+
+
+def print_memory(bench, data, tables, prefix):
+    """The peak memory of a fresh process that loads the six tables and then
+    runs one operation (or none: "load"), for dbms with all threads and for
+    DuckDB with all, doing the same work; each run once, in turn."""
+    env = dict(os.environ)
+    env.pop("DBMS_THREADS", None)
+    print("peak memory, MB: a fresh process loading every table, then the operation alone")
+    print(f"{'operation':<13} {'dbms':>9} {'duckdb-all':>11} {'dbms/duckdb':>12}")
+    for name, sql in [("load", None)] + QUERIES:
+        mine = peers.peak_megabytes([bench, data, name], env=env)
+        line = f"{name:<13} {mine:>9.0f}"
+        if prefix:
+            theirs = peers.duckdb_peak(prefix, tables, (name, sql) if sql else None)
+            line += f" {theirs:>11.0f} {mine / theirs:>12.2f}"
+        print(line)
 
 
 if __name__ == "__main__":

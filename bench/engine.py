@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The engine benchmark: DBEngine's operations on relations of up to a
-million rows, each timed as the first call in a fresh process and in the
-steady state of repeated calls (bench/engine_first.cpp), next to sqlite3
-and DuckDB (one thread and all threads) asking the same question of the
-same rows in the same run (bench/peers.py). Every result is built, and
-every engine must give the same row counts.
+million rows, each timed as the first call in a fresh process with the
+inputs kept by the caller (as `engine.setUnion(a, b)` with a and b used
+again later, so that the by-value interface copies them), beside the
+first call with the inputs moved in and the steady state of repeated
+calls (bench/engine_first.cpp), next to sqlite3 and DuckDB (one thread
+and all threads) asking the same question of the same rows in the same
+run (bench/peers.py). Every result is built, and every engine must give
+the same row counts.
 
 The operations, with the SQL the peers run:
   selection     city = 'city 7' of a
@@ -73,6 +76,8 @@ def main():
     for n in sizes:
         engines[f"first {n}"] = lambda n=n: {op: runner_time(args.runner, "first", n, op)
                                              for op in names}
+    engines["moved"] = lambda: {op: runner_time(args.runner, "moved", large, op)
+                                for op in names}
     engines["steady"] = lambda: {op: runner_time(args.runner, "steady", large, op)
                                  for op in names}
     prefix = peers.add_peers(engines, tables, QUERIES, args.work, args.no_duckdb)
@@ -82,10 +87,12 @@ def main():
         return statistics.median(r[op][0] for r in runs[engine])
 
     first = f"first {large}"
-    shown = [first, "steady"] + [e for e in ("sqlite3", "duckdb-1", "duckdb-all") if e in engines]
+    shown = [first, "moved", "steady"] + [e for e in ("sqlite3", "duckdb-1", "duckdb-all")
+                                          if e in engines]
     print(f"Engine benchmark: {large:,} rows (crossProduct {large // 10:,} x 10); "
           f"{args.repeats} repeats, median ms (spread); dbms 'first' is the first call "
-          f"in a fresh process,\n'steady' the median of {STEADY_CALLS} calls after one more")
+          f"in a fresh process with inputs the caller keeps,\n'moved' the same with the "
+          f"inputs moved in, 'steady' the median of {STEADY_CALLS} calls after one more")
     header = f"{'operation':<13} {'rows':>8}" + "".join(f" {e:>22}" for e in shown)
     if prefix:
         header += f" {'/duckdb-all':>11}"

@@ -1,9 +1,11 @@
 // The engine benchmark's runner for the programming interface: each
-// operation of DBEngine timed as the first call in a fresh process, and in
-// the steady state of repeated calls, with the result built. The caller
-// hands the operation relations it no longer needs (moved in), as callers
-// in the project do; the steady state copies its inputs before the clock
-// starts. bench/engine.py runs it next to sqlite3 and DuckDB.
+// operation of DBEngine timed as the first call in a fresh process, with
+// the result built, called as a user writes it, `Relation r =
+// engine.setUnion(a, b);` with a and b kept for later use, so that the
+// by-value interface copies them inside the time; beside it the first call
+// with the inputs moved in, and the steady state of repeated calls (its
+// inputs moved in, each copied before the clock starts). bench/engine.py
+// runs it next to sqlite3 and DuckDB.
 //
 // The relations (bench/Relations.h): a of N rows (seed 1), b of N rows
 // (seed 2), and for the cross product c of N / 10 rows (seed 1) and d of
@@ -11,6 +13,7 @@
 //
 // Usage: engine_first write N DIR       writes DIR/{a,b,c,d}.csv
 //        engine_first first N OP        prints: OP MILLISECONDS ROWS
+//        engine_first moved N OP        the same, the inputs moved in
 //        engine_first steady N OP K     the same, the median of K calls
 // OP is one of selection, projection, setUnion, setDiff, crossProduct.
 
@@ -46,39 +49,50 @@ Inputs inputsFor(const std::string& operation, long rows) {
   return {benchRelation(rows, 1), benchRelation(rows, 2)};
 }
 
-using Operation = std::function<Relation(DBEngine&, Inputs&&)>;
+// How an operation is handed a relation: copied from one the caller keeps,
+// or moved in.
+enum class Pass { kKept, kMoved };
+
+Relation handed(Relation& relation, Pass pass) {
+  if (pass == Pass::kKept) return relation;
+  return std::move(relation);
+}
+
+using Operation = std::function<Relation(DBEngine&, Inputs&, Pass)>;
 
 const std::map<std::string, Operation>& operations() {
   static const std::map<std::string, Operation> kOperations = {
       {"selection",
-       [](DBEngine& e, Inputs&& in) {
-         return e.selection("city", "city 7", std::move(in.first));
+       [](DBEngine& e, Inputs& in, Pass pass) {
+         return e.selection("city", "city 7", handed(in.first, pass));
        }},
       {"projection",
-       [](DBEngine& e, Inputs&& in) {
-         return e.projection({"city", "id"}, std::move(in.first));
+       [](DBEngine& e, Inputs& in, Pass pass) {
+         return e.projection({"city", "id"}, handed(in.first, pass));
        }},
       {"setUnion",
-       [](DBEngine& e, Inputs&& in) {
-         return e.setUnion(std::move(in.first), std::move(in.second));
+       [](DBEngine& e, Inputs& in, Pass pass) {
+         return e.setUnion(handed(in.first, pass), handed(in.second, pass));
        }},
       {"setDiff",
-       [](DBEngine& e, Inputs&& in) {
-         return e.setDiff(std::move(in.first), std::move(in.second));
+       [](DBEngine& e, Inputs& in, Pass pass) {
+         return e.setDiff(handed(in.first, pass), handed(in.second, pass));
        }},
       {"crossProduct",
-       [](DBEngine& e, Inputs&& in) {
-         return e.crossProduct(std::move(in.first), std::move(in.second));
+       [](DBEngine& e, Inputs& in, Pass pass) {
+         return e.crossProduct(handed(in.first, pass), handed(in.second, pass));
        }},
   };
   return kOperations;
 }
 
-// One timed call; the result is destroyed after the clock stops.
-double timedCall(const Operation& operation, Inputs&& inputs, int32_t& rows) {
+// One timed call; the result and the kept inputs are destroyed after the
+// clock stops.
+double timedCall(const Operation& operation, Inputs& inputs, Pass pass,
+                 int32_t& rows) {
   DBEngine engine;
   Clock::time_point start = Clock::now();
-  Relation result = operation(engine, std::move(inputs));
+  Relation result = operation(engine, inputs, pass);
   double ms =
       std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   rows = result.getRowCount();
@@ -108,7 +122,8 @@ long number(const char* text) {
 
 int usage() {
   std::fprintf(
-      stderr, "usage: engine_first write N DIR | first N OP | steady N OP K\n");
+      stderr, "usage: engine_first write N DIR | first N OP | moved N OP | "
+      "steady N OP K\n");
   return 2;
 }
 
@@ -131,14 +146,16 @@ int main(int argc, char** argv) {
   const Operation& operation = found->second;
   int32_t resultRows = 0;
   double ms = 0;
-  if (mode == "first" && argc == 4) {
-    ms = timedCall(operation, inputsFor(found->first, rows), resultRows);
+  if ((mode == "first" || mode == "moved") && argc == 4) {
+    Inputs inputs = inputsFor(found->first, rows);
+    ms = timedCall(operation, inputs,
+                   mode == "first" ? Pass::kKept : Pass::kMoved, resultRows);
   } else if (mode == "steady" && argc == 5) {
     const Inputs inputs = inputsFor(found->first, rows);
     std::vector<double> times;
     for (long k = 0; k <= number(argv[4]); ++k) {
       Inputs copy = inputs;
-      double one = timedCall(operation, std::move(copy), resultRows);
+      double one = timedCall(operation, copy, Pass::kMoved, resultRows);
       if (k > 0) times.push_back(one);  // the first call warms up
     }
     std::sort(times.begin(), times.end());

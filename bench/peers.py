@@ -86,16 +86,41 @@ def duckdb_times(prefix, threads, tables, queries):
     return times
 
 
+def peak_megabytes(command, stdin_text="", env=None, cwd=None):
+    """Runs command to its end with stdin_text as its input; the most memory
+    it held at once (its peak resident set), in MB."""
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, text=True, env=env, cwd=cwd)
+    process.stdin.write(stdin_text)
+    process.stdin.close()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise subprocess.CalledProcessError(process.returncode, command)
+    return usage.ru_maxrss / 1024
+
+
+def duckdb_peak(prefix, tables, query):
+    """The peak memory of DuckDB with all threads loading tables and then
+    running query alone (name, sql), or nothing when query is None."""
+    types = {"INTEGER": "INTEGER", "TEXT": "VARCHAR"}
+    specs = [f"{name}={os.path.abspath(path)}=" +
+             ",".join(f"{c}:{types[t]}" for c, t in columns)
+             for name, (path, columns) in tables.items()]
+    return peak_megabytes(["node", os.path.join(prefix, "duckdb.mjs"), "all"] + specs,
+                          f"{query[0]}\t{query[1]}\n" if query else "", cwd=prefix)
+
+
 def add_peers(engines, tables, queries, work, no_duckdb):
     """Adds sqlite3, and DuckDB with one thread and with all where it can be
-    had, to engines ({name: function returning times}); True when DuckDB is
-    in."""
+    had, to engines ({name: function returning times}); DuckDB's folder when
+    it is in, else None."""
     engines["sqlite3"] = lambda: sqlite_times(tables, queries)
     prefix = None if no_duckdb else duckdb_ready(os.path.join(os.path.abspath(work), "duckdb"))
     if prefix:
         engines["duckdb-1"] = lambda: duckdb_times(prefix, "1", tables, queries)
         engines["duckdb-all"] = lambda: duckdb_times(prefix, "all", tables, queries)
-    return prefix is not None
+    return prefix
 
 
 def run_interleaved(engines, repeats):

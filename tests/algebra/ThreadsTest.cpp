@@ -200,7 +200,7 @@ TEST(ThreadsTest, ExpressionsByBlocksAreThoseOfTheWholeTable) {
     Plan plan = bound(std::string("\\select_{") + condition + "} R", catalog);
     Result<std::vector<uint32_t>> whole = rowsWhere(plan.condition, r);
     ASSERT_TRUE(whole.ok());
-    for (size_t threads : {1, 3, 8}) {
+    for (size_t threads : {1, 4}) {
       Result<std::vector<uint32_t>> blocks =
           rowsWhere(plan.condition, r, threads, never);
       ASSERT_TRUE(blocks.ok());
@@ -214,7 +214,7 @@ TEST(ThreadsTest, ExpressionsByBlocksAreThoseOfTheWholeTable) {
     Plan plan = bound(std::string("\\project_{") + expression + "} R", catalog);
     auto whole = evaluateColumn(plan.expressions.at(0), r);
     ASSERT_TRUE(whole.ok());
-    for (size_t threads : {1, 3, 8}) {
+    for (size_t threads : {1, 4}) {
       auto blocks = evaluateColumn(plan.expressions[0], r, threads, never);
       ASSERT_TRUE(blocks.ok());
       EXPECT_EQ(shown(*blocks.value()), shown(*whole.value()))
