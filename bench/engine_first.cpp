@@ -121,9 +121,9 @@ long number(const char* text) {
 }
 
 int usage() {
-  std::fprintf(
-      stderr, "usage: engine_first write N DIR | first N OP | moved N OP | "
-      "steady N OP K\n");
+  std::fprintf(stderr,
+               "usage: engine_first write N DIR | first N OP | moved N OP | "
+               "steady N OP K\n");
   return 2;
 }
 
