@@ -330,6 +330,11 @@ class Runner {
     return std::move(*result);
   }
 
+  // The most groups aggregated a block of rows at a time, each block
+  // keeping a result for every group.
+  static constexpr size_t kFewGroups = 1024;
+  static constexpr size_t kMostBlockResults = size_t{1} << 24;
+
   // The groups' values, each aggregate of each group, and the outputs
   // over them.
   Result<Table> aggregate(const Plan& plan, const Table& input) {
@@ -361,11 +366,14 @@ class Runner {
                       ? Table()
                       : query::gather(keys, groups.first, threads);
     inner.rows = count;
-    // Many groups are aggregated a range of them a thread; few stay on one,
-    // whose arrays of them stay in its cache.
+    // Many groups are aggregated a range of them a thread; few a block of
+    // rows a thread, each block with results of its own for every group.
+    const bool parallel = threads > 1 && input.rows >= 2 * query::kBlockRows;
+    const bool byBlocks =
+        parallel && count <= kFewGroups &&
+        count * query::blocksOf(input.rows) <= kMostBlockResults;
     std::optional<query::GroupRanges> ranges;
-    if (threads > 1 && count >= query::kBlockRows &&
-        input.rows >= 2 * query::kBlockRows) {
+    if (parallel && count >= query::kBlockRows) {
       ranges = query::groupRanges(groups.ofRow, count, threads);
     }
     for (const Plan::Aggregate& a : plan.aggregates) {
@@ -396,6 +404,9 @@ class Runner {
           ranges && !rows
               ? query::aggregate(a.function, values.get(), groups.ofRow, count,
                                  *ranges, a.type, threads)
+          : byBlocks && !rows
+              ? query::aggregateByBlocks(a.function, values.get(), groups.ofRow,
+                                         count, a.type, threads)
               : query::aggregate(a.function, values.get(), groups.ofRow, count,
                                  rows ? &*rows : nullptr, a.type);
       if (!cells.ok()) {

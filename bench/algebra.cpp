@@ -3,7 +3,8 @@
 // once, its result built, and prints one line per operation:
 //   NAME MILLISECONDS ROWS
 // Loading is timed too, as "load". Given OP, it runs that operation alone,
-// as the first call after loading. The operations are those the peers run
+// as the first call after loading. Last, on standard error: peak MEGABYTES,
+// the most memory it held at once. The operations are those the peers run
 // (bench/peers.py): a selection, a projection with duplicate removal, the
 // union, difference and intersection of a and b, a natural join of a with
 // c on id, grouping g into 1,000 and into N / 2 groups, a left join and an
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,6 +103,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%s %.3f %zu\n", name, ms, result.value().result.rows);
+  }
+  // The most memory the process held at once, for the benchmark's table
+  // of peak memory: the kernel's high-water mark of this program alone,
+  // unlike getrusage's, which a child carries over from its parent.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) {
+      std::fprintf(stderr, "peak %.1f\n", std::stod(line.substr(6)) / 1024);
+    }
   }
   return 0;
 }

@@ -31,7 +31,8 @@ builds the whole result and sends one row back.
 
 Usage: algebra.py --bench ALGEBRA_BENCH --make-tables MAKE_TABLES
                   [--rows N] [--repeats R] [--work DIR] [--no-duckdb]
-                  [--connect-with DBMS_ALGEBRA] [--scaling 1,2,4,8] [--memory]
+                  [--connect-with DBMS_ALGEBRA] [--scaling 1,2,4,8]
+                  [--memory | --only-memory]
 
 With --scaling, dbms also runs with each of those numbers of threads
 (DBMS_THREADS) beside all the machine's cores, and a table gives how many
@@ -158,6 +159,8 @@ def main():
     parser.add_argument("--memory", action="store_true",
                         help="also the peak memory of loading and of each operation, "
                              "beside DuckDB's with all threads")
+    parser.add_argument("--only-memory", action="store_true",
+                        help="the peak memory alone, without the timings")
     parser.add_argument("--scaling", default="",
                         help="thread counts to run dbms with besides all cores, as 1,2,4,8")
     args = parser.parse_args()
@@ -178,6 +181,9 @@ def main():
     for threads in scaling:
         engines[f"dbms-{threads}"] = lambda t=threads: dbms_times(args.bench, data, t)
     prefix = peers.add_peers(engines, tables, QUERIES, args.work, args.no_duckdb)
+    if args.only_memory:
+        print_memory(args.bench, data, tables, prefix)
+        return 0
     server = start_postgres(tables) if args.connect_with else None
     if server:
         engines["postgres"] = lambda: postgres_times(args.connect_with, server)

@@ -88,16 +88,12 @@ def duckdb_times(prefix, threads, tables, queries):
 
 def peak_megabytes(command, stdin_text="", env=None, cwd=None):
     """Runs command to its end with stdin_text as its input; the most memory
-    it held at once (its peak resident set), in MB."""
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, text=True, env=env, cwd=cwd)
-    process.stdin.write(stdin_text)
-    process.stdin.close()
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        raise subprocess.CalledProcessError(process.returncode, command)
-    return usage.ru_maxrss / 1024
+    it held at once, in MB, as it says on its last line of standard error
+    ("peak MEGABYTES", from the kernel's high-water mark: getrusage's
+    would count the memory of this process, which the child starts from)."""
+    result = subprocess.run(command, input=stdin_text, capture_output=True, text=True,
+                            env=env, cwd=cwd, check=True)
+    return float(result.stderr.split()[-1])
 
 
 def duckdb_peak(prefix, tables, query):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 
 #include "query/Parallel.h"
 
@@ -13,13 +14,40 @@ namespace {
 __extension__ typedef __int128 Wide;
 
 // The rows an aggregate takes: every row, or those listed, in order, on
-// one thread; or a range of groups a thread.
+// one thread; a range of groups a thread; or, byBlocks, every row a block
+// at a time, each block into results of its own that are then merged in
+// block order.
 struct Taken {
   const std::vector<uint32_t>& groupOfRow;
   const std::vector<uint32_t>* rows = nullptr;
   const GroupRanges* ranges = nullptr;
   size_t threads = 1;
+  bool byBlocks = false;
 };
+
+// A State a group for each block of rows, add(state, row) called for each
+// row of the block in order, then the blocks' states merged into one a
+// group in block order by merge(whole, part).
+template <typename State, typename Add, typename Merge>
+std::vector<State> eachBlocksStates(const Taken& taken, size_t groups, Add add,
+                                    Merge merge) {
+  const std::vector<uint32_t>& groupOfRow = taken.groupOfRow;
+  const size_t blocks = blocksOf(groupOfRow.size());
+  std::vector<State> parts(blocks * groups);
+  eachBlock(groupOfRow.size(), taken.threads, {},
+            [&](size_t first, size_t last) {
+              State* mine = parts.data() + first / kBlockRows * groups;
+              for (size_t r = first; r < last; ++r) {
+                add(mine[groupOfRow[r]], static_cast<uint32_t>(r));
+              }
+            });
+  std::vector<State> whole(groups);
+  for (size_t block = 0; block < blocks; ++block) {
+    for (size_t g = 0; g < groups; ++g)
+      merge(whole[g], parts[block * groups + g]);
+  }
+  return whole;
+}
 
 // Calls visit(row, group) for every row taken, each group's rows in order.
 template <typename Visit>
@@ -137,22 +165,67 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
   };
   switch (function) {
     case Aggregation::kCount:
-      eachTaken(taken, [&](uint32_t row, uint32_t group) {
-        counts[group] += present(row);
-      });
+      if (taken.byBlocks) {
+        std::vector<int64_t> whole = eachBlocksStates<int64_t>(
+            taken, groups,
+            [&](int64_t& count, uint32_t row) { count += present(row); },
+            [](int64_t& count, int64_t part) { count += part; });
+        std::copy(whole.begin(), whole.end(), counts.begin());
+      } else {
+        eachTaken(taken, [&](uint32_t row, uint32_t group) {
+          counts[group] += present(row);
+        });
+      }
       out.numbers = std::move(counts);
       return out;
     case Aggregation::kSum: {
       Buffer<int64_t> sums = filled<int64_t>(groups, 0, threads);
       std::atomic<bool> overflow{false};
-      eachTaken(taken, [&](uint32_t row, uint32_t group) {
-        if (!present(row)) return;
-        ++counts[group];
-        if (__builtin_add_overflow(sums[group], values->numbers[row],
-                                   &sums[group])) {
-          overflow.store(true, std::memory_order_relaxed);
+      if (taken.byBlocks) {
+        // A block's sum, and the highest and lowest it went from the sum
+        // before the block: one thread's sum, adding row by row, overflows
+        // where one of them takes the running sum out of range.
+        struct Part {
+          int64_t count = 0;
+          Wide sum = 0;
+          Wide high = 0;
+          Wide low = 0;
+        };
+        constexpr Wide kHighest = std::numeric_limits<int64_t>::max();
+        constexpr Wide kLowest = std::numeric_limits<int64_t>::min();
+        bool outside = false;
+        std::vector<Part> whole = eachBlocksStates<Part>(
+            taken, groups,
+            [&](Part& part, uint32_t row) {
+              if (!present(row)) return;
+              ++part.count;
+              part.sum += values->numbers[row];
+              part.high = std::max(part.high, part.sum);
+              part.low = std::min(part.low, part.sum);
+            },
+            [&](Part& running, const Part& part) {
+              if (running.sum + part.high > kHighest ||
+                  running.sum + part.low < kLowest) {
+                outside = true;
+              }
+              running.count += part.count;
+              running.sum += part.sum;
+            });
+        for (size_t g = 0; g < groups; ++g) {
+          counts[g] = whole[g].count;
+          sums[g] = static_cast<int64_t>(whole[g].sum);
         }
-      });
+        overflow = outside;
+      } else {
+        eachTaken(taken, [&](uint32_t row, uint32_t group) {
+          if (!present(row)) return;
+          ++counts[group];
+          if (__builtin_add_overflow(sums[group], values->numbers[row],
+                                     &sums[group])) {
+            overflow.store(true, std::memory_order_relaxed);
+          }
+        });
+      }
       if (type.kind == Kind::kDecimal) {
         eachGroup([&](size_t first, size_t last) {
           for (size_t g = first; g < last; ++g) {
@@ -169,11 +242,33 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
     }
     case Aggregation::kAvg: {
       Buffer<Wide> sums = filled<Wide>(groups, 0, threads);
-      eachTaken(taken, [&](uint32_t row, uint32_t group) {
-        if (!present(row)) return;
-        ++counts[group];
-        sums[group] += values->numbers[row];
-      });
+      if (taken.byBlocks) {
+        struct Part {
+          int64_t count = 0;
+          Wide sum = 0;
+        };
+        std::vector<Part> whole = eachBlocksStates<Part>(
+            taken, groups,
+            [&](Part& part, uint32_t row) {
+              if (!present(row)) return;
+              ++part.count;
+              part.sum += values->numbers[row];
+            },
+            [](Part& running, const Part& part) {
+              running.count += part.count;
+              running.sum += part.sum;
+            });
+        for (size_t g = 0; g < groups; ++g) {
+          counts[g] = whole[g].count;
+          sums[g] = whole[g].sum;
+        }
+      } else {
+        eachTaken(taken, [&](uint32_t row, uint32_t group) {
+          if (!present(row)) return;
+          ++counts[group];
+          sums[group] += values->numbers[row];
+        });
+      }
       const int32_t from =
           values->type.kind == Kind::kDecimal ? values->type.scale : 0;
       const Wide factor = powerOfTen(type.scale - from);
@@ -213,9 +308,8 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
       const bool most = function == Aggregation::kMax;
       Buffer<uint32_t> best = filled<uint32_t>(groups, kNone, threads);
       const bool text = values->type.kind == Kind::kText;
-      eachTaken(taken, [&](uint32_t row, uint32_t group) {
-        if (!present(row)) return;
-        uint32_t& held = best[group];
+      // Takes row where it beats the held one: the first of the best.
+      auto take = [&](uint32_t& held, uint32_t row) {
         if (held == kNone) {
           held = row;
           return;
@@ -225,7 +319,25 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
                 : values->numbers[row] > values->numbers[held] ? 1
                                                                : 0;
         if (most ? c > 0 : c < 0) held = row;
-      });
+      };
+      if (taken.byBlocks) {
+        struct Part {
+          uint32_t best = kNone;
+        };
+        std::vector<Part> whole = eachBlocksStates<Part>(
+            taken, groups,
+            [&](Part& part, uint32_t row) {
+              if (present(row)) take(part.best, row);
+            },
+            [&](Part& running, const Part& part) {
+              if (part.best != kNone) take(running.best, part.best);
+            });
+        for (size_t g = 0; g < groups; ++g) best[g] = whole[g].best;
+      } else {
+        eachTaken(taken, [&](uint32_t row, uint32_t group) {
+          if (present(row)) take(best[group], row);
+        });
+      }
       if (text) {
         out.appendPadded(*values,
                          std::vector<uint32_t>(best.begin(), best.end()));
@@ -268,6 +380,14 @@ Result<Cells> aggregate(Aggregation function, const Cells* values,
   return aggregateTaken(function, values,
                         Taken{groupOfRow, nullptr, &ranges, threads}, groups,
                         type);
+}
+
+Result<Cells> aggregateByBlocks(Aggregation function, const Cells* values,
+                                const std::vector<uint32_t>& groupOfRow,
+                                size_t groups, Type type, size_t threads) {
+  return aggregateTaken(function, values,
+                        Taken{groupOfRow, nullptr, nullptr, threads, true},
+                        groups, type);
 }
 
 }  // namespace dbms::query

@@ -42,9 +42,17 @@ GroupRanges groupRanges(const std::vector<uint32_t>& groupOfRow, size_t groups,
                         size_t threads);
 
 // As aggregate over every row, the rows taken a range at a time on up to
-// threads threads: the same cells and failures.
+// threads threads: the same cells and failures. For many groups.
 Result<Cells> aggregate(Aggregation function, const Cells* values,
                         const std::vector<uint32_t>& groupOfRow, size_t groups,
                         const GroupRanges& ranges, Type type, size_t threads);
+
+// As aggregate over every row, each block of rows aggregated on its own on
+// up to threads threads and the blocks' results merged in order: the same
+// cells and failures. For few groups, since each block keeps a result for
+// every group.
+Result<Cells> aggregateByBlocks(Aggregation function, const Cells* values,
+                                const std::vector<uint32_t>& groupOfRow,
+                                size_t groups, Type type, size_t threads);
 
 }  // namespace dbms::query

@@ -4,6 +4,9 @@
 // the result is built. Prints one line per query: NAME MILLISECONDS ROWS,
 // after one per table loaded: load:TABLE MILLISECONDS ROWS.
 //
+// Last, on standard error: peak MEGABYTES, the most memory the process held
+// at once (the kernel's high-water mark of this program alone).
+//
 // Usage: node duckdb.mjs THREADS TABLE=FILE.csv ... < queries
 
 import { DuckDBInstance } from "@duckdb/node-api";
@@ -34,3 +37,5 @@ for (const line of readFileSync(0, "utf8").split("\n")) {
   console.log(`${name} ${ms.toFixed(3)} ${count.getRows()[0][0]}`);
   await connection.run("DROP TABLE r");
 }
+const peak = readFileSync("/proc/self/status", "utf8").match(/VmHWM:\s+(\d+)/);
+console.error(`peak ${(Number(peak[1]) / 1024).toFixed(1)}`);

@@ -3,6 +3,7 @@
 // order, and the same failures. The tables are large enough that every
 // parallel step cuts them into many blocks.
 
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -110,6 +111,8 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       "\\project_{a, b} R \\divide \\project_{b} \\select_{b = 'w1'} R",
       "\\aggr_{b: count(*), sum(p), count(distinct a)} R",
       "\\aggr_{a: max(b), avg(p)} T",
+      // Few groups, aggregated a block of rows a thread.
+      "\\aggr_{p: count(a), sum(a), min(a), max(a), min(b), count(*)} T",
       "\\aggr_{b, a: count(*)} (R \\union S)",
       // Many groups, aggregated a range of them a thread; some of p all
       // NULL; sums past the range of integers.
@@ -245,6 +248,62 @@ TEST(ThreadsTest, ExpressionsByBlocksAreThoseOfTheWholeTable) {
     ASSERT_FALSE(blocks.ok());
     EXPECT_EQ(blocks.failure().message, "division by zero");
     EXPECT_EQ(blocks.failure().where, query.find('/'));
+  }
+}
+
+// A sum of few groups made a block of rows at a time overflows where one
+// thread's, adding row by row, does: when a running sum leaves the range
+// of integers part way through a block, though the block's own sum would
+// bring it back.
+TEST(ThreadsTest, SumsOfBlocksOverflowWhereOneThreadsDo) {
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, int64_t>> values;  // rows of group 1
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"back in range by the next block",
+       {{10, kMost - 5}, {70000, -100}, {100000, 50}},
+       "g,sum(v)\n0,0\n1,9223372036854775752\n"},
+      {"out of range inside a block whose own sum is -10",
+       {{10, kMost - 5}, {70000, 10}, {100000, -20}},
+       "run: integer out of range"},
+      {"out of range at the last row",
+       {{10, kMost - 5}, {140000, 6}},
+       "run: integer out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr size_t kRows = 150000;
+    // i makes every row its own.
+    query::Cells i(query::Type::integer());
+    query::Cells g(query::Type::integer());
+    query::Cells v(query::Type::integer());
+    std::vector<int64_t> values(kRows, 0);
+    std::vector<int64_t> groups(kRows, 0);
+    for (auto [row, value] : c.values) {
+      values[row] = value;
+      groups[row] = 1;
+    }
+    for (size_t row = 0; row < kRows; ++row) {
+      i.addNumber(static_cast<int64_t>(row));
+      g.addNumber(groups[row]);
+      v.addNumber(values[row]);
+    }
+    query::Table table("V", {}, kRows);
+    for (auto [name, cells] : {std::pair{"i", &i}, {"g", &g}, {"v", &v}}) {
+      query::Column column;
+      column.name = name;
+      column.cells = std::make_shared<const query::Cells>(std::move(*cells));
+      table.columns.push_back(std::move(column));
+    }
+    Catalog catalog;
+    catalog.put(table);
+    for (size_t threads : {1, 4}) {
+      EXPECT_EQ(run("\\aggr_{g: sum(v)} V", catalog, threads), c.expected)
+          << threads << " threads";
+    }
   }
 }
 
