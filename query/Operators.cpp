@@ -307,13 +307,17 @@ bool eachRow(const RowSet& set, const std::vector<uint64_t>& hashes,
 // equal rows share a partition, and its set sees them in the order that
 // one set over all the rows would. The top bits, since a set takes its
 // slot from the low ones and its tags need the middle ones.
+// There are enough partitions that each set holds about 65,536 rows at
+// most, and stays in a core's cache, from 64 to 4,096.
 struct Partitioned {
   std::vector<uint32_t> rows;
   std::vector<size_t> starts;  // of each partition in rows, then the end
+  size_t count() const { return starts.size() - 1; }
 };
 
-constexpr int kPartitionBits = 6;
-constexpr size_t kPartitions = size_t{1} << kPartitionBits;
+int partitionBits(size_t rows) {
+  return std::clamp(static_cast<int>(std::bit_width(rows / kBlockRows)), 6, 12);
+}
 
 // Whether a step over rows rows is worth threads of its own: a few blocks.
 bool worthThreads(size_t rows, size_t threads) {
@@ -326,30 +330,32 @@ Partitioned partition(const std::vector<uint64_t>& first,
   auto hashOf = [&](size_t r) {
     return r < first.size() ? first[r] : second[r - first.size()];
   };
-  auto part = [](uint64_t hash) { return hash >> (64 - kPartitionBits); };
+  const int bits = partitionBits(rows);
+  const size_t partitions = size_t{1} << bits;
+  auto part = [bits](uint64_t hash) { return hash >> (64 - bits); };
   // How many rows of each block go to each partition, then where each
   // block's rows of a partition begin, then the rows themselves.
   const size_t blocks = blocksOf(rows);
-  std::vector<size_t> counts(blocks * kPartitions, 0);
+  std::vector<size_t> counts(blocks * partitions, 0);
   eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
-    size_t* mine = counts.data() + begin / kBlockRows * kPartitions;
+    size_t* mine = counts.data() + begin / kBlockRows * partitions;
     for (size_t r = begin; r < end; ++r) ++mine[part(hashOf(r))];
   });
   Partitioned result;
-  result.starts.assign(kPartitions + 1, 0);
+  result.starts.assign(partitions + 1, 0);
   size_t at = 0;
-  for (size_t p = 0; p < kPartitions; ++p) {
+  for (size_t p = 0; p < partitions; ++p) {
     result.starts[p] = at;
     for (size_t block = 0; block < blocks; ++block) {
-      const size_t count = counts[block * kPartitions + p];
-      counts[block * kPartitions + p] = at;
+      const size_t count = counts[block * partitions + p];
+      counts[block * partitions + p] = at;
       at += count;
     }
   }
-  result.starts[kPartitions] = at;
+  result.starts[partitions] = at;
   result.rows.resize(rows);
   eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
-    size_t* next = counts.data() + begin / kBlockRows * kPartitions;
+    size_t* next = counts.data() + begin / kBlockRows * partitions;
     for (size_t r = begin; r < end; ++r) {
       result.rows[next[part(hashOf(r))]++] = static_cast<uint32_t>(r);
     }
@@ -363,7 +369,7 @@ bool eachPartition(const Partitioned& parts, size_t threads, const Stop& stop,
                    const std::function<void(const uint32_t* begin,
                                             const uint32_t* end)>& visit) {
   std::atomic<bool> stopped{false};
-  parallelFor(threads, kPartitions, [&](size_t p, size_t worker) {
+  parallelFor(threads, parts.count(), [&](size_t p, size_t worker) {
     if (stopped) return;
     if (worker == 0 && stop && stop()) {
       stopped = true;
@@ -597,17 +603,23 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
   Table result;
   result.name = a.name;
   result.rows = fromA.size() + fromB.size();
-  // A set takes every row of a, in order: its cells copy whole.
+  // A set takes every row of a, in order: its cells copy whole. Each
+  // side's cells are gathered on their own and joined, so that no buffer
+  // grows once filled, which would copy it again on one thread.
   const bool allOfA = fromA.size() == a.rows;
+  auto picked = [threads](const Column& column,
+                          const std::vector<uint32_t>& rows) {
+    Cells cells(column.type());
+    appendRows(cells, *column.cells, rows, false, threads);
+    return std::make_shared<const Cells>(std::move(cells));
+  };
   for (size_t j = 0; j < a.columns.size(); ++j) {
-    Cells cells(a.columns[j].type());
-    if (allOfA) {
-      cells = *a.columns[j].cells;
-    } else {
-      appendRows(cells, *a.columns[j].cells, fromA, false, threads);
-    }
-    appendRows(cells, *b.columns[j].cells, fromB, false, threads);
-    result.columns.push_back(withCells(a.columns[j], std::move(cells)));
+    const Column& column = a.columns[j];
+    result.columns.push_back(withCells(
+        column, joinCells(column.type(),
+                          {allOfA ? column.cells : picked(column, fromA),
+                           picked(b.columns[j], fromB)},
+                          threads)));
   }
   return result;
 }
@@ -818,23 +830,26 @@ std::optional<Table> combineUnlessStopped(const Table& a,
   if (rowsOfA.size() <= kBlock || !stop) {
     return combine(a, rowsOfA, b, rowsOfB, columnsOfB, threads);
   }
-  std::vector<Cells> cells;
-  for (const Column& column : a.columns) cells.emplace_back(column.type());
-  for (size_t j : columnsOfB) cells.emplace_back(b.columns[j].type());
+  // Each column's cells a slice at a time, joined at the end, so that no
+  // buffer grows once filled, which would copy it again on one thread.
+  const size_t columns = a.columns.size() + columnsOfB.size();
+  std::vector<std::vector<std::shared_ptr<const Cells>>> parts(columns);
   std::vector<uint32_t> slice;
   for (size_t start = 0; start < rowsOfA.size(); start += kBlock) {
     if (stop()) return std::nullopt;
     const size_t end = std::min(rowsOfA.size(), start + kBlock);
     size_t k = 0;
-    for (const auto* rows : {&rowsOfA, &rowsOfB}) {
-      slice.assign(rows->begin() + static_cast<std::ptrdiff_t>(start),
-                   rows->begin() + static_cast<std::ptrdiff_t>(end));
-      const bool ofA = rows == &rowsOfA;
+    // By side, not by list: a caller may give one list for both.
+    for (const bool ofA : {true, false}) {
+      const std::vector<uint32_t>& rows = ofA ? rowsOfA : rowsOfB;
+      slice.assign(rows.begin() + static_cast<std::ptrdiff_t>(start),
+                   rows.begin() + static_cast<std::ptrdiff_t>(end));
       const size_t count = ofA ? a.columns.size() : columnsOfB.size();
       for (size_t j = 0; j < count; ++j, ++k) {
         const Column& column = ofA ? a.columns[j] : b.columns[columnsOfB[j]];
-        if (start == 0) cells[k].reserve(rowsOfA.size());
-        appendRows(cells[k], *column.cells, slice, false, threads);
+        Cells cells(column.type());
+        appendRows(cells, *column.cells, slice, false, threads);
+        parts[k].push_back(std::make_shared<const Cells>(std::move(cells)));
       }
     }
   }
@@ -843,10 +858,13 @@ std::optional<Table> combineUnlessStopped(const Table& a,
   result.rows = rowsOfA.size();
   size_t k = 0;
   for (const Column& column : a.columns) {
-    result.columns.push_back(withCells(column, std::move(cells[k++])));
+    result.columns.push_back(
+        withCells(column, joinCells(column.type(), parts[k++], threads)));
   }
   for (size_t j : columnsOfB) {
-    result.columns.push_back(withCells(b.columns[j], std::move(cells[k++])));
+    const Column& column = b.columns[j];
+    result.columns.push_back(
+        withCells(column, joinCells(column.type(), parts[k++], threads)));
   }
   return result;
 }
@@ -1054,7 +1072,7 @@ std::optional<Groups> groupInParallel(const Table& table,
   }
   const std::vector<uint64_t> hashes = hashRows(table, columns, threads);
   const Partitioned parts = partition(hashes, {}, threads);
-  std::vector<std::vector<uint32_t>> firsts(kPartitions);
+  std::vector<std::vector<uint32_t>> firsts(parts.count());
   std::vector<uint8_t> marks(rows, 0);
   if (!eachPartition(parts, threads, stop,
                      [&](const uint32_t* begin, const uint32_t* end) {
@@ -1090,7 +1108,7 @@ std::optional<Groups> groupInParallel(const Table& table,
       if (marks[r]) groups.first[number++] = static_cast<uint32_t>(r);
     }
   });
-  parallelFor(threads, kPartitions, [&](size_t p, size_t) {
+  parallelFor(threads, parts.count(), [&](size_t p, size_t) {
     // The partition's first rows ascend, as groups.first does, so each is
     // looked for from where the one before it was found, a gallop away.
     std::vector<uint32_t> numbers;
@@ -1268,28 +1286,39 @@ Cells joinCells(Type type,
     cells.numbers.resize(rows);
   }
   if (nulls) cells.nulls.resize(rows);
-  parallelFor(threads, parts.size(), [&](size_t k, size_t) {
+  // A task for each block of rows of each part, so that a large part is
+  // copied by several threads.
+  std::vector<std::pair<size_t, size_t>> tasks;  // (part, first row)
+  for (size_t k = 0; k < parts.size(); ++k) {
+    for (size_t first = 0; first < parts[k]->size(); first += kBlockRows) {
+      tasks.emplace_back(k, first);
+    }
+  }
+  parallelFor(threads, tasks.size(), [&](size_t t, size_t) {
+    const auto [k, first] = tasks[t];
     const Cells& part = *parts[k];
-    const size_t at = rowsBefore[k];
-    const size_t count = part.size();
+    const size_t count = std::min(part.size() - first, kBlockRows);
+    const size_t at = rowsBefore[k] + first;
     if (text) {
+      const uint64_t begin = first == 0 ? 0 : part.ends[first - 1];
+      const uint64_t end = part.ends[first + count - 1];
       const uint64_t base = bytesBefore[k];
-      if (!part.bytes.empty()) {
-        std::memcpy(cells.bytes.data() + base, part.bytes.data(),
-                    part.bytes.size());
+      if (end > begin) {
+        std::memcpy(cells.bytes.data() + base + begin,
+                    part.bytes.data() + begin, end - begin);
       }
       for (size_t i = 0; i < count; ++i) {
-        cells.ends[at + i] = base + part.ends[i];
+        cells.ends[at + i] = base + part.ends[first + i];
       }
-    } else if (count > 0) {
-      std::memcpy(cells.numbers.data() + at, part.numbers.data(),
+    } else {
+      std::memcpy(cells.numbers.data() + at, part.numbers.data() + first,
                   count * sizeof(int64_t));
     }
     if (!nulls) return;
     if (part.nulls.empty()) {
       std::fill_n(cells.nulls.data() + at, count, uint8_t{0});
     } else {
-      std::memcpy(cells.nulls.data() + at, part.nulls.data(), count);
+      std::memcpy(cells.nulls.data() + at, part.nulls.data() + first, count);
     }
   });
   return cells;

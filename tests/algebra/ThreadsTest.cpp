@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -394,6 +395,49 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
           {}, threads, c.unmatchedToo);
       EXPECT_EQ(calls, 2u);
     }
+  }
+}
+
+// Past a million rows, a result is made a slice at a time so that Ctrl-C
+// reaches it, and the slices joined: the same cells as made at once, and
+// the columns of a union's two sides likewise.
+TEST(ThreadsTest, ResultsMadeInPartsAreThoseMadeAtOnce) {
+  const query::Table r = table("R", 150000, 1, 200000, 5000);
+  std::vector<uint32_t> rows;
+  for (uint32_t k = 0; k < 1100000; ++k) {
+    rows.push_back(static_cast<uint32_t>((k * 7919u) % r.rows));
+  }
+  const query::Table whole = query::combine(r, rows, r, rows, {0, 1});
+  const query::Stop never = [] { return false; };
+  for (size_t threads : {1, 4}) {
+    std::optional<query::Table> sliced =
+        query::combineUnlessStopped(r, rows, r, rows, {0, 1}, never, threads);
+    ASSERT_TRUE(sliced);
+    ASSERT_EQ(sliced->columns.size(), whole.columns.size());
+    for (size_t j = 0; j < whole.columns.size(); ++j) {
+      const query::Cells& got = *sliced->columns[j].cells;
+      const query::Cells& want = *whole.columns[j].cells;
+      EXPECT_TRUE(got.numbers == want.numbers && got.bytes == want.bytes &&
+                  got.ends == want.ends && got.nulls == want.nulls)
+          << "column " << j << ", " << threads << " threads";
+    }
+  }
+  const query::Table s = table("S", 100000, 2, 200000, 5000);
+  const std::set<std::string> inR = rowsOf(r);
+  for (size_t threads : {1, 4}) {
+    const query::Table both = query::unionOf(r, s, {}, threads);
+    // r's rows, all of them and in order, then those of s that r lacks.
+    std::vector<uint32_t> ofR(r.rows);
+    for (uint32_t k = 0; k < r.rows; ++k) ofR[k] = k;
+    EXPECT_EQ(rowsOf(query::gather(both, ofR)), inR);
+    std::vector<uint32_t> rest;
+    for (uint32_t k = static_cast<uint32_t>(r.rows); k < both.rows; ++k) {
+      rest.push_back(k);
+    }
+    for (const std::string& row : rowsOf(query::gather(both, rest))) {
+      EXPECT_EQ(inR.count(row), 0u);
+    }
+    EXPECT_EQ(shown(*both.columns[1].cells).size(), both.rows);
   }
 }
 
