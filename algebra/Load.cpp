@@ -194,18 +194,69 @@ struct Tracker {
 };
 
 // The whole of an open file; false, with the errno (0 when progress said
-// to stop), when a read fails.
-bool readAll(int fd, std::string& text, int& error, Tracker& tracker) {
+// to stop), when a read fails. A large regular file is read by up to
+// threads threads, a stretch each, so that the pages of its copy are taken
+// side by side; one that is not as long as it was said to be is read
+// again from its start by one.
+bool readAll(int fd, query::Buffer<char>& text, int& error, Tracker& tracker,
+             size_t threads) {
   struct stat status;
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     tracker.total = static_cast<uint64_t>(status.st_size);
-    text.reserve(static_cast<size_t>(status.st_size));
+    const auto size = static_cast<size_t>(status.st_size);
+    constexpr size_t kStretch = size_t{8} << 20;
+    if (threads > 1 && size >= 2 * kStretch) {
+      text.resize(size);
+      std::atomic<int> failed{0};
+      std::atomic<bool> shorter{false};
+      std::atomic<bool> stop{false};
+      std::atomic<uint64_t> done{0};
+      query::parallelFor(threads, (size + kStretch - 1) / kStretch,
+                         [&](size_t k, size_t worker) {
+                           if (failed || shorter || stop) return;
+                           const size_t first = k * kStretch;
+                           const size_t last = std::min(size, first + kStretch);
+                           for (size_t at = first; at < last;) {
+                             const ssize_t got =
+                                 pread(fd, text.data() + at, last - at,
+                                       static_cast<off_t>(at));
+                             if (got > 0) {
+                               at += static_cast<size_t>(got);
+                             } else if (got == 0) {
+                               shorter = true;
+                               return;
+                             } else if (errno != EINTR) {
+                               failed = errno;
+                               return;
+                             }
+                           }
+                           done += last - first;
+                           // Progress is the caller's to hear of, on its own
+                           // thread.
+                           if (worker == 0 && !tracker.at(done, 0)) stop = true;
+                         });
+      if (stop) {
+        error = 0;
+        return false;
+      }
+      if (failed != 0) {
+        error = failed;
+        return false;
+      }
+      if (!shorter) return true;
+      text.clear();
+      if (lseek(fd, 0, SEEK_SET) != 0) {
+        error = errno;
+        return false;
+      }
+    }
+    text.reserve(size);
   }
   char buffer[1 << 16];
   while (true) {
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got > 0) {
-      text.append(buffer, static_cast<size_t>(got));
+      text.insert(text.end(), buffer, buffer + got);
       if ((text.size() & 0xFFFFF) < static_cast<size_t>(got) &&
           !tracker.at(text.size(), 0)) {
         error = 0;
@@ -269,11 +320,12 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
     }
     return nullptr;
   };
-  std::string text;
+  query::Buffer<char> bytes;
   int error = 0;
   Tracker tracker{progress};
-  const bool whole = readAll(fd, text, error, tracker);
+  const bool whole = readAll(fd, bytes, error, tracker, 1);
   close(fd);
+  const std::string_view text(bytes.data(), bytes.size());
   std::string_view rest(text);
   if (rest.starts_with(kByteOrderMark))
     rest.remove_prefix(kByteOrderMark.size());
@@ -489,7 +541,7 @@ namespace {
 struct RawColumn {
   query::Buffer<char> bytes;
   query::Buffer<uint64_t> ends;
-  std::vector<uint8_t> quoted;
+  query::Buffer<uint8_t> quoted;
   std::string_view field(size_t row) const {
     uint64_t begin = row == 0 ? 0 : ends[row - 1];
     return std::string_view(bytes.data() + begin, ends[row] - begin);
@@ -611,28 +663,36 @@ bool readPieces(std::string_view text, size_t begin, size_t columns,
   });
   stopped = stop;
   if (stopped || broken) return false;
-  // Each column's fields, the pieces' one after another.
+  // Each column's fields, the pieces' one after another: where each
+  // piece's go, then a task for each piece of each column.
   raw.assign(columns, RawColumn());
-  query::parallelFor(threads, columns, [&](size_t j, size_t) {
-    size_t bytes = 0;
-    size_t rows = 0;
-    for (const std::vector<RawColumn>& piece : pieces) {
-      bytes += piece[j].bytes.size();
-      rows += piece[j].ends.size();
+  std::vector<size_t> bytesBefore(columns * (count + 1), 0);
+  std::vector<size_t> rowsBefore(columns * (count + 1), 0);
+  for (size_t j = 0; j < columns; ++j) {
+    for (size_t k = 0; k < count; ++k) {
+      const size_t at = j * (count + 1) + k;
+      bytesBefore[at + 1] = bytesBefore[at] + pieces[k][j].bytes.size();
+      rowsBefore[at + 1] = rowsBefore[at] + pieces[k][j].ends.size();
     }
+    raw[j].bytes.resize(bytesBefore[j * (count + 1) + count]);
+    raw[j].ends.resize(rowsBefore[j * (count + 1) + count]);
+    raw[j].quoted.resize(rowsBefore[j * (count + 1) + count]);
+  }
+  query::parallelFor(threads, columns * count, [&](size_t t, size_t) {
+    const size_t j = t / count;
+    const size_t k = t % count;
+    RawColumn& piece = pieces[k][j];
     RawColumn& column = raw[j];
-    column.bytes.reserve(bytes);
-    column.ends.reserve(rows);
-    column.quoted.reserve(rows);
-    for (std::vector<RawColumn>& piece : pieces) {
-      const uint64_t offset = column.bytes.size();
-      column.bytes.insert(column.bytes.end(), piece[j].bytes.begin(),
-                          piece[j].bytes.end());
-      for (uint64_t end : piece[j].ends) column.ends.push_back(offset + end);
-      column.quoted.insert(column.quoted.end(), piece[j].quoted.begin(),
-                           piece[j].quoted.end());
-      piece[j] = RawColumn();
+    const size_t bytesAt = bytesBefore[j * (count + 1) + k];
+    const size_t rowsAt = rowsBefore[j * (count + 1) + k];
+    std::copy(piece.bytes.begin(), piece.bytes.end(),
+              column.bytes.begin() + static_cast<std::ptrdiff_t>(bytesAt));
+    for (size_t r = 0; r < piece.ends.size(); ++r) {
+      column.ends[rowsAt + r] = bytesAt + piece.ends[r];
     }
+    std::copy(piece.quoted.begin(), piece.quoted.end(),
+              column.quoted.begin() + static_cast<std::ptrdiff_t>(rowsAt));
+    piece = RawColumn();
   });
   return true;
 }
@@ -696,21 +756,22 @@ void loadCsv(const std::string& path, Catalog& catalog,
              const LoadProgress& progress, size_t threads) {
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
-  std::string text;
+  query::Buffer<char> bytes;
   int error = 0;
   Tracker tracker{progress};
-  const bool whole = readAll(fd, text, error, tracker);
+  const bool whole = readAll(fd, bytes, error, tracker, threads);
   close(fd);
   if (!whole) {
     problems.push_back({path, 0, failedRead(error)});
     return;
   }
-  if (std::string_view(text).starts_with(kByteOrderMark)) {
-    text.erase(0, kByteOrderMark.size());
+  std::string_view text(bytes.data(), bytes.size());
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
   }
   // Blank lines at the end are no records, as other readers agree.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.pop_back();
+    text.remove_suffix(1);
   }
   std::vector<std::string> header;
   bool haveHeader = false;
@@ -737,7 +798,7 @@ void loadCsv(const std::string& path, Catalog& catalog,
     // pieces.
     std::vector<LoadProblem> headerProblems;
     std::vector<std::string> names;
-    scanCsv(std::string_view(text).substr(0, headerEnd), path, headerProblems,
+    scanCsv(text.substr(0, headerEnd), path, headerProblems,
             [&](size_t, const std::vector<std::string_view>& fields,
                 const std::vector<uint8_t>&) {
               names.assign(fields.begin(), fields.end());
@@ -784,7 +845,9 @@ void loadCsv(const std::string& path, Catalog& catalog,
       return;
     }
   }
-  std::string().swap(text);  // the raw columns hold every field now
+  // The raw columns hold every field now.
+  text = {};
+  query::Buffer<char>().swap(bytes);
   if (!haveHeader) {
     problems.push_back({path, 1, "no header line with the column names"});
     return;

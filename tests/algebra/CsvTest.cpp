@@ -220,13 +220,19 @@ TEST(CsvTest, ThreadsReadALargeFileAsOneDoes) {
 }
 
 // Progress is heard of while threads read, and a stop ends the load with
-// "interrupted" and no table, as with one thread.
+// "interrupted" and no table, as with one thread, whether it comes while
+// the file is read from the disk or while its records are. The file is
+// large enough that threads read it from the disk too, and the table they
+// make is one thread's.
 TEST(CsvTest, ThreadsReportProgressAndStop) {
-  const std::string text = awkwardCsv(2, size_t{12} << 20);
+  const std::string text = awkwardCsv(2, size_t{20} << 20);
   const std::string path = writeTemporary(text);
+  enum Stop { kNever, kReading, kRecords };
+  std::optional<query::Table> byOne;
   for (size_t threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    for (bool stopping : {false, true}) {
+    for (Stop stop : {kNever, kReading, kRecords}) {
+      SCOPED_TRACE(stop);
       algebra::Catalog catalog;
       std::vector<LoadProblem> problems;
       std::vector<uint64_t> heard;
@@ -237,20 +243,27 @@ TEST(CsvTest, ThreadsReportProgressAndStop) {
           [&](uint64_t done, uint64_t total) {
             heard.push_back(done);
             EXPECT_EQ(total, text.size());
-            return !stopping || done <= text.size() / 2;
+            return stop == kNever ||
+                   (stop == kRecords && done <= text.size() / 2);
           },
           threads);
       EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
       ASSERT_FALSE(heard.empty());
-      EXPECT_GT(heard.back(), text.size() / 2);
-      if (stopping) {
+      if (stop != kReading) EXPECT_GT(heard.back(), text.size() / 2);
+      if (stop != kNever) {
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0].message, "interrupted");
         EXPECT_EQ(catalog.find("t"), nullptr);
       } else {
         EXPECT_LE(heard.back(), text.size());
         EXPECT_TRUE(problems.empty());
-        EXPECT_NE(catalog.find("t"), nullptr);
+        const query::Table* table = catalog.find("t");
+        ASSERT_NE(table, nullptr);
+        if (byOne) {
+          expectSameTables(*byOne, *table);
+        } else {
+          byOne = *table;
+        }
       }
     }
   }
