@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -406,15 +407,18 @@ Result<std::shared_ptr<const query::Cells>> evaluateColumn(
       std::make_shared<const Cells>(std::move(column)));
 }
 
-Result<std::shared_ptr<const query::Cells>> evaluateColumn(
+namespace {
+
+// How evaluating a table a block of rows at a time went.
+enum class ByBlocks { kDone, kFailed, kStopped };
+
+// Evaluates scalar over each block of the input's rows on up to threads
+// threads, handing each block's value to take(value, first, last); stops
+// at the first failure.
+ByBlocks eachBlockEvaluated(
     const Scalar& scalar, const query::Table& input, size_t threads,
-    const query::Stop& stop) {
-  const size_t blocks = query::blocksOf(input.rows);
-  if (((threads <= 1 || blocks < 2) && !stop) ||
-      scalar.kind == Scalar::kColumn) {
-    return evaluateColumn(scalar, input);
-  }
-  std::vector<std::shared_ptr<const Cells>> parts(blocks);
+    const query::Stop& stop,
+    const std::function<void(Evaluated&, size_t, size_t)>& take) {
   std::atomic<bool> failed{false};
   const bool whole = query::eachBlock(
       input.rows, threads, stop, [&](size_t first, size_t last) {
@@ -424,20 +428,40 @@ Result<std::shared_ptr<const query::Cells>> evaluateColumn(
           failed = true;
           return;
         }
+        take(value.value(), first, last);
+      });
+  if (!whole) return ByBlocks::kStopped;
+  return failed ? ByBlocks::kFailed : ByBlocks::kDone;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const query::Cells>> evaluateColumn(
+    const Scalar& scalar, const query::Table& input, size_t threads,
+    const query::Stop& stop) {
+  const size_t blocks = query::blocksOf(input.rows);
+  if (((threads <= 1 || blocks < 2) && !stop) ||
+      scalar.kind == Scalar::kColumn) {
+    return evaluateColumn(scalar, input);
+  }
+  std::vector<std::shared_ptr<const Cells>> parts(blocks);
+  const ByBlocks went = eachBlockEvaluated(
+      scalar, input, threads, stop,
+      [&](Evaluated& value, size_t first, size_t last) {
         std::shared_ptr<const Cells>& part = parts[first / query::kBlockRows];
-        if (value.value().constant) {
+        if (value.constant) {
           Cells cells(scalar.type);
           cells.reserve(last - first);
           for (size_t i = first; i < last; ++i) {
-            cells.appendOne(*value.value().cells, 0);
+            cells.appendOne(*value.cells, 0);
           }
           part = std::make_shared<const Cells>(std::move(cells));
         } else {
-          part = std::move(value.value().cells);
+          part = std::move(value.cells);
         }
       });
-  if (!whole) return Failure{"interrupted", 0};
-  if (failed) return evaluateColumn(scalar, input);
+  if (went == ByBlocks::kStopped) return Failure{"interrupted", 0};
+  if (went == ByBlocks::kFailed) return evaluateColumn(scalar, input);
   return std::shared_ptr<const Cells>(std::make_shared<const Cells>(
       query::joinCells(scalar.type, parts, threads)));
 }
@@ -486,20 +510,13 @@ Result<std::vector<uint32_t>> rowsWhere(const Scalar& condition,
     return rowsWhere(condition, input);
   }
   std::vector<std::vector<uint32_t>> found(blocks);
-  std::atomic<bool> failed{false};
-  const bool whole = query::eachBlock(
-      input.rows, threads, stop, [&](size_t first, size_t last) {
-        if (failed) return;
-        Result<Evaluated> value = evaluate(condition, input, first, last);
-        if (!value.ok()) {
-          failed = true;
-          return;
-        }
-        appendTrue(value.value(), first, last,
-                   found[first / query::kBlockRows]);
+  const ByBlocks went = eachBlockEvaluated(
+      condition, input, threads, stop,
+      [&](Evaluated& value, size_t first, size_t last) {
+        appendTrue(value, first, last, found[first / query::kBlockRows]);
       });
-  if (!whole) return Failure{"interrupted", 0};
-  if (failed) return rowsWhere(condition, input);
+  if (went == ByBlocks::kStopped) return Failure{"interrupted", 0};
+  if (went == ByBlocks::kFailed) return rowsWhere(condition, input);
   size_t count = 0;
   for (const std::vector<uint32_t>& block : found) count += block.size();
   std::vector<uint32_t> rows;

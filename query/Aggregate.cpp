@@ -55,7 +55,7 @@ void eachTaken(const Taken& taken, Visit visit) {
   const std::vector<uint32_t>& groupOfRow = taken.groupOfRow;
   if (taken.ranges != nullptr) {
     const GroupRanges& ranges = *taken.ranges;
-    parallelFor(taken.threads, ranges.starts.size() - 1, [&](size_t k, size_t) {
+    parallelFor(taken.threads, ranges.count(), [&](size_t k, size_t) {
       for (size_t at = ranges.starts[k]; at < ranges.starts[k + 1]; ++at) {
         const uint32_t row = ranges.rows[at];
         visit(row, groupOfRow[row]);
@@ -84,40 +84,50 @@ GroupRanges groupRanges(const std::vector<uint32_t>& groupOfRow, size_t groups,
   // ranges of more rows even out.
   const size_t count =
       std::max<size_t>(1, std::min(groups, std::max<size_t>(1, threads) * 8));
-  auto rangeOf = [groups, count](uint32_t group) {
-    return static_cast<size_t>(uint64_t{group} * count / groups);
-  };
-  GroupRanges ranges;
-  // How many rows of each block fall in each range, then where they go.
-  const size_t rows = groupOfRow.size();
-  const size_t blocks = blocksOf(rows);
-  std::vector<size_t> places(blocks * count, 0);
-  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
-    size_t* mine = places.data() + first / kBlockRows * count;
-    for (size_t r = first; r < last; ++r) ++mine[rangeOf(groupOfRow[r])];
-  });
-  ranges.starts.assign(count + 1, 0);
-  size_t at = 0;
-  for (size_t k = 0; k < count; ++k) {
-    ranges.starts[k] = at;
-    for (size_t block = 0; block < blocks; ++block) {
-      const size_t n = places[block * count + k];
-      places[block * count + k] = at;
-      at += n;
-    }
-  }
-  ranges.starts[count] = at;
-  ranges.rows.resize(rows);
-  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
-    size_t* next = places.data() + first / kBlockRows * count;
-    for (size_t r = first; r < last; ++r) {
-      ranges.rows[next[rangeOf(groupOfRow[r])]++] = static_cast<uint32_t>(r);
-    }
-  });
-  return ranges;
+  return bucketed(
+      groupOfRow.size(), count,
+      [&groupOfRow, groups, count](size_t row) {
+        return static_cast<size_t>(uint64_t{groupOfRow[row]} * count / groups);
+      },
+      threads);
 }
 
 namespace {
+
+// The count and sum of each group's values, a block of rows at a time,
+// for few groups. Each block keeps its sum and the highest and lowest it
+// went from the sum before the block: one thread's sum, adding row by row,
+// leaves the range of integers (outside) where one of them takes the
+// running sum out of it.
+struct SumOfBlocks {
+  int64_t count = 0;
+  Wide sum = 0;
+  Wide high = 0;
+  Wide low = 0;
+};
+
+std::vector<SumOfBlocks> sumsByBlocks(const Taken& taken, size_t groups,
+                                      const Cells* values, bool& outside) {
+  constexpr Wide kHighest = std::numeric_limits<int64_t>::max();
+  constexpr Wide kLowest = std::numeric_limits<int64_t>::min();
+  return eachBlocksStates<SumOfBlocks>(
+      taken, groups,
+      [values](SumOfBlocks& part, uint32_t row) {
+        if (values->isNull(row)) return;
+        ++part.count;
+        part.sum += values->numbers[row];
+        part.high = std::max(part.high, part.sum);
+        part.low = std::min(part.low, part.sum);
+      },
+      [&outside](SumOfBlocks& running, const SumOfBlocks& part) {
+        if (running.sum + part.high > kHighest ||
+            running.sum + part.low < kLowest) {
+          outside = true;
+        }
+        running.count += part.count;
+        running.sum += part.sum;
+      });
+}
 
 // n copies of value, written by up to threads threads, so that the pages
 // of a large buffer are first touched side by side.
@@ -182,35 +192,9 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
       Buffer<int64_t> sums = filled<int64_t>(groups, 0, threads);
       std::atomic<bool> overflow{false};
       if (taken.byBlocks) {
-        // A block's sum, and the highest and lowest it went from the sum
-        // before the block: one thread's sum, adding row by row, overflows
-        // where one of them takes the running sum out of range.
-        struct Part {
-          int64_t count = 0;
-          Wide sum = 0;
-          Wide high = 0;
-          Wide low = 0;
-        };
-        constexpr Wide kHighest = std::numeric_limits<int64_t>::max();
-        constexpr Wide kLowest = std::numeric_limits<int64_t>::min();
         bool outside = false;
-        std::vector<Part> whole = eachBlocksStates<Part>(
-            taken, groups,
-            [&](Part& part, uint32_t row) {
-              if (!present(row)) return;
-              ++part.count;
-              part.sum += values->numbers[row];
-              part.high = std::max(part.high, part.sum);
-              part.low = std::min(part.low, part.sum);
-            },
-            [&](Part& running, const Part& part) {
-              if (running.sum + part.high > kHighest ||
-                  running.sum + part.low < kLowest) {
-                outside = true;
-              }
-              running.count += part.count;
-              running.sum += part.sum;
-            });
+        const std::vector<SumOfBlocks> whole =
+            sumsByBlocks(taken, groups, values, outside);
         for (size_t g = 0; g < groups; ++g) {
           counts[g] = whole[g].count;
           sums[g] = static_cast<int64_t>(whole[g].sum);
@@ -243,21 +227,9 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
     case Aggregation::kAvg: {
       Buffer<Wide> sums = filled<Wide>(groups, 0, threads);
       if (taken.byBlocks) {
-        struct Part {
-          int64_t count = 0;
-          Wide sum = 0;
-        };
-        std::vector<Part> whole = eachBlocksStates<Part>(
-            taken, groups,
-            [&](Part& part, uint32_t row) {
-              if (!present(row)) return;
-              ++part.count;
-              part.sum += values->numbers[row];
-            },
-            [](Part& running, const Part& part) {
-              running.count += part.count;
-              running.sum += part.sum;
-            });
+        bool outside = false;  // unused: avg adds wide numbers
+        const std::vector<SumOfBlocks> whole =
+            sumsByBlocks(taken, groups, values, outside);
         for (size_t g = 0; g < groups; ++g) {
           counts[g] = whole[g].count;
           sums[g] = whole[g].sum;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/Result.h"
+#include "query/Parallel.h"
 #include "query/Table.h"
 
 namespace dbms::query {
@@ -34,10 +35,7 @@ Result<Cells> aggregate(Aggregation function, const Cells* values,
 // The rows of all groups cut by ranges of group numbers, so that threads
 // can aggregate a range each: each range's rows ascending, so that every
 // group takes its rows in their order, as one thread would.
-struct GroupRanges {
-  std::vector<uint32_t> rows;
-  std::vector<size_t> starts;  // of each range in rows, then the end
-};
+using GroupRanges = Buckets;
 GroupRanges groupRanges(const std::vector<uint32_t>& groupOfRow, size_t groups,
                         size_t threads);
 

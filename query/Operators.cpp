@@ -309,11 +309,7 @@ bool eachRow(const RowSet& set, const std::vector<uint64_t>& hashes,
 // slot from the low ones and its tags need the middle ones.
 // There are enough partitions that each set holds about 65,536 rows at
 // most, and stays in a core's cache, from 64 to 4,096.
-struct Partitioned {
-  std::vector<uint32_t> rows;
-  std::vector<size_t> starts;  // of each partition in rows, then the end
-  size_t count() const { return starts.size() - 1; }
-};
+using Partitioned = Buckets;
 
 int partitionBits(size_t rows) {
   return std::clamp(static_cast<int>(std::bit_width(rows / kBlockRows)), 6, 12);
@@ -326,41 +322,15 @@ bool worthThreads(size_t rows, size_t threads) {
 
 Partitioned partition(const std::vector<uint64_t>& first,
                       const std::vector<uint64_t>& second, size_t threads) {
-  const size_t rows = first.size() + second.size();
-  auto hashOf = [&](size_t r) {
-    return r < first.size() ? first[r] : second[r - first.size()];
-  };
-  const int bits = partitionBits(rows);
-  const size_t partitions = size_t{1} << bits;
-  auto part = [bits](uint64_t hash) { return hash >> (64 - bits); };
-  // How many rows of each block go to each partition, then where each
-  // block's rows of a partition begin, then the rows themselves.
-  const size_t blocks = blocksOf(rows);
-  std::vector<size_t> counts(blocks * partitions, 0);
-  eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
-    size_t* mine = counts.data() + begin / kBlockRows * partitions;
-    for (size_t r = begin; r < end; ++r) ++mine[part(hashOf(r))];
-  });
-  Partitioned result;
-  result.starts.assign(partitions + 1, 0);
-  size_t at = 0;
-  for (size_t p = 0; p < partitions; ++p) {
-    result.starts[p] = at;
-    for (size_t block = 0; block < blocks; ++block) {
-      const size_t count = counts[block * partitions + p];
-      counts[block * partitions + p] = at;
-      at += count;
-    }
-  }
-  result.starts[partitions] = at;
-  result.rows.resize(rows);
-  eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
-    size_t* next = counts.data() + begin / kBlockRows * partitions;
-    for (size_t r = begin; r < end; ++r) {
-      result.rows[next[part(hashOf(r))]++] = static_cast<uint32_t>(r);
-    }
-  });
-  return result;
+  const int bits = partitionBits(first.size() + second.size());
+  return bucketed(
+      first.size() + second.size(), size_t{1} << bits,
+      [&first, &second, bits](size_t r) {
+        const uint64_t hash =
+            r < first.size() ? first[r] : second[r - first.size()];
+        return static_cast<size_t>(hash >> (64 - bits));
+      },
+      threads);
 }
 
 // Calls visit(begin, end) for each partition's rows, on up to threads
@@ -368,17 +338,11 @@ Partitioned partition(const std::vector<uint64_t>& first,
 bool eachPartition(const Partitioned& parts, size_t threads, const Stop& stop,
                    const std::function<void(const uint32_t* begin,
                                             const uint32_t* end)>& visit) {
-  std::atomic<bool> stopped{false};
-  parallelFor(threads, parts.count(), [&](size_t p, size_t worker) {
-    if (stopped) return;
-    if (worker == 0 && stop && stop()) {
-      stopped = true;
-      return;
-    }
-    visit(parts.rows.data() + parts.starts[p],
-          parts.rows.data() + parts.starts[p + 1]);
-  });
-  return !stopped;
+  return parallelUnlessStopped(threads, parts.count(), stop,
+                               [&](size_t p, size_t) {
+                                 visit(parts.rows.data() + parts.starts[p],
+                                       parts.rows.data() + parts.starts[p + 1]);
+                               });
 }
 
 // A mark for each row of the partitions of first's rows and then second's,
@@ -1034,26 +998,21 @@ std::optional<Groups> groupInParallel(const Table& table,
     // A buffer of hashes a thread, used again from block to block, since
     // fresh pages cost more than hashing.
     std::vector<std::vector<uint64_t>> hashesOf(std::max<size_t>(1, threads));
-    std::atomic<bool> stopped{false};
-    parallelFor(threads, local.size(), [&](size_t k, size_t worker) {
-      if (stopped) return;
-      if (worker == 0 && stop && stop()) {
-        stopped = true;
-        return;
-      }
-      const size_t first = k * kBlockRows;
-      const size_t last = std::min(rows, first + kBlockRows);
-      std::vector<uint64_t>& hashes = hashesOf[worker];
-      hashes.assign(last - first, 0);
-      hashBlock(table, columns, hashes.data(), first, last);
-      GroupSet& set = local[k].emplace(table, columns);
-      for (size_t i = 0; i < last - first; ++i) {
-        if (i + kAhead < last - first) set.prefetch(hashes[i + kAhead]);
-        ofRow[first + i] =
-            set.groupOf(static_cast<uint32_t>(first + i), hashes[i]);
-      }
-    });
-    if (stopped) return std::nullopt;
+    const bool whole = parallelUnlessStopped(
+        threads, local.size(), stop, [&](size_t k, size_t worker) {
+          const size_t first = k * kBlockRows;
+          const size_t last = std::min(rows, first + kBlockRows);
+          std::vector<uint64_t>& hashes = hashesOf[worker];
+          hashes.assign(last - first, 0);
+          hashBlock(table, columns, hashes.data(), first, last);
+          GroupSet& set = local[k].emplace(table, columns);
+          for (size_t i = 0; i < last - first; ++i) {
+            if (i + kAhead < last - first) set.prefetch(hashes[i + kAhead]);
+            ofRow[first + i] =
+                set.groupOf(static_cast<uint32_t>(first + i), hashes[i]);
+          }
+        });
+    if (!whole) return std::nullopt;
     GroupSet all(table, columns);
     std::vector<std::vector<uint32_t>> numberOf(local.size());
     for (size_t k = 0; k < local.size(); ++k) {

@@ -73,18 +73,27 @@ void parallelFor(size_t threads, size_t count,
   for (pthread_t thread : made) pthread_join(thread, nullptr);
 }
 
-bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
-               const std::function<void(size_t first, size_t last)>& visit) {
+bool parallelUnlessStopped(
+    size_t threads, size_t count, const std::function<bool()>& stop,
+    const std::function<void(size_t k, size_t worker)>& task) {
   std::atomic<bool> stopped{false};
-  parallelFor(threads, blocksOf(rows), [&](size_t k, size_t worker) {
+  parallelFor(threads, count, [&](size_t k, size_t worker) {
     if (stopped) return;
     if (worker == 0 && stop && stop()) {
       stopped = true;
       return;
     }
-    visit(k * kBlockRows, std::min(rows, (k + 1) * kBlockRows));
+    task(k, worker);
   });
   return !stopped;
+}
+
+bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
+               const std::function<void(size_t first, size_t last)>& visit) {
+  return parallelUnlessStopped(
+      threads, blocksOf(rows), stop, [&](size_t k, size_t) {
+        visit(k * kBlockRows, std::min(rows, (k + 1) * kBlockRows));
+      });
 }
 
 }  // namespace dbms::query

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace dbms::query {
 
@@ -30,6 +32,13 @@ size_t defaultThreads();
 void parallelFor(size_t threads, size_t count,
                  const std::function<void(size_t k, size_t worker)>& task);
 
+// As parallelFor, asking stop before each task on the caller's thread
+// alone, since a stop need not be safe to ask from several threads; once
+// it says to stop, no task begins. False when it said to stop.
+bool parallelUnlessStopped(
+    size_t threads, size_t count, const std::function<bool()>& stop,
+    const std::function<void(size_t k, size_t worker)>& task);
+
 // The rows a thread takes at a time in a parallel step over a table's rows:
 // enough that a task costs far more than handing it out, few enough that
 // a block's work stays in the cache.
@@ -45,5 +54,49 @@ inline size_t blocksOf(size_t rows) {
 // to stop.
 bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
                const std::function<void(size_t first, size_t last)>& visit);
+
+// The rows 0 .. rows - 1 in buckets: those of bucket 0, then of bucket 1,
+// ..., ascending within each, as a stable sort by bucket gives them.
+// bucketOf(row) is below buckets.
+struct Buckets {
+  std::vector<uint32_t> rows;
+  std::vector<size_t> starts;  // of each bucket in rows, then the end
+  size_t count() const { return starts.size() - 1; }
+};
+
+// Counts each block's rows of each bucket, then puts them in place, a
+// block at a time on up to threads threads.
+template <typename BucketOf>
+Buckets bucketed(size_t rows, size_t buckets, BucketOf bucketOf,
+                 size_t threads) {
+  const size_t blocks = blocksOf(rows);
+  // How many rows of each block go to each bucket, then where each
+  // block's rows of a bucket begin.
+  std::vector<size_t> places(blocks * buckets, 0);
+  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+    size_t* mine = places.data() + first / kBlockRows * buckets;
+    for (size_t r = first; r < last; ++r) ++mine[bucketOf(r)];
+  });
+  Buckets result;
+  result.starts.assign(buckets + 1, 0);
+  size_t at = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    result.starts[b] = at;
+    for (size_t block = 0; block < blocks; ++block) {
+      const size_t count = places[block * buckets + b];
+      places[block * buckets + b] = at;
+      at += count;
+    }
+  }
+  result.starts[buckets] = at;
+  result.rows.resize(rows);
+  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+    size_t* next = places.data() + first / kBlockRows * buckets;
+    for (size_t r = first; r < last; ++r) {
+      result.rows[next[bucketOf(r)]++] = static_cast<uint32_t>(r);
+    }
+  });
+  return result;
+}
 
 }  // namespace dbms::query
