@@ -608,7 +608,10 @@ class Runner {
                                         plan.rightColumns, threads);
     // A shared column of a natural join takes the right's value where the
     // left has no row.
-    for (auto [j, k] : plan.fill) {
+    for (const auto& [column, ofColumn] : plan.fill) {
+      // Copies, since a lambda cannot take a structured binding in C++20.
+      const size_t j = column;
+      const size_t k = ofColumn;
       const query::Cells& ofLeft = *left.columns[j].cells;
       const query::Cells& ofRight = *right.columns[k].cells;
       std::vector<std::shared_ptr<const query::Cells>> parts(
