@@ -608,10 +608,9 @@ class Runner {
                                         plan.rightColumns, threads);
     // A shared column of a natural join takes the right's value where the
     // left has no row.
-    for (const auto& [column, ofColumn] : plan.fill) {
-      // Copies, since a lambda cannot take a structured binding in C++20.
-      const size_t j = column;
-      const size_t k = ofColumn;
+    for (const auto& fill : plan.fill) {
+      const size_t j = fill.first;
+      const size_t k = fill.second;
       const query::Cells& ofLeft = *left.columns[j].cells;
       const query::Cells& ofRight = *right.columns[k].cells;
       std::vector<std::shared_ptr<const query::Cells>> parts(

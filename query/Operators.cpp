@@ -85,20 +85,23 @@ void hashColumn(const Cells& cells, uint64_t* out, size_t first, size_t last) {
   }
 }
 
-// The hashes of rows first .. last - 1 by the columns into out, which is
-// zero.
+// The hashes of rows first .. last - 1 by the columns into out.
 void hashBlock(const Table& table, const std::vector<size_t>& columns,
                uint64_t* out, size_t first, size_t last) {
+  std::fill_n(out, last - first, uint64_t{0});
   for (size_t j : columns) {
     hashColumn(*table.columns[j].cells, out, first, last);
   }
   for (size_t i = 0; i < last - first; ++i) out[i] = mix(out[i]);
 }
 
-std::vector<uint64_t> hashRows(const Table& table,
-                               const std::vector<size_t>& columns,
-                               size_t threads) {
-  std::vector<uint64_t> hashes(table.rows, 0);
+// Each row's hash, by blocks on the threads; not zeroed first by one.
+using Hashes = Buffer<uint64_t>;
+
+Hashes hashRows(const Table& table, const std::vector<size_t>& columns,
+                size_t threads) {
+  Hashes hashes;
+  hashes.resize(table.rows);
   uint64_t* out = hashes.data();
   eachBlock(table.rows, threads, {}, [&](size_t first, size_t last) {
     hashBlock(table, columns, out + first, first, last);
@@ -131,21 +134,20 @@ void appendRows(Cells& into, const Cells& source,
     auto length = [ends](uint32_t row) {
       return row == kNoRow ? 0 : ends[row] - (row == 0 ? 0 : ends[row - 1]);
     };
-    std::vector<uint64_t> offsets(blocksOf(n) + 1, 0);
-    eachBlock(n, threads, {}, [&](size_t first, size_t last) {
-      uint64_t total = 0;
-      for (size_t k = first; k < last; ++k) total += length(picked[k]);
-      offsets[first / kBlockRows + 1] = total;
-    });
-    offsets[0] = into.bytes.size();
-    for (size_t k = 1; k < offsets.size(); ++k) offsets[k] += offsets[k - 1];
-    into.bytes.resize(offsets.back());
+    const uint64_t base = into.bytes.size();
+    const std::vector<uint64_t> offsets =
+        blockStarts(n, threads, [&](size_t first, size_t last) {
+          uint64_t total = 0;
+          for (size_t k = first; k < last; ++k) total += length(picked[k]);
+          return total;
+        });
+    into.bytes.resize(base + offsets.back());
     into.ends.resize(before + n);
     char* out = into.bytes.data();
     uint64_t* outEnds = into.ends.data() + before;
     const char* in = source.bytes.data();
     eachBlock(n, threads, {}, [&](size_t first, size_t last) {
-      uint64_t at = offsets[first / kBlockRows];
+      uint64_t at = base + offsets[first / kBlockRows];
       for (size_t k = first; k < last; ++k) {
         const uint32_t row = picked[k];
         const uint64_t size = length(row);
@@ -291,8 +293,8 @@ constexpr size_t kStopEvery = (size_t{1} << 20) - 1;
 // kAhead on loaded first.
 // False, part way, when stop said to stop.
 template <typename Visit>
-bool eachRow(const RowSet& set, const std::vector<uint64_t>& hashes,
-             Visit visit, const Stop& stop = Stop()) {
+bool eachRow(const RowSet& set, const Hashes& hashes, Visit visit,
+             const Stop& stop = Stop()) {
   const size_t rows = hashes.size();
   for (size_t i = 0; i < rows; ++i) {
     if ((i & kStopEvery) == kStopEvery && stop && stop()) return false;
@@ -320,8 +322,8 @@ bool worthThreads(size_t rows, size_t threads) {
   return threads > 1 && rows >= 2 * kBlockRows;
 }
 
-Partitioned partition(const std::vector<uint64_t>& first,
-                      const std::vector<uint64_t>& second, size_t threads) {
+Partitioned partition(const Hashes& first, const Hashes& second,
+                      size_t threads) {
   const int bits = partitionBits(first.size() + second.size());
   return bucketed(
       first.size() + second.size(), size_t{1} << bits,
@@ -352,8 +354,8 @@ bool eachPartition(const Partitioned& parts, size_t threads, const Stop& stop,
 template <typename Mark>
 std::optional<std::vector<uint8_t>> markInPartitions(
     const Table& a, const Table& b, const std::vector<size_t>& columns,
-    const std::vector<uint64_t>& first, const std::vector<uint64_t>& second,
-    size_t threads, const Stop& stop, Mark mark) {
+    const Hashes& first, const Hashes& second, size_t threads, const Stop& stop,
+    Mark mark) {
   const Partitioned parts = partition(first, second, threads);
   std::vector<uint8_t> marks(first.size() + second.size(), 0);
   const bool whole = eachPartition(
@@ -375,13 +377,12 @@ std::optional<std::vector<uint8_t>> markInPartitions(
 std::vector<uint32_t> marked(const std::vector<uint8_t>& marks, size_t first,
                              size_t last, size_t threads) {
   const size_t rows = last - first;
-  std::vector<size_t> starts(blocksOf(rows) + 1, 0);
-  eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
-    size_t count = 0;
-    for (size_t r = begin; r < end; ++r) count += marks[first + r];
-    starts[begin / kBlockRows + 1] = count;
-  });
-  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  const std::vector<uint64_t> starts =
+      blockStarts(rows, threads, [&](size_t begin, size_t end) {
+        uint64_t count = 0;
+        for (size_t r = begin; r < end; ++r) count += marks[first + r];
+        return count;
+      });
   std::vector<uint32_t> kept(starts.back());
   eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
     size_t at = starts[begin / kBlockRows];
@@ -418,15 +419,15 @@ std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
     return marked(*marks, b.rows, b.rows + a.rows, threads);
   }
   RowSet set(a, columns, b, columns, a.rows + b.rows);
-  std::vector<uint64_t> hashesB = hashRows(b, columns, threads);
+  Hashes hashesB = hashRows(b, columns, threads);
   if (!eachRow(
           set, hashesB,
           [&](uint32_t i, uint64_t hash) { set.findOrAdd(1, i, hash, true); },
           stop)) {
     return {};
   }
-  std::vector<uint64_t>().swap(hashesB);
-  std::vector<uint64_t> hashesA = hashRows(a, columns, threads);
+  Hashes().swap(hashesB);
+  Hashes hashesA = hashRows(a, columns, threads);
   std::vector<uint32_t> rows;
   eachRow(
       set, hashesA,
@@ -499,7 +500,7 @@ std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
     return firstOfEachNumber(*table.columns[0].cells, stop);
   }
   const std::vector<size_t> columns = allColumns(table);
-  std::vector<uint64_t> hashes = hashRows(table, columns, threads);
+  Hashes hashes = hashRows(table, columns, threads);
   if (worthThreads(table.rows, threads)) {
     std::optional<std::vector<uint8_t>> marks = markInPartitions(
         table, table, columns, hashes, {}, threads, stop,
@@ -546,7 +547,7 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
   } else {
     // Gone before the result is built, which may reuse its memory.
     RowSet taken(a, columns, b, columns, a.rows + b.rows);
-    std::vector<uint64_t> hashes = hashRows(a, columns, threads);
+    Hashes hashes = hashRows(a, columns, threads);
     fromA.reserve(a.rows);
     const bool whole = eachRow(
                            taken, hashes,
@@ -620,7 +621,7 @@ bool hasNullKey(const Table& table, const std::vector<size_t>& keys,
 std::optional<KeyGroups> groupKeys(RowSet& set, const Table& b,
                                    const std::vector<size_t>& keysOfB,
                                    const Stop& stop, size_t threads) {
-  const std::vector<uint64_t> hashes = hashRows(b, keysOfB, threads);
+  const Hashes hashes = hashRows(b, keysOfB, threads);
   KeyGroups groups;
   groups.ofRow.assign(b.rows, kNoRow);
   std::vector<uint32_t> sizes;
@@ -675,7 +676,7 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
     set.emplace(a, keysOfA, b, keysOfB, b.rows);
     groups = groupKeys(*set, b, keysOfB, stop, threads);
     if (!groups) return;
-    const std::vector<uint64_t> hashes = hashRows(a, keysOfA, threads);
+    const Hashes hashes = hashRows(a, keysOfA, threads);
     groupOf.resize(a.rows);
     const bool whole =
         eachBlock(a.rows, threads, stop, [&](size_t first, size_t last) {
@@ -698,13 +699,12 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
     return starts[g + 1] - starts[g];
   };
   // The pairs before each block of a's rows.
-  std::vector<uint64_t> before(blocksOf(a.rows) + 1, 0);
-  eachBlock(a.rows, threads, {}, [&](size_t first, size_t last) {
-    uint64_t count = 0;
-    for (size_t i = first; i < last; ++i) count += pairsOf(i);
-    before[first / kBlockRows + 1] = count;
-  });
-  for (size_t k = 1; k < before.size(); ++k) before[k] += before[k - 1];
+  const std::vector<uint64_t> before =
+      blockStarts(a.rows, threads, [&](size_t first, size_t last) {
+        uint64_t count = 0;
+        for (size_t i = first; i < last; ++i) count += pairsOf(i);
+        return count;
+      });
   const uint64_t total = before.back();
   const uint64_t pieces = (total + kPairsAtOnce - 1) / kPairsAtOnce;
   const size_t atOnce = std::max<size_t>(1, threads) * kPiecesPerThread;
@@ -794,43 +794,31 @@ std::optional<Table> combineUnlessStopped(const Table& a,
   if (rowsOfA.size() <= kBlock || !stop) {
     return combine(a, rowsOfA, b, rowsOfB, columnsOfB, threads);
   }
-  // Each column's cells a slice at a time, joined at the end, so that no
-  // buffer grows once filled, which would copy it again on one thread.
-  const size_t columns = a.columns.size() + columnsOfB.size();
-  std::vector<std::vector<std::shared_ptr<const Cells>>> parts(columns);
-  std::vector<uint32_t> slice;
+  // A table a slice of rows at a time, each column's slices joined at the
+  // end, so that no buffer grows once filled, which would copy it again on
+  // one thread.
+  std::vector<std::vector<std::shared_ptr<const Cells>>> parts;
+  Table slice;
   for (size_t start = 0; start < rowsOfA.size(); start += kBlock) {
     if (stop()) return std::nullopt;
-    const size_t end = std::min(rowsOfA.size(), start + kBlock);
-    size_t k = 0;
-    // By side, not by list: a caller may give one list for both.
-    for (const bool ofA : {true, false}) {
-      const std::vector<uint32_t>& rows = ofA ? rowsOfA : rowsOfB;
-      slice.assign(rows.begin() + static_cast<std::ptrdiff_t>(start),
-                   rows.begin() + static_cast<std::ptrdiff_t>(end));
-      const size_t count = ofA ? a.columns.size() : columnsOfB.size();
-      for (size_t j = 0; j < count; ++j, ++k) {
-        const Column& column = ofA ? a.columns[j] : b.columns[columnsOfB[j]];
-        Cells cells(column.type());
-        appendRows(cells, *column.cells, slice, false, threads);
-        parts[k].push_back(std::make_shared<const Cells>(std::move(cells)));
-      }
+    auto from = [start](const std::vector<uint32_t>& rows) {
+      const size_t end = std::min(rows.size(), start + kBlock);
+      return std::vector<uint32_t>(
+          rows.begin() + static_cast<std::ptrdiff_t>(start),
+          rows.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    slice = combine(a, from(rowsOfA), b, from(rowsOfB), columnsOfB, threads);
+    parts.resize(slice.columns.size());
+    for (size_t j = 0; j < slice.columns.size(); ++j) {
+      parts[j].push_back(slice.columns[j].cells);
     }
   }
-  Table result;
-  result.name = a.name;
-  result.rows = rowsOfA.size();
-  size_t k = 0;
-  for (const Column& column : a.columns) {
-    result.columns.push_back(
-        withCells(column, joinCells(column.type(), parts[k++], threads)));
+  for (size_t j = 0; j < slice.columns.size(); ++j) {
+    slice.columns[j].cells = std::make_shared<const Cells>(
+        joinCells(slice.columns[j].type(), parts[j], threads));
   }
-  for (size_t j : columnsOfB) {
-    const Column& column = b.columns[j];
-    result.columns.push_back(
-        withCells(column, joinCells(column.type(), parts[k++], threads)));
-  }
-  return result;
+  slice.rows = rowsOfA.size();
+  return slice;
 }
 
 Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
@@ -987,7 +975,7 @@ std::optional<Groups> groupInParallel(const Table& table,
   bool few = false;
   {
     const size_t sample = std::min(rows, size_t{16384});
-    std::vector<uint64_t> hashes(sample, 0);
+    std::vector<uint64_t> hashes(sample);
     hashBlock(table, columns, hashes.data(), 0, sample);
     GroupSet set(table, columns);
     for (uint32_t r = 0; r < sample; ++r) set.groupOf(r, hashes[r]);
@@ -1003,7 +991,7 @@ std::optional<Groups> groupInParallel(const Table& table,
           const size_t first = k * kBlockRows;
           const size_t last = std::min(rows, first + kBlockRows);
           std::vector<uint64_t>& hashes = hashesOf[worker];
-          hashes.assign(last - first, 0);
+          hashes.resize(last - first);
           hashBlock(table, columns, hashes.data(), first, last);
           GroupSet& set = local[k].emplace(table, columns);
           for (size_t i = 0; i < last - first; ++i) {
@@ -1029,44 +1017,27 @@ std::optional<Groups> groupInParallel(const Table& table,
     groups.first = std::move(all.firsts);
     return groups;
   }
-  const std::vector<uint64_t> hashes = hashRows(table, columns, threads);
+  const Hashes hashes = hashRows(table, columns, threads);
   const Partitioned parts = partition(hashes, {}, threads);
   std::vector<std::vector<uint32_t>> firsts(parts.count());
   std::vector<uint8_t> marks(rows, 0);
-  if (!eachPartition(parts, threads, stop,
-                     [&](const uint32_t* begin, const uint32_t* end) {
-                       if (begin == end) return;
-                       GroupSet set(table, columns);
-                       for (const uint32_t* r = begin; r < end; ++r) {
-                         if (r + kAhead < end) set.prefetch(hashes[r[kAhead]]);
-                         ofRow[*r] = set.groupOf(*r, hashes[*r]);
-                       }
-                       for (uint32_t first : set.firsts) marks[first] = 1;
-                       const size_t p = static_cast<size_t>(
-                           std::upper_bound(
-                               parts.starts.begin(), parts.starts.end(),
-                               static_cast<size_t>(begin - parts.rows.data())) -
-                           parts.starts.begin() - 1);
-                       firsts[p] = std::move(set.firsts);
-                     })) {
+  if (!parallelUnlessStopped(
+          threads, parts.count(), stop, [&](size_t p, size_t) {
+            GroupSet set(table, columns);
+            const uint32_t* end = parts.rows.data() + parts.starts[p + 1];
+            for (const uint32_t* r = parts.rows.data() + parts.starts[p];
+                 r < end; ++r) {
+              if (r + kAhead < end) set.prefetch(hashes[r[kAhead]]);
+              ofRow[*r] = set.groupOf(*r, hashes[*r]);
+            }
+            for (uint32_t first : set.firsts) marks[first] = 1;
+            firsts[p] = std::move(set.firsts);
+          })) {
     return std::nullopt;
   }
-  // The first rows before each block's, then each partition's groups'
+  // The first rows of all, in order, then each partition's groups'
   // numbers.
-  std::vector<uint32_t> before(blocksOf(rows) + 1, 0);
-  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
-    uint32_t count = 0;
-    for (size_t r = first; r < last; ++r) count += marks[r];
-    before[first / kBlockRows + 1] = count;
-  });
-  for (size_t k = 1; k < before.size(); ++k) before[k] += before[k - 1];
-  groups.first.resize(before.back());
-  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
-    uint32_t number = before[first / kBlockRows];
-    for (size_t r = first; r < last; ++r) {
-      if (marks[r]) groups.first[number++] = static_cast<uint32_t>(r);
-    }
-  });
+  groups.first = marked(marks, 0, rows, threads);
   parallelFor(threads, parts.count(), [&](size_t p, size_t) {
     // The partition's first rows ascend, as groups.first does, so each is
     // looked for from where the one before it was found, a gallop away.
@@ -1115,7 +1086,7 @@ std::optional<Groups> groupRows(const Table& table,
     if (table.rows > 0) groups.first.push_back(0);
     return groups;
   }
-  std::vector<uint64_t> hashes = hashRows(table, columns, threads);
+  Hashes hashes = hashRows(table, columns, threads);
   RowSet seen(table, columns, table, columns, table.rows);
   const size_t rows = hashes.size();
   for (size_t i = 0; i < rows; ++i) {
@@ -1150,7 +1121,7 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
     return present;
   }
   RowSet set(a, ofA, b, ofB, b.rows);
-  std::vector<uint64_t> hashes = hashRows(b, ofB, threads);
+  Hashes hashes = hashRows(b, ofB, threads);
   if (!eachRow(
           set, hashes,
           [&](uint32_t k, uint64_t hash) {

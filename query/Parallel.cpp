@@ -96,4 +96,15 @@ bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
       });
 }
 
+std::vector<uint64_t> blockStarts(
+    size_t rows, size_t threads,
+    const std::function<uint64_t(size_t first, size_t last)>& count) {
+  std::vector<uint64_t> starts(blocksOf(rows) + 1, 0);
+  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+    starts[first / kBlockRows + 1] = count(first, last);
+  });
+  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  return starts;
+}
+
 }  // namespace dbms::query

@@ -55,6 +55,14 @@ inline size_t blocksOf(size_t rows) {
 bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
                const std::function<void(size_t first, size_t last)>& visit);
 
+// Where each block's share of what the blocks make begins when the shares
+// are laid end to end in block order: for each block, the sum of
+// count(first, last) over the blocks before it, then the sum over all.
+// The counts are taken on up to threads threads.
+std::vector<uint64_t> blockStarts(
+    size_t rows, size_t threads,
+    const std::function<uint64_t(size_t first, size_t last)>& count);
+
 // The rows 0 .. rows - 1 in buckets: those of bucket 0, then of bucket 1,
 // ..., ascending within each, as a stable sort by bucket gives them.
 // bucketOf(row) is below buckets.
