@@ -205,7 +205,7 @@ Table withColumns(Table table, const std::vector<ColumnInfo>& columns) {
 class Runner {
  public:
   Runner(const Catalog& catalog, const std::function<bool()>& interrupted,
-         uint64_t memoryLimit, size_t threads)
+         uint64_t memoryLimit, query::Threads threads)
       : catalog(catalog),
         interrupted(interrupted),
         memoryLimit(memoryLimit),
@@ -653,7 +653,7 @@ class Runner {
   const Catalog& catalog;
   const std::function<bool()>& interrupted;
   uint64_t memoryLimit;
-  size_t threads;  // for the operators that spread their work
+  query::Threads threads;  // for the operators that spread their work
   mutable bool stopped = false;
 };
 
@@ -745,7 +745,7 @@ std::string sizeText(uint64_t bytes) {
 
 Result<Execution> execute(const Plan& plan, const Catalog& catalog,
                           const std::function<bool()>& interrupted,
-                          uint64_t memoryLimit, size_t threads) {
+                          uint64_t memoryLimit, query::Threads threads) {
   std::vector<Walk> order = walk(plan);
   Execution execution;
   execution.steps = describePlan(plan);

@@ -31,7 +31,7 @@ std::string baseName(const std::string& path) {
 }
 
 // A loaded table holds each row once, as every relation of the algebra does.
-void keepDistinct(query::Table& table, size_t threads = 1) {
+void keepDistinct(query::Table& table, query::Threads threads = 1) {
   std::string name = table.name;
   table = query::distinct(table, {}, threads);
   table.name = std::move(name);
@@ -199,7 +199,7 @@ struct Tracker {
 // side by side; one that is not as long as it was said to be is read
 // again from its start by one.
 bool readAll(int fd, query::Buffer<char>& text, int& error, Tracker& tracker,
-             size_t threads) {
+             query::Threads threads) {
   struct stat status;
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     tracker.total = static_cast<uint64_t>(status.st_size);
@@ -291,7 +291,7 @@ bool isCsvName(std::string_view path) {
 
 void loadFile(const std::string& path, Catalog& catalog,
               std::vector<LoadProblem>& problems, const LoadProgress& progress,
-              size_t threads) {
+              query::Threads threads) {
   if (path == "-" || isCsvName(path)) {
     loadCsv(path, catalog, problems, "", progress, threads);
   } else {
@@ -584,8 +584,8 @@ size_t recordEnd(std::string_view text, size_t from, bool inQuotes) {
 // is read again from its start by one reader, which reports each fault at
 // its line as always. False too, and stopped, when progress said to stop.
 bool readPieces(std::string_view text, size_t begin, size_t columns,
-                size_t threads, Tracker& tracker, std::vector<RawColumn>& raw,
-                bool& stopped) {
+                query::Threads threads, Tracker& tracker,
+                std::vector<RawColumn>& raw, bool& stopped) {
   const size_t size = text.size() - begin;
   const size_t count =
       std::max<size_t>(1, std::min(threads * 4, size / kPieceBytes));
@@ -753,7 +753,7 @@ query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
 
 void loadCsv(const std::string& path, Catalog& catalog,
              std::vector<LoadProblem>& problems, const std::string& as,
-             const LoadProgress& progress, size_t threads) {
+             const LoadProgress& progress, query::Threads threads) {
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
   query::Buffer<char> bytes;

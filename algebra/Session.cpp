@@ -605,7 +605,7 @@ bool Session::run(const StatementSplitter::Piece& piece) {
     return true;
   }
   Result<Execution> run =
-      execute(plan, catalog, interrupted, memoryLimit, threads);
+      execute(plan, catalog, interrupted, memoryLimit, threadsToUse());
   if (!run.ok()) return fail(run.failure().where, run.failure().message);
   Execution& execution = run.value();
   if (statement.kind == Statement::kQuery) {
@@ -706,7 +706,7 @@ Result<query::Table> Session::listTables() {
 Result<query::Table> Session::evaluate(Plan plan) {
   if (backend) return backend->run(plan, interrupted);
   Result<Execution> run = execute(optimize(std::move(plan)), catalog,
-                                  interrupted, memoryLimit, threads);
+                                  interrupted, memoryLimit, threadsToUse());
   if (!run.ok()) return run.failure();
   return std::move(run.value().result);
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "algebra/Parser.h"
 #include "algebra/Plan.h"
 #include "engine/Result.h"
+#include "query/Parallel.h"
 
 namespace dbms::algebra {
 
@@ -116,8 +118,10 @@ class Session {
   // take more fails before it is built, and the session goes on.
   void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
 
-  // How many threads loading and the operators may use.
+  // How many threads loading and the operators may use, and the pool of
+  // them that the session keeps.
   void setThreads(size_t count) { threads = count; }
+  query::Threads threadsToUse() const { return {threads, workers.get()}; }
 
   // Runs every statement on the backend's server from now on: the tables
   // are the server's, read again before each statement.
@@ -191,6 +195,7 @@ class Session {
   std::optional<Backend> backend;
   uint64_t memoryLimit = kNoMemoryLimit;
   size_t threads = 1;
+  std::unique_ptr<query::Workers> workers = std::make_unique<query::Workers>();
   std::function<void(const Answer&)> answers;
   std::function<void(const Fault&)> faults;
   bool stopOnError = false;

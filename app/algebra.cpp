@@ -142,7 +142,7 @@ class ProgressBar {
 bool load(const std::vector<std::string>& files,
           const std::vector<std::pair<std::string, std::string>>& named,
           dbms::algebra::Catalog& catalog, dbms::LineReader& input,
-          size_t threads) {
+          dbms::query::Threads threads) {
   std::vector<dbms::algebra::LoadProblem> problems;
   ProgressBar bar(input.editing() && isatty(STDERR_FILENO));
   auto progress = [&](uint64_t done, uint64_t total) {
@@ -542,7 +542,7 @@ int main(int argc, char** argv) {
     server.emplace(std::move(opened.value()));
     // The files become temporary tables of the session on the server.
     dbms::algebra::Catalog loaded;
-    failed = !load(files, named, loaded, input, threads);
+    failed = !load(files, named, loaded, input, session.threadsToUse());
     for (const dbms::query::Table& table : loaded.all()) {
       dbms::Status copied = server->copyIn(table);
       if (!copied.ok()) {
@@ -554,7 +554,8 @@ int main(int argc, char** argv) {
     }
     session.setBackend(server->backend());
   } else {
-    failed = !load(files, named, session.tables(), input, threads);
+    failed =
+        !load(files, named, session.tables(), input, session.threadsToUse());
   }
 #else
   if (connecting) {
@@ -562,7 +563,8 @@ int main(int argc, char** argv) {
                  "--connect cannot be used\n";
     return 2;
   }
-  bool failed = !load(files, named, session.tables(), input, threads);
+  bool failed =
+      !load(files, named, session.tables(), input, session.threadsToUse());
 #endif
 #ifdef DBMS_HAVE_WEB
   if (serving) {

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  const size_t threads = query::defaultThreads();
+  query::Workers workers;
+  const query::Threads threads{query::defaultThreads(), &workers};
   algebra::Catalog catalog;
   std::vector<algebra::LoadProblem> problems;
   Clock::time_point start = Clock::now();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "query/Parallel.h"
 
@@ -18,10 +19,10 @@ __extension__ typedef __int128 Wide;
 // at a time, each block into results of its own that are then merged in
 // block order.
 struct Taken {
-  const std::vector<uint32_t>& groupOfRow;
+  const Buffer<uint32_t>& groupOfRow;
   const std::vector<uint32_t>* rows = nullptr;
   const GroupRanges* ranges = nullptr;
-  size_t threads = 1;
+  Threads threads = 1;
   bool byBlocks = false;
 };
 
@@ -31,7 +32,7 @@ struct Taken {
 template <typename State, typename Add, typename Merge>
 std::vector<State> eachBlocksStates(const Taken& taken, size_t groups, Add add,
                                     Merge merge) {
-  const std::vector<uint32_t>& groupOfRow = taken.groupOfRow;
+  const Buffer<uint32_t>& groupOfRow = taken.groupOfRow;
   const size_t blocks = blocksOf(groupOfRow.size());
   std::vector<State> parts(blocks * groups);
   eachBlock(groupOfRow.size(), taken.threads, {},
@@ -52,7 +53,7 @@ std::vector<State> eachBlocksStates(const Taken& taken, size_t groups, Add add,
 // Calls visit(row, group) for every row taken, each group's rows in order.
 template <typename Visit>
 void eachTaken(const Taken& taken, Visit visit) {
-  const std::vector<uint32_t>& groupOfRow = taken.groupOfRow;
+  const Buffer<uint32_t>& groupOfRow = taken.groupOfRow;
   if (taken.ranges != nullptr) {
     const GroupRanges& ranges = *taken.ranges;
     parallelFor(taken.threads, ranges.count(), [&](size_t k, size_t) {
@@ -78,8 +79,8 @@ Failure outOfRange(Type type) {
 
 }  // namespace
 
-GroupRanges groupRanges(const std::vector<uint32_t>& groupOfRow, size_t groups,
-                        size_t threads) {
+GroupRanges groupRanges(const Buffer<uint32_t>& groupOfRow, size_t groups,
+                        Threads threads) {
   // Ranges of about equal numbers of groups, several a thread so that
   // ranges of more rows even out.
   const size_t count =
@@ -106,8 +107,55 @@ struct SumOfBlocks {
   Wide low = 0;
 };
 
+// First the sums are taken in plain integers, with the largest magnitude
+// of each group's values: where a group's count times that is within the
+// range of integers, no running sum of it can have left the range, and
+// its plain sum is exact. Only where one is not are the blocks' highs and
+// lows taken.
+std::optional<std::vector<SumOfBlocks>> plainSumsByBlocks(const Taken& taken,
+                                                          size_t groups,
+                                                          const Cells* values) {
+  struct Plain {
+    int64_t count = 0;
+    uint64_t sum = 0;  // wraps, unlike a signed sum, where it must not
+    uint64_t most = 0;
+  };
+  const std::vector<Plain> plain = eachBlocksStates<Plain>(
+      taken, groups,
+      [values](Plain& part, uint32_t row) {
+        if (values->isNull(row)) return;
+        const auto value = static_cast<uint64_t>(values->numbers[row]);
+        ++part.count;
+        part.sum += value;
+        part.most = std::max(
+            part.most, values->numbers[row] < 0 ? uint64_t{0} - value : value);
+      },
+      [](Plain& whole, const Plain& part) {
+        whole.count += part.count;
+        whole.sum += part.sum;
+        whole.most = std::max(whole.most, part.most);
+      });
+  constexpr auto kHighest =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  std::vector<SumOfBlocks> sums(groups);
+  for (size_t g = 0; g < groups; ++g) {
+    const Plain& group = plain[g];
+    if (group.count > 0 &&
+        group.most > kHighest / static_cast<uint64_t>(group.count)) {
+      return std::nullopt;
+    }
+    sums[g].count = group.count;
+    sums[g].sum = static_cast<int64_t>(group.sum);
+  }
+  return sums;
+}
+
 std::vector<SumOfBlocks> sumsByBlocks(const Taken& taken, size_t groups,
                                       const Cells* values, bool& outside) {
+  if (std::optional<std::vector<SumOfBlocks>> sums =
+          plainSumsByBlocks(taken, groups, values)) {
+    return std::move(*sums);
+  }
   constexpr Wide kHighest = std::numeric_limits<int64_t>::max();
   constexpr Wide kLowest = std::numeric_limits<int64_t>::min();
   return eachBlocksStates<SumOfBlocks>(
@@ -132,7 +180,7 @@ std::vector<SumOfBlocks> sumsByBlocks(const Taken& taken, size_t groups,
 // n copies of value, written by up to threads threads, so that the pages
 // of a large buffer are first touched side by side.
 template <typename T>
-Buffer<T> filled(size_t n, T value, size_t threads) {
+Buffer<T> filled(size_t n, T value, Threads threads) {
   Buffer<T> buffer;
   buffer.resize(n);
   eachBlock(n, threads, {}, [&](size_t first, size_t last) {
@@ -142,7 +190,7 @@ Buffer<T> filled(size_t n, T value, size_t threads) {
 }
 
 // Whether some group has no value.
-bool anyEmpty(const Buffer<int64_t>& counts, size_t threads) {
+bool anyEmpty(const Buffer<int64_t>& counts, Threads threads) {
   std::atomic<bool> empty{false};
   eachBlock(counts.size(), threads, {}, [&](size_t first, size_t last) {
     if (std::find(counts.data() + first, counts.data() + last, 0) !=
@@ -156,7 +204,7 @@ bool anyEmpty(const Buffer<int64_t>& counts, size_t threads) {
 Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
                              const Taken& taken, size_t groups, Type type) {
   // The threads of the steps over all groups: those of the ranges, if any.
-  const size_t threads = taken.ranges != nullptr ? taken.threads : 1;
+  const Threads threads = taken.ranges != nullptr ? taken.threads : Threads();
   auto eachGroup = [groups, threads](const auto& visit) {
     eachBlock(groups, threads, {}, visit);
   };
@@ -340,23 +388,23 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
 }  // namespace
 
 Result<Cells> aggregate(Aggregation function, const Cells* values,
-                        const std::vector<uint32_t>& groupOfRow, size_t groups,
+                        const Buffer<uint32_t>& groupOfRow, size_t groups,
                         const std::vector<uint32_t>* rows, Type type) {
   return aggregateTaken(function, values, Taken{groupOfRow, rows}, groups,
                         type);
 }
 
 Result<Cells> aggregate(Aggregation function, const Cells* values,
-                        const std::vector<uint32_t>& groupOfRow, size_t groups,
-                        const GroupRanges& ranges, Type type, size_t threads) {
+                        const Buffer<uint32_t>& groupOfRow, size_t groups,
+                        const GroupRanges& ranges, Type type, Threads threads) {
   return aggregateTaken(function, values,
                         Taken{groupOfRow, nullptr, &ranges, threads}, groups,
                         type);
 }
 
 Result<Cells> aggregateByBlocks(Aggregation function, const Cells* values,
-                                const std::vector<uint32_t>& groupOfRow,
-                                size_t groups, Type type, size_t threads) {
+                                const Buffer<uint32_t>& groupOfRow,
+                                size_t groups, Type type, Threads threads) {
   return aggregateTaken(function, values,
                         Taken{groupOfRow, nullptr, nullptr, threads, true},
                         groups, type);

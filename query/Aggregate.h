@@ -29,28 +29,28 @@ enum class Aggregation { kCount, kSum, kAvg, kMin, kMax };
 // Fails with "integer out of range" or "decimal out of range" where a
 // result leaves its type's range.
 Result<Cells> aggregate(Aggregation function, const Cells* values,
-                        const std::vector<uint32_t>& groupOfRow, size_t groups,
+                        const Buffer<uint32_t>& groupOfRow, size_t groups,
                         const std::vector<uint32_t>* rows, Type type);
 
 // The rows of all groups cut by ranges of group numbers, so that threads
 // can aggregate a range each: each range's rows ascending, so that every
 // group takes its rows in their order, as one thread would.
 using GroupRanges = Buckets;
-GroupRanges groupRanges(const std::vector<uint32_t>& groupOfRow, size_t groups,
-                        size_t threads);
+GroupRanges groupRanges(const Buffer<uint32_t>& groupOfRow, size_t groups,
+                        Threads threads);
 
 // As aggregate over every row, the rows taken a range at a time on up to
 // threads threads: the same cells and failures. For many groups.
 Result<Cells> aggregate(Aggregation function, const Cells* values,
-                        const std::vector<uint32_t>& groupOfRow, size_t groups,
-                        const GroupRanges& ranges, Type type, size_t threads);
+                        const Buffer<uint32_t>& groupOfRow, size_t groups,
+                        const GroupRanges& ranges, Type type, Threads threads);
 
 // As aggregate over every row, each block of rows aggregated on its own on
 // up to threads threads and the blocks' results merged in order: the same
 // cells and failures. For few groups, since each block keeps a result for
 // every group.
 Result<Cells> aggregateByBlocks(Aggregation function, const Cells* values,
-                                const std::vector<uint32_t>& groupOfRow,
-                                size_t groups, Type type, size_t threads);
+                                const Buffer<uint32_t>& groupOfRow,
+                                size_t groups, Type type, Threads threads);
 
 }  // namespace dbms::query

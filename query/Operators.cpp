@@ -99,7 +99,7 @@ void hashBlock(const Table& table, const std::vector<size_t>& columns,
 using Hashes = Buffer<uint64_t>;
 
 Hashes hashRows(const Table& table, const std::vector<size_t>& columns,
-                size_t threads) {
+                Threads threads) {
   Hashes hashes;
   hashes.resize(table.rows);
   uint64_t* out = hashes.data();
@@ -113,7 +113,7 @@ Hashes hashRows(const Table& table, const std::vector<size_t>& columns,
 // appendPadded, where kNoRow stands for a NULL), a block of rows a thread.
 void appendRows(Cells& into, const Cells& source,
                 const std::vector<uint32_t>& rows, bool padded,
-                size_t threads) {
+                Threads threads) {
   const size_t n = rows.size();
   if (threads <= 1 || n < 2 * kBlockRows) {
     if (padded) {
@@ -192,6 +192,16 @@ bool sameCell(const Cells& a, size_t i, const Cells& b, size_t k) {
   return a.numbers[i] == b.numbers[k];
 }
 
+// The numbers of a key that is one column of numbers without a NULL,
+// which rows compare by as they are; else null.
+const int64_t* plainNumbers(const Table& table,
+                            const std::vector<size_t>& columns) {
+  if (columns.size() != 1) return nullptr;
+  const Cells& cells = *table.columns[columns[0]].cells;
+  if (cells.type.kind == Kind::kText || !cells.nulls.empty()) return nullptr;
+  return cells.numbers.data();
+}
+
 // Rows of two tables (which may be one) by the listed columns of each, in
 // one open addressing table of 8-byte slots: the hash's high bits with the
 // side in bit 1 and bit 0 set, and the row.
@@ -199,7 +209,12 @@ class RowSet {
  public:
   RowSet(const Table& a, const std::vector<size_t>& columnsOfA, const Table& b,
          const std::vector<size_t>& columnsOfB, size_t capacity)
-      : a(a), b(b), columnsOfA(columnsOfA), columnsOfB(columnsOfB) {
+      : a(a),
+        b(b),
+        columnsOfA(columnsOfA),
+        columnsOfB(columnsOfB),
+        numbersOfA(plainNumbers(a, columnsOfA)),
+        numbersOfB(plainNumbers(b, columnsOfB)) {
     size_t size = std::bit_ceil(std::max<size_t>(16, capacity * 2));
     slots.assign(size, Slot{});
     mask = size - 1;
@@ -261,6 +276,10 @@ class RowSet {
   };
 
   bool equal(int heldSide, uint32_t heldRow, int side, uint32_t row) const {
+    if (numbersOfA && numbersOfB) {
+      return (heldSide == 0 ? numbersOfA : numbersOfB)[heldRow] ==
+             (side == 0 ? numbersOfA : numbersOfB)[row];
+    }
     const Table& heldTable = heldSide == 0 ? a : b;
     const std::vector<size_t>& heldColumns =
         heldSide == 0 ? columnsOfA : columnsOfB;
@@ -279,6 +298,8 @@ class RowSet {
   const Table& b;
   const std::vector<size_t>& columnsOfA;
   const std::vector<size_t>& columnsOfB;
+  const int64_t* numbersOfA;
+  const int64_t* numbersOfB;
   std::vector<Slot> slots;
   size_t mask = 0;
 };
@@ -318,12 +339,12 @@ int partitionBits(size_t rows) {
 }
 
 // Whether a step over rows rows is worth threads of its own: a few blocks.
-bool worthThreads(size_t rows, size_t threads) {
+bool worthThreads(size_t rows, Threads threads) {
   return threads > 1 && rows >= 2 * kBlockRows;
 }
 
 Partitioned partition(const Hashes& first, const Hashes& second,
-                      size_t threads) {
+                      Threads threads) {
   const int bits = partitionBits(first.size() + second.size());
   return bucketed(
       first.size() + second.size(), size_t{1} << bits,
@@ -337,7 +358,7 @@ Partitioned partition(const Hashes& first, const Hashes& second,
 
 // Calls visit(begin, end) for each partition's rows, on up to threads
 // threads; only the caller's thread asks stop. False when it said to stop.
-bool eachPartition(const Partitioned& parts, size_t threads, const Stop& stop,
+bool eachPartition(const Partitioned& parts, Threads threads, const Stop& stop,
                    const std::function<void(const uint32_t* begin,
                                             const uint32_t* end)>& visit) {
   return parallelUnlessStopped(threads, parts.count(), stop,
@@ -354,8 +375,8 @@ bool eachPartition(const Partitioned& parts, size_t threads, const Stop& stop,
 template <typename Mark>
 std::optional<std::vector<uint8_t>> markInPartitions(
     const Table& a, const Table& b, const std::vector<size_t>& columns,
-    const Hashes& first, const Hashes& second, size_t threads, const Stop& stop,
-    Mark mark) {
+    const Hashes& first, const Hashes& second, Threads threads,
+    const Stop& stop, Mark mark) {
   const Partitioned parts = partition(first, second, threads);
   std::vector<uint8_t> marks(first.size() + second.size(), 0);
   const bool whole = eachPartition(
@@ -375,7 +396,7 @@ std::optional<std::vector<uint8_t>> markInPartitions(
 
 // The rows from first to last - 1 whose mark is set, in order.
 std::vector<uint32_t> marked(const std::vector<uint8_t>& marks, size_t first,
-                             size_t last, size_t threads) {
+                             size_t last, Threads threads) {
   const size_t rows = last - first;
   const std::vector<uint64_t> starts =
       blockStarts(rows, threads, [&](size_t begin, size_t end) {
@@ -398,7 +419,7 @@ std::vector<uint32_t> marked(const std::vector<uint8_t>& marks, size_t first,
 // that a later equal row of a finds a's and is known for a repeat.
 std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
                                      bool wanted, const Stop& stop,
-                                     size_t threads) {
+                                     Threads threads) {
   const std::vector<size_t> columns = allColumns(a);
   if (worthThreads(a.rows + b.rows, threads) && a.rows + b.rows <= kMaxRows) {
     // b's rows first, then a's, in each partition: as below, a set each.
@@ -450,7 +471,7 @@ Column withCells(const Column& like, Cells cells) {
 }  // namespace
 
 Table gather(const Table& table, const std::vector<uint32_t>& rows,
-             size_t threads) {
+             Threads threads) {
   Table result;
   result.name = table.name;
   result.rows = rows.size();
@@ -494,7 +515,7 @@ std::vector<uint32_t> firstOfEachNumber(const Cells& cells, const Stop& stop) {
 }
 
 std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
-                                  size_t threads) {
+                                  Threads threads) {
   if (!worthThreads(table.rows, threads) && table.columns.size() == 1 &&
       table.columns[0].type().kind != Kind::kText && table.rows < kMaxRows) {
     return firstOfEachNumber(*table.columns[0].cells, stop);
@@ -521,14 +542,14 @@ std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
   return rows;
 }
 
-Table distinct(const Table& table, const Stop& stop, size_t threads) {
+Table distinct(const Table& table, const Stop& stop, Threads threads) {
   std::vector<uint32_t> rows = firstOfEach(table, stop, threads);
   if (rows.size() == table.rows) return table;
   return gather(table, rows, threads);
 }
 
 Table unionOf(const Table& a, const Table& b, const Stop& stop,
-              size_t threads) {
+              Threads threads) {
   const std::vector<size_t> columns = allColumns(a);
   std::vector<uint32_t> fromA;
   std::vector<uint32_t> fromB;
@@ -590,12 +611,12 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
 }
 
 Table intersectionOf(const Table& a, const Table& b, const Stop& stop,
-                     size_t threads) {
+                     Threads threads) {
   return gather(a, rowsByPresence(a, b, true, stop, threads), threads);
 }
 
 Table differenceOf(const Table& a, const Table& b, const Stop& stop,
-                   size_t threads) {
+                   Threads threads) {
   return gather(a, rowsByPresence(a, b, false, stop, threads), threads);
 }
 
@@ -620,7 +641,7 @@ bool hasNullKey(const Table& table, const std::vector<size_t>& keys,
 
 std::optional<KeyGroups> groupKeys(RowSet& set, const Table& b,
                                    const std::vector<size_t>& keysOfB,
-                                   const Stop& stop, size_t threads) {
+                                   const Stop& stop, Threads threads) {
   const Hashes hashes = hashRows(b, keysOfB, threads);
   KeyGroups groups;
   groups.ofRow.assign(b.rows, kNoRow);
@@ -659,7 +680,7 @@ constexpr size_t kPiecesPerThread = 2;
 
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
-                const TakePairs& take, const Stop& stop, size_t threads,
+                const TakePairs& take, const Stop& stop, Threads threads,
                 bool unmatchedToo) {
   // Each row of a's matches: a group of b's rows (without keys, the one
   // group of all of them), as its place in members and their count.
@@ -762,7 +783,7 @@ namespace {
 Table combineBy(bool padded, const Table& a,
                 const std::vector<uint32_t>& rowsOfA, const Table& b,
                 const std::vector<uint32_t>& rowsOfB,
-                const std::vector<size_t>& columnsOfB, size_t threads) {
+                const std::vector<size_t>& columnsOfB, Threads threads) {
   Table result;
   result.name = a.name;
   result.rows = rowsOfA.size();
@@ -780,7 +801,7 @@ Table combineBy(bool padded, const Table& a,
 
 Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
               const Table& b, const std::vector<uint32_t>& rowsOfB,
-              const std::vector<size_t>& columnsOfB, size_t threads) {
+              const std::vector<size_t>& columnsOfB, Threads threads) {
   return combineBy(false, a, rowsOfA, b, rowsOfB, columnsOfB, threads);
 }
 
@@ -789,7 +810,7 @@ std::optional<Table> combineUnlessStopped(const Table& a,
                                           const Table& b,
                                           const std::vector<uint32_t>& rowsOfB,
                                           const std::vector<size_t>& columnsOfB,
-                                          const Stop& stop, size_t threads) {
+                                          const Stop& stop, Threads threads) {
   constexpr size_t kBlock = size_t{1} << 20;
   if (rowsOfA.size() <= kBlock || !stop) {
     return combine(a, rowsOfA, b, rowsOfB, columnsOfB, threads);
@@ -823,7 +844,7 @@ std::optional<Table> combineUnlessStopped(const Table& a,
 
 Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
                     const Table& b, const std::vector<uint32_t>& rowsOfB,
-                    const std::vector<size_t>& columnsOfB, size_t threads) {
+                    const std::vector<size_t>& columnsOfB, Threads threads) {
   return combineBy(true, a, rowsOfA, b, rowsOfB, columnsOfB, threads);
 }
 
@@ -900,7 +921,7 @@ class GroupSet {
       : table(table), columns(columns), slots(64), mask(63) {}
 
   // The group of row: that of an equal row added before, else a new one.
-  uint32_t groupOf(uint32_t row, uint64_t hash) {
+  [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
     const uint32_t tag = static_cast<uint32_t>(hash >> 32) | 1;
     size_t slot = hash & mask;
     for (; slots[slot].tag != 0; slot = (slot + 1) & mask) {
@@ -911,7 +932,8 @@ class GroupSet {
     slots[slot] = {tag, group};
     firsts.push_back(row);
     hashes.push_back(hash);
-    if (firsts.size() * 2 > slots.size()) grow();
+    if (firsts.size() * 2 > slots.size()) [[unlikely]]
+      grow();
     return group;
   }
 
@@ -937,7 +959,7 @@ class GroupSet {
     return true;
   }
 
-  void grow() {
+  [[gnu::noinline]] void grow() {
     std::vector<Slot> larger(slots.size() * 2);
     mask = larger.size() - 1;
     for (const Slot& held : slots) {
@@ -955,6 +977,58 @@ class GroupSet {
   size_t mask;
 };
 
+// A GroupSet for a key of one column of numbers without a NULL: each slot
+// holds its value, so that a lookup reads no other row.
+class NumberGroupSet {
+ public:
+  NumberGroupSet(const Table& table, const std::vector<size_t>& columns)
+      : numbers(plainNumbers(table, columns)), slots(64), mask(63) {}
+
+  [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
+    const int64_t value = numbers[row];
+    size_t slot = hash & mask;
+    for (; slots[slot].group != 0; slot = (slot + 1) & mask) {
+      if (slots[slot].value == value) return slots[slot].group - 1;
+    }
+    const auto group = static_cast<uint32_t>(firsts.size());
+    slots[slot] = {value, group + 1};
+    firsts.push_back(row);
+    hashes.push_back(hash);
+    if (firsts.size() * 2 > slots.size()) [[unlikely]]
+      grow();
+    return group;
+  }
+
+  void prefetch(uint64_t hash) const {
+    __builtin_prefetch(&slots[hash & mask]);
+  }
+
+  std::vector<uint32_t> firsts;
+  std::vector<uint64_t> hashes;
+
+ private:
+  struct Slot {
+    int64_t value = 0;
+    uint32_t group = 0;  // + 1; 0 is free
+  };
+
+  [[gnu::noinline]] void grow() {
+    std::vector<Slot> larger(slots.size() * 2);
+    mask = larger.size() - 1;
+    for (const Slot& held : slots) {
+      if (held.group == 0) continue;
+      size_t slot = hashes[held.group - 1] & mask;
+      while (larger[slot].group != 0) slot = (slot + 1) & mask;
+      larger[slot] = held;
+    }
+    slots = std::move(larger);
+  }
+
+  const int64_t* numbers;
+  std::vector<Slot> slots;
+  size_t mask;
+};
+
 // groupRows on several threads, in one of two ways, as a sample of rows
 // shows few groups or many:
 // - few: each block numbers its own groups with a set that stays in the
@@ -964,25 +1038,27 @@ class GroupSet {
 //   each partition numbers its groups with a set of its own, and a group's
 //   number is then the count of first rows before its own.
 // Either way groups are numbered in the order they first appear.
+// Set is GroupSet or, for a key it serves, NumberGroupSet.
+template <typename Set>
 std::optional<Groups> groupInParallel(const Table& table,
                                       const std::vector<size_t>& columns,
-                                      const Stop& stop, size_t threads) {
+                                      const Stop& stop, Threads threads) {
   const size_t rows = table.rows;
   Groups groups;
   groups.ofRow.resize(rows);
-  std::vector<uint32_t>& ofRow = groups.ofRow;
+  Buffer<uint32_t>& ofRow = groups.ofRow;
   // Few: at most one group in 8 rows of the first 16,384.
   bool few = false;
   {
     const size_t sample = std::min(rows, size_t{16384});
     std::vector<uint64_t> hashes(sample);
     hashBlock(table, columns, hashes.data(), 0, sample);
-    GroupSet set(table, columns);
+    Set set(table, columns);
     for (uint32_t r = 0; r < sample; ++r) set.groupOf(r, hashes[r]);
     few = set.firsts.size() * 8 <= sample;
   }
   if (few) {
-    std::vector<std::optional<GroupSet>> local(blocksOf(rows));
+    std::vector<std::optional<Set>> local(blocksOf(rows));
     // A buffer of hashes a thread, used again from block to block, since
     // fresh pages cost more than hashing.
     std::vector<std::vector<uint64_t>> hashesOf(std::max<size_t>(1, threads));
@@ -993,7 +1069,7 @@ std::optional<Groups> groupInParallel(const Table& table,
           std::vector<uint64_t>& hashes = hashesOf[worker];
           hashes.resize(last - first);
           hashBlock(table, columns, hashes.data(), first, last);
-          GroupSet& set = local[k].emplace(table, columns);
+          Set& set = local[k].emplace(table, columns);
           for (size_t i = 0; i < last - first; ++i) {
             if (i + kAhead < last - first) set.prefetch(hashes[i + kAhead]);
             ofRow[first + i] =
@@ -1001,7 +1077,7 @@ std::optional<Groups> groupInParallel(const Table& table,
           }
         });
     if (!whole) return std::nullopt;
-    GroupSet all(table, columns);
+    Set all(table, columns);
     std::vector<std::vector<uint32_t>> numberOf(local.size());
     for (size_t k = 0; k < local.size(); ++k) {
       for (size_t g = 0; g < local[k]->firsts.size(); ++g) {
@@ -1023,7 +1099,7 @@ std::optional<Groups> groupInParallel(const Table& table,
   std::vector<uint8_t> marks(rows, 0);
   if (!parallelUnlessStopped(
           threads, parts.count(), stop, [&](size_t p, size_t) {
-            GroupSet set(table, columns);
+            Set set(table, columns);
             const uint32_t* end = parts.rows.data() + parts.starts[p + 1];
             for (const uint32_t* r = parts.rows.data() + parts.starts[p];
                  r < end; ++r) {
@@ -1072,9 +1148,11 @@ std::optional<Groups> groupInParallel(const Table& table,
 
 std::optional<Groups> groupRows(const Table& table,
                                 const std::vector<size_t>& columns,
-                                const Stop& stop, size_t threads) {
+                                const Stop& stop, Threads threads) {
   if (!columns.empty() && worthThreads(table.rows, threads)) {
-    return groupInParallel(table, columns, stop, threads);
+    return plainNumbers(table, columns)
+               ? groupInParallel<NumberGroupSet>(table, columns, stop, threads)
+               : groupInParallel<GroupSet>(table, columns, stop, threads);
   }
   if (columns.size() == 1 &&
       table.columns[columns[0]].type().kind != Kind::kText) {
@@ -1107,7 +1185,7 @@ std::optional<Groups> groupRows(const Table& table,
 std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
                               const Table& b, const std::vector<size_t>& ofB,
                               bool nullsMatch, const Stop& stop,
-                              size_t threads) {
+                              Threads threads) {
   auto hasNull = [](const Table& table, const std::vector<size_t>& columns,
                     uint32_t row) {
     for (size_t j : columns) {
@@ -1196,7 +1274,7 @@ std::optional<std::vector<uint32_t>> sortedRows(
 
 Cells joinCells(Type type,
                 const std::vector<std::shared_ptr<const Cells>>& parts,
-                size_t threads) {
+                Threads threads) {
   // Where each part's cells and bytes go.
   std::vector<size_t> rowsBefore(parts.size() + 1, 0);
   std::vector<uint64_t> bytesBefore(parts.size() + 1, 0);

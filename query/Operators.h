@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/Result.h"
+#include "query/Parallel.h"
 #include "query/Table.h"
 
 namespace dbms::query {
@@ -44,21 +45,21 @@ inline constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 
 // The rows given, in their order, in a table of the same columns.
 Table gather(const Table& table, const std::vector<uint32_t>& rows,
-             size_t threads = 1);
+             Threads threads = 1);
 
 // The rows of the table, each first of its kind, in order.
 std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop = {},
-                                  size_t threads = 1);
-Table distinct(const Table& table, const Stop& stop = {}, size_t threads = 1);
+                                  Threads threads = 1);
+Table distinct(const Table& table, const Stop& stop = {}, Threads threads = 1);
 
 // a's rows each once, then b's rows equal to none before them.
 Table unionOf(const Table& a, const Table& b, const Stop& stop = {},
-              size_t threads = 1);
+              Threads threads = 1);
 // a's rows each once, those that b has (intersection) or lacks (difference).
 Table intersectionOf(const Table& a, const Table& b, const Stop& stop = {},
-                     size_t threads = 1);
+                     Threads threads = 1);
 Table differenceOf(const Table& a, const Table& b, const Stop& stop = {},
-                   size_t threads = 1);
+                   Threads threads = 1);
 
 // The pairs of rows of a and b whose key columns are equal, NULLs matching
 // nothing, in a's row order and b's within it, handed to take a block at a
@@ -70,40 +71,38 @@ using TakePairs = std::function<bool(const std::vector<uint32_t>& rowsOfA,
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
                 const TakePairs& take, const Stop& stop = {},
-                size_t threads = 1, bool unmatchedToo = false);
+                Threads threads = 1, bool unmatchedToo = false);
 
 // The table of a's columns then the listed columns of b, row k joining
 // rowsOfA[k] with rowsOfB[k].
 Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
               const Table& b, const std::vector<uint32_t>& rowsOfB,
-              const std::vector<size_t>& columnsOfB, size_t threads = 1);
+              const std::vector<size_t>& columnsOfB, Threads threads = 1);
 
 // As combine, asking stop between blocks of a million rows; nothing when
 // it said to stop.
-std::optional<Table> combineUnlessStopped(const Table& a,
-                                          const std::vector<uint32_t>& rowsOfA,
-                                          const Table& b,
-                                          const std::vector<uint32_t>& rowsOfB,
-                                          const std::vector<size_t>& columnsOfB,
-                                          const Stop& stop, size_t threads = 1);
+std::optional<Table> combineUnlessStopped(
+    const Table& a, const std::vector<uint32_t>& rowsOfA, const Table& b,
+    const std::vector<uint32_t>& rowsOfB, const std::vector<size_t>& columnsOfB,
+    const Stop& stop, Threads threads = 1);
 
 // As combine, where a row of kNoRow stands for NULL cells.
 Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
                     const Table& b, const std::vector<uint32_t>& rowsOfB,
-                    const std::vector<size_t>& columnsOfB, size_t threads = 1);
+                    const std::vector<size_t>& columnsOfB, Threads threads = 1);
 
 // The groups of a table's rows, rows of equal cells in the listed columns
 // (NULL equal to NULL) sharing one, numbered from 0 in the order groups
 // first appear: each row's group, and each group's first row.
 struct Groups {
-  std::vector<uint32_t> ofRow;
+  Buffer<uint32_t> ofRow;  // every row written, so not zeroed first
   std::vector<uint32_t> first;
 };
 // stop, when given, is asked every million rows; nothing when it said to
 // stop.
 std::optional<Groups> groupRows(const Table& table,
                                 const std::vector<size_t>& columns,
-                                const Stop& stop = {}, size_t threads = 1);
+                                const Stop& stop = {}, Threads threads = 1);
 
 // For each row of a, whether some row of b has equal cells in the listed
 // columns, position by position. With nullsMatch, NULL equals NULL (as in
@@ -111,7 +110,7 @@ std::optional<Groups> groupRows(const Table& table,
 std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
                               const Table& b, const std::vector<size_t>& ofB,
                               bool nullsMatch, const Stop& stop = {},
-                              size_t threads = 1);
+                              Threads threads = 1);
 
 // One key of a sort: numbers by value, text by its bytes, NULLs before or
 // after every value.
@@ -131,7 +130,7 @@ std::optional<std::vector<uint32_t>> sortedRows(
 // spread over threads a part at a time.
 Cells joinCells(Type type,
                 const std::vector<std::shared_ptr<const Cells>>& parts,
-                size_t threads = 1);
+                Threads threads = 1);
 
 // Appends the rows of more to the table, which has the same columns.
 void appendTable(Table& table, const Table& more);

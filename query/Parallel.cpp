@@ -56,10 +56,75 @@ size_t defaultThreads() {
   return cores > 0 ? static_cast<size_t>(cores) : 1;
 }
 
-void parallelFor(size_t threads, size_t count,
-                 const std::function<void(size_t k, size_t worker)>& task) {
+Workers::~Workers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    closing = true;
+  }
+  wake.notify_all();
+  for (Seat& seat : pool) pthread_join(seat.thread, nullptr);
+}
+
+void* Workers::start(void* seat) {
+  Seat* mine = static_cast<Seat*>(seat);
+  mine->workers->serve(mine->worker);
+  return nullptr;
+}
+
+bool Workers::run(size_t threads, size_t count, const Task& task) {
+  if (running.exchange(true)) return false;
+  size_t helpers = std::min(threads, count) - (count > 0 && threads > 0);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    while (pool.size() < helpers) {
+      Seat& seat = pool.emplace_back(Seat{this, pool.size() + 1, {}});
+      if (pthread_create(&seat.thread, nullptr, start, &seat) != 0) {
+        pool.pop_back();
+        helpers = pool.size();  // the threads there are
+      }
+    }
+    this->task = &task;
+    this->count = count;
+    next = 0;
+    helping = helpers;
+    busy = helpers;
+    ++step;
+  }
+  if (helpers > 0) wake.notify_all();
+  for (size_t k = next++; k < count; k = next++) task(k, 0);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [this] { return busy == 0; });
+    this->task = nullptr;
+  }
+  running = false;
+  return true;
+}
+
+void Workers::serve(size_t worker) {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    wake.wait(lock, [&] { return closing || step != seen; });
+    if (closing) return;
+    seen = step;
+    if (worker > helping) continue;
+    const Task& mine = *task;
+    const size_t all = count;
+    lock.unlock();
+    for (size_t k = next++; k < all; k = next++) mine(k, worker);
+    lock.lock();
+    if (--busy == 0) finished.notify_one();
+  }
+}
+
+void parallelFor(Threads threads, size_t count, const Task& task) {
+  if (threads.pool != nullptr && threads.pool->run(threads, count, task)) {
+    return;
+  }
   Shared shared{&task, count};
-  const size_t helpers = std::min(threads, count) - (count > 0 && threads > 0);
+  const size_t helpers =
+      std::min(threads.count, count) - (count > 0 && threads > 0);
   std::vector<Worker> workers(helpers);
   std::vector<pthread_t> made;
   made.reserve(helpers);
@@ -74,7 +139,7 @@ void parallelFor(size_t threads, size_t count,
 }
 
 bool parallelUnlessStopped(
-    size_t threads, size_t count, const std::function<bool()>& stop,
+    Threads threads, size_t count, const std::function<bool()>& stop,
     const std::function<void(size_t k, size_t worker)>& task) {
   std::atomic<bool> stopped{false};
   parallelFor(threads, count, [&](size_t k, size_t worker) {
@@ -88,7 +153,7 @@ bool parallelUnlessStopped(
   return !stopped;
 }
 
-bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
+bool eachBlock(size_t rows, Threads threads, const std::function<bool()>& stop,
                const std::function<void(size_t first, size_t last)>& visit) {
   return parallelUnlessStopped(
       threads, blocksOf(rows), stop, [&](size_t k, size_t) {
@@ -97,7 +162,7 @@ bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
 }
 
 std::vector<uint64_t> blockStarts(
-    size_t rows, size_t threads,
+    size_t rows, Threads threads,
     const std::function<uint64_t(size_t first, size_t last)>& count) {
   std::vector<uint64_t> starts(blocksOf(rows) + 1, 0);
   eachBlock(rows, threads, {}, [&](size_t first, size_t last) {

@@ -5,12 +5,18 @@
 
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <pthread.h>
 
 namespace dbms::query {
 
@@ -25,18 +31,70 @@ std::optional<size_t> threadCount(std::string_view text);
 // when it holds a number of threads, else the machine's cores.
 size_t defaultThreads();
 
+using Task = std::function<void(size_t k, size_t worker)>;
+
+// Threads kept for the parallel steps of one session: made as the steps
+// first want them and kept until it ends, since making them afresh costs
+// a step about half a millisecond on this kind of machine. One step runs
+// on them at a time.
+class Workers {
+ public:
+  Workers() = default;
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Runs task(k, worker) for each k below count as parallelFor does, on
+  // the caller's thread and threads of the pool. False, running nothing,
+  // while the pool runs another step (one of whose tasks may be the
+  // caller).
+  bool run(size_t threads, size_t count, const Task& task);
+
+ private:
+  struct Seat {
+    Workers* workers;
+    size_t worker;
+    pthread_t thread;
+  };
+  static void* start(void* seat);
+  void serve(size_t worker);
+
+  std::mutex mutex;
+  std::condition_variable wake;      // the pool's threads wait for a step
+  std::condition_variable finished;  // the caller waits for them
+  std::deque<Seat> pool;             // pool[i] is worker i + 1; stays put
+  const Task* task = nullptr;
+  size_t count = 0;
+  size_t helping = 0;  // the pool's threads in this step
+  size_t busy = 0;     // of those, the ones not yet done
+  uint64_t step = 0;
+  bool closing = false;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> running{false};
+};
+
+// The threads a step may use: at most count, those of pool where there is
+// one, else threads made for the step. It stands for its count, which is
+// all that most steps ask of it.
+struct Threads {
+  Threads(size_t count = 1, Workers* pool = nullptr)  // NOLINT: a count
+      : count(count), pool(pool) {}
+  operator size_t() const { return count; }  // NOLINT
+  size_t count;
+  Workers* pool;
+};
+
 // Runs task(k, worker) for each k below count, on at most threads threads
-// at once: the caller's (worker 0) and threads of their own (workers 1,
-// 2, ...), each taking the next k when done with one. Returns once every
-// task has run. Where no thread can be made, the caller runs them all.
-void parallelFor(size_t threads, size_t count,
-                 const std::function<void(size_t k, size_t worker)>& task);
+// at once: the caller's (worker 0) and others (workers 1, 2, ...), each
+// taking the next k when done with one. Returns once every task has run.
+// Where no thread can be had, the caller runs them all.
+void parallelFor(Threads threads, size_t count, const Task& task);
 
 // As parallelFor, asking stop before each task on the caller's thread
 // alone, since a stop need not be safe to ask from several threads; once
 // it says to stop, no task begins. False when it said to stop.
 bool parallelUnlessStopped(
-    size_t threads, size_t count, const std::function<bool()>& stop,
+    Threads threads, size_t count, const std::function<bool()>& stop,
     const std::function<void(size_t k, size_t worker)>& task);
 
 // The rows a thread takes at a time in a parallel step over a table's rows:
@@ -52,7 +110,7 @@ inline size_t blocksOf(size_t rows) {
 // threads. Only the caller's thread asks stop, between its blocks, since a
 // stop need not be safe to ask from several threads; false when it said
 // to stop.
-bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
+bool eachBlock(size_t rows, Threads threads, const std::function<bool()>& stop,
                const std::function<void(size_t first, size_t last)>& visit);
 
 // Where each block's share of what the blocks make begins when the shares
@@ -60,7 +118,7 @@ bool eachBlock(size_t rows, size_t threads, const std::function<bool()>& stop,
 // count(first, last) over the blocks before it, then the sum over all.
 // The counts are taken on up to threads threads.
 std::vector<uint64_t> blockStarts(
-    size_t rows, size_t threads,
+    size_t rows, Threads threads,
     const std::function<uint64_t(size_t first, size_t last)>& count);
 
 // The rows 0 .. rows - 1 in buckets: those of bucket 0, then of bucket 1,
@@ -76,7 +134,7 @@ struct Buckets {
 // block at a time on up to threads threads.
 template <typename BucketOf>
 Buckets bucketed(size_t rows, size_t buckets, BucketOf bucketOf,
-                 size_t threads) {
+                 Threads threads) {
   const size_t blocks = blocksOf(rows);
   // How many rows of each block go to each bucket, then where each
   // block's rows of a bucket begin.

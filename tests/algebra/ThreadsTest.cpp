@@ -3,6 +3,7 @@
 // order, and the same failures. The tables are large enough that every
 // parallel step cuts them into many blocks.
 
+#include <atomic>
 #include <limits>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,7 +71,7 @@ query::Table table(const std::string& name, size_t rows, unsigned seed,
 
 // The query's result as CSV, or its failure.
 std::string run(const std::string& query, const Catalog& catalog,
-                size_t threads) {
+                query::Threads threads) {
   Result<Statement> parsed = parseStatement(query + ";");
   if (!parsed.ok()) return "parse: " + parsed.failure().message;
   Result<Plan> bound = bind(parsed.value().query, catalog);
@@ -123,14 +125,15 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       // Past the memory limit, with any number of threads.
       "R \\cross T",
   };
+  query::Workers pool;
   for (const char* query : queries) {
     SCOPED_TRACE(query);
     const std::string one = run(query, catalog, 1);
     EXPECT_EQ(one.find("parse:"), std::string::npos) << one;
     EXPECT_EQ(one.find("bind:"), std::string::npos) << one;
-    for (size_t threads : {3, 8}) {
-      EXPECT_EQ(run(query, catalog, threads), one) << threads << " threads";
-    }
+    // Threads made for each step, and a pool's, kept from query to query.
+    EXPECT_EQ(run(query, catalog, 3), one) << "3 threads";
+    EXPECT_EQ(run(query, catalog, {8, &pool}), one) << "8 threads of a pool";
   }
 }
 
@@ -273,6 +276,14 @@ TEST(ThreadsTest, SumsOfBlocksOverflowWhereOneThreadsDo) {
       {"out of range at the last row",
        {{10, kMost - 5}, {140000, 6}},
        "run: integer out of range"},
+      // Sums that no running sum can take out of range, by their count
+      // and largest magnitude, are added plainly; the others as above.
+      {"within range by count and magnitude, to the last but one",
+       {{10, kMost / 2}, {100000, kMost / 2}},
+       "g,sum(v)\n0,0\n1,9223372036854775806\n"},
+      {"past that bound by one, and in range",
+       {{10, -(kMost / 2)}, {100000, -(kMost / 2) - 1}},
+       "g,sum(v)\n0,0\n1,-9223372036854775807\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -442,20 +453,49 @@ TEST(ThreadsTest, ResultsMadeInPartsAreThoseMadeAtOnce) {
 }
 
 TEST(ThreadsTest, EveryTaskRunsOnceOnAThreadOfItsNumber) {
-  for (size_t threads : {1, 2, 7}) {
-    for (size_t count : {0, 1, 5, 1000}) {
-      std::vector<int> ran(count, 0);
-      std::vector<size_t> worker(count, 0);
-      query::parallelFor(threads, count, [&](size_t k, size_t w) {
-        ++ran[k];
-        worker[k] = w;
-      });
-      for (size_t k = 0; k < count; ++k) {
-        EXPECT_EQ(ran[k], 1) << threads << " threads, task " << k;
-        EXPECT_LT(worker[k], threads);
+  // One pool for every step, growing as they ask for more threads.
+  query::Workers pool;
+  for (query::Workers* workers :
+       {static_cast<query::Workers*>(nullptr), &pool}) {
+    for (size_t threads : {1, 2, 7, 3}) {
+      for (size_t count : {0, 1, 5, 1000}) {
+        std::vector<int> ran(count, 0);
+        std::vector<size_t> worker(count, 0);
+        query::parallelFor({threads, workers}, count, [&](size_t k, size_t w) {
+          ++ran[k];
+          worker[k] = w;
+        });
+        for (size_t k = 0; k < count; ++k) {
+          EXPECT_EQ(ran[k], 1) << threads << " threads, task " << k;
+          EXPECT_LT(worker[k], threads);
+        }
       }
     }
   }
+}
+
+// A step of a pool's task, and a step that another thread asks of the pool
+// while it runs one, run on threads of their own instead of waiting for
+// the pool, which would never come free.
+TEST(ThreadsTest, AStepWhileThePoolIsBusyRunsWithoutIt) {
+  query::Workers pool;
+  std::atomic<size_t> inner{0};
+  query::parallelFor({4, &pool}, 8, [&](size_t, size_t) {
+    query::parallelFor({4, &pool}, 10, [&](size_t, size_t) { ++inner; });
+  });
+  EXPECT_EQ(inner, 80u);
+
+  std::atomic<size_t> ran{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&] {
+      for (int step = 0; step < 50; ++step) {
+        query::parallelFor({3, &pool}, 20, [&](size_t, size_t) { ++ran; });
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(ran, 4u * 50 * 20);
 }
 
 }  // namespace
