@@ -28,6 +28,7 @@
 #include "app/OutOfMemory.h"
 #include "console/LineReader.h"
 #include "query/Parallel.h"
+#include "query/Table.h"
 #ifdef DBMS_HAVE_WEB
 #include <thread>
 
@@ -361,6 +362,7 @@ int serve(dbms::algebra::Catalog tables, std::optional<int> port,
 
 int main(int argc, char** argv) {
   endWhenOutOfMemory<kOutOfMemory>();
+  dbms::query::keepFreedMemory();
 #ifdef SIGXFSZ
   // A file size limit then fails \save, which says so, instead of killing
   // the process.

@@ -29,6 +29,7 @@
 #include "algebra/Optimizer.h"
 #include "algebra/Parser.h"
 #include "query/Parallel.h"
+#include "query/Table.h"
 
 using namespace dbms;  // a program of the project's own
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
+  query::keepFreedMemory();  // as dbms-algebra does
   query::Workers workers;
   const query::Threads threads{query::defaultThreads(), &workers};
   algebra::Catalog catalog;

@@ -111,9 +111,11 @@ Hashes hashRows(const Table& table, const std::vector<size_t>& columns,
 
 // Appends the cells of source at rows to into, as into.append does (or
 // appendPadded, where kNoRow stands for a NULL), a block of rows a thread.
-void appendRows(Cells& into, const Cells& source,
+// On threads, stop is asked between blocks; false, into part written, when
+// it said to stop.
+bool appendRows(Cells& into, const Cells& source,
                 const std::vector<uint32_t>& rows, bool padded,
-                Threads threads) {
+                const Stop& stop, Threads threads) {
   const size_t n = rows.size();
   if (threads <= 1 || n < 2 * kBlockRows) {
     if (padded) {
@@ -121,11 +123,12 @@ void appendRows(Cells& into, const Cells& source,
     } else {
       into.append(source, rows);
     }
-    return;
+    return true;
   }
   const bool anyNone =
       padded && std::find(rows.begin(), rows.end(), kNoRow) != rows.end();
   const size_t before = into.size();
+  bool whole = true;
   const uint32_t* picked = rows.data();
   if (source.type.kind == Kind::kText) {
     // The bytes each block takes first, so that every block knows where
@@ -146,7 +149,7 @@ void appendRows(Cells& into, const Cells& source,
     char* out = into.bytes.data();
     uint64_t* outEnds = into.ends.data() + before;
     const char* in = source.bytes.data();
-    eachBlock(n, threads, {}, [&](size_t first, size_t last) {
+    whole = eachBlock(n, threads, stop, [&](size_t first, size_t last) {
       uint64_t at = base + offsets[first / kBlockRows];
       for (size_t k = first; k < last; ++k) {
         const uint32_t row = picked[k];
@@ -160,12 +163,13 @@ void appendRows(Cells& into, const Cells& source,
     into.numbers.resize(before + n);
     int64_t* out = into.numbers.data() + before;
     const int64_t* in = source.numbers.data();
-    eachBlock(n, threads, {}, [&](size_t first, size_t last) {
+    whole = eachBlock(n, threads, stop, [&](size_t first, size_t last) {
       for (size_t k = first; k < last; ++k) {
         out[k] = picked[k] == kNoRow ? 0 : in[picked[k]];
       }
     });
   }
+  if (!whole) return false;
   if (anyNone || !source.nulls.empty() || !into.nulls.empty()) {
     into.nulls.resize(before, 0);
     into.nulls.resize(before + n);
@@ -176,6 +180,7 @@ void appendRows(Cells& into, const Cells& source,
       }
     });
   }
+  return true;
 }
 
 std::vector<size_t> allColumns(const Table& table) {
@@ -468,19 +473,60 @@ Column withCells(const Column& like, Cells cells) {
   return column;
 }
 
+// Whether rows are every row of a table of that many, in order: then its
+// columns are the result's as they are, as those of a left join's left
+// side whose rows match one row each.
+bool everyRow(const std::vector<uint32_t>& rows, size_t tableRows,
+              Threads threads) {
+  if (rows.size() != tableRows) return false;
+  std::atomic<bool> every{true};
+  eachBlock(rows.size(), threads, {}, [&](size_t first, size_t last) {
+    for (size_t r = first; r < last && every.load(std::memory_order_relaxed);
+         ++r) {
+      if (rows[r] != r) every = false;
+    }
+  });
+  return every;
+}
+
+// The cells of a's rows, then of the listed columns of b's, each column
+// appended by appendRows (Cells::append or Cells::appendPadded), or a
+// side's columns shared where it takes every row in order.
+std::optional<Table> combineBy(bool padded, const Table& a,
+                               const std::vector<uint32_t>& rowsOfA,
+                               const Table& b,
+                               const std::vector<uint32_t>& rowsOfB,
+                               const std::vector<size_t>& columnsOfB,
+                               const Stop& stop, Threads threads) {
+  Table result;
+  result.name = a.name;
+  result.rows = rowsOfA.size();
+  bool whole = true;
+  auto add = [&](const Column& column, const std::vector<uint32_t>& rows,
+                 bool every) {
+    if (every) {
+      result.columns.push_back(column);
+      return;
+    }
+    Cells cells(column.type());
+    whole =
+        whole && appendRows(cells, *column.cells, rows, padded, stop, threads);
+    result.columns.push_back(withCells(column, std::move(cells)));
+  };
+  const bool everyOfA = everyRow(rowsOfA, a.rows, threads);
+  for (const Column& column : a.columns) add(column, rowsOfA, everyOfA);
+  const bool everyOfB =
+      !columnsOfB.empty() && everyRow(rowsOfB, b.rows, threads);
+  for (size_t j : columnsOfB) add(b.columns[j], rowsOfB, everyOfB);
+  if (!whole) return std::nullopt;
+  return result;
+}
+
 }  // namespace
 
 Table gather(const Table& table, const std::vector<uint32_t>& rows,
              Threads threads) {
-  Table result;
-  result.name = table.name;
-  result.rows = rows.size();
-  for (const Column& column : table.columns) {
-    Cells cells(column.type());
-    appendRows(cells, *column.cells, rows, false, threads);
-    result.columns.push_back(withCells(column, std::move(cells)));
-  }
-  return result;
+  return *combineBy(false, table, rows, table, {}, {}, {}, threads);
 }
 
 // firstOfEach for a table of one column of numbers: the values themselves
@@ -596,7 +642,7 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
   auto picked = [threads](const Column& column,
                           const std::vector<uint32_t>& rows) {
     Cells cells(column.type());
-    appendRows(cells, *column.cells, rows, false, threads);
+    appendRows(cells, *column.cells, rows, false, {}, threads);
     return std::make_shared<const Cells>(std::move(cells));
   };
   for (size_t j = 0; j < a.columns.size(); ++j) {
@@ -735,8 +781,11 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
   auto make = [&](uint64_t from, std::vector<uint32_t>& outA,
                   std::vector<uint32_t>& outB) {
     const uint64_t until = std::min(total, from + kPairsAtOnce);
-    outA.clear();
-    outB.clear();
+    // Sized at once and written in place: most pieces are full.
+    outA.resize(until - from);
+    outB.resize(until - from);
+    uint32_t* toA = outA.data();
+    uint32_t* toB = outB.data();
     const size_t block = static_cast<size_t>(
         std::upper_bound(before.begin(), before.end(), from) - before.begin() -
         1);
@@ -749,16 +798,16 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
       const auto row = static_cast<uint32_t>(i);
       if (g == kNoRow) {
         if (!unmatchedToo) continue;
-        outA.push_back(row);
-        outB.push_back(kNoRow);
+        *toA++ = row;
+        *toB++ = kNoRow;
         ++done;
         continue;
       }
       const uint64_t count =
           std::min<uint64_t>(starts[g + 1] - starts[g] - skip, until - done);
       const uint32_t* matched = members.data() + starts[g] + skip;
-      outA.insert(outA.end(), count, row);
-      outB.insert(outB.end(), matched, matched + count);
+      toA = std::fill_n(toA, count, row);
+      toB = std::copy(matched, matched + count, toB);
       done += count;
       skip = 0;
     }
@@ -776,33 +825,10 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
   }
 }
 
-namespace {
-
-// The cells of a's rows, then of the listed columns of b's, each column
-// appended by appendRows (Cells::append or Cells::appendPadded).
-Table combineBy(bool padded, const Table& a,
-                const std::vector<uint32_t>& rowsOfA, const Table& b,
-                const std::vector<uint32_t>& rowsOfB,
-                const std::vector<size_t>& columnsOfB, Threads threads) {
-  Table result;
-  result.name = a.name;
-  result.rows = rowsOfA.size();
-  auto add = [&](const Column& column, const std::vector<uint32_t>& rows) {
-    Cells cells(column.type());
-    appendRows(cells, *column.cells, rows, padded, threads);
-    result.columns.push_back(withCells(column, std::move(cells)));
-  };
-  for (const Column& column : a.columns) add(column, rowsOfA);
-  for (size_t j : columnsOfB) add(b.columns[j], rowsOfB);
-  return result;
-}
-
-}  // namespace
-
 Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
               const Table& b, const std::vector<uint32_t>& rowsOfB,
               const std::vector<size_t>& columnsOfB, Threads threads) {
-  return combineBy(false, a, rowsOfA, b, rowsOfB, columnsOfB, threads);
+  return *combineBy(false, a, rowsOfA, b, rowsOfB, columnsOfB, {}, threads);
 }
 
 std::optional<Table> combineUnlessStopped(const Table& a,
@@ -812,12 +838,14 @@ std::optional<Table> combineUnlessStopped(const Table& a,
                                           const std::vector<size_t>& columnsOfB,
                                           const Stop& stop, Threads threads) {
   constexpr size_t kBlock = size_t{1} << 20;
-  if (rowsOfA.size() <= kBlock || !stop) {
-    return combine(a, rowsOfA, b, rowsOfB, columnsOfB, threads);
+  if (rowsOfA.size() <= kBlock || !stop ||
+      worthThreads(rowsOfA.size(), threads)) {
+    // On threads, stop is asked between their blocks.
+    return combineBy(false, a, rowsOfA, b, rowsOfB, columnsOfB, stop, threads);
   }
-  // A table a slice of rows at a time, each column's slices joined at the
-  // end, so that no buffer grows once filled, which would copy it again on
-  // one thread.
+  // On one thread, a table a slice of rows at a time, each column's slices
+  // joined at the end, so that no buffer grows once filled, which would
+  // copy it again.
   std::vector<std::vector<std::shared_ptr<const Cells>>> parts;
   Table slice;
   for (size_t start = 0; start < rowsOfA.size(); start += kBlock) {
@@ -845,7 +873,7 @@ std::optional<Table> combineUnlessStopped(const Table& a,
 Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
                     const Table& b, const std::vector<uint32_t>& rowsOfB,
                     const std::vector<size_t>& columnsOfB, Threads threads) {
-  return combineBy(true, a, rowsOfA, b, rowsOfB, columnsOfB, threads);
+  return *combineBy(true, a, rowsOfA, b, rowsOfB, columnsOfB, {}, threads);
 }
 
 namespace {

@@ -3,7 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace dbms::query {
+
+void keepFreedMemory() {
+#ifdef __GLIBC__
+  // Fixed, so that glibc does not move them as it frees large blocks.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
 
 bool Cells::hasNulls() const {
   return std::find(nulls.begin(), nulls.end(), 1) != nulls.end();

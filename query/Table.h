@@ -45,6 +45,15 @@ struct Uninitialized : std::allocator<T> {
 template <typename T>
 using Buffer = std::vector<T, Uninitialized<T>>;
 
+// Has the allocator keep the memory the process frees, up to 256 MiB an
+// arena, for what it allocates next, and serve requests of up to 32 MiB
+// from it: on machines where fresh memory costs about a millisecond a MiB
+// to touch and much of that again to hand back, a statement that makes
+// and frees large buffers one after another spends most of its time
+// there. For programs that run large statements, once, before their
+// first thread.
+void keepFreedMemory();
+
 // The cells of one column. INTEGER cells, DECIMAL units and BOOLEAN 0 or 1
 // are numbers; TEXT cells are bytes one after another with the end of each.
 // A NULL cell holds 0 or an empty text, and nulls marks it.

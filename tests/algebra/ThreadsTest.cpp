@@ -122,6 +122,9 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       "\\aggr_{a: count(p), sum(p), avg(p), min(p), max(b), min(b)} R",
       "\\aggr_{a: sum(a * 40000000000000)} (R \\union S)",
       "\\limit_{100 offset 1000} \\sort_{b desc, a nulls first, p} R",
+      // Each row of R matching one row or none: R's columns as they are.
+      "R \\leftjoin \\aggr_{a: count(*) as n} T",
+      "R \\join \\project_{a, b} R",
       // Past the memory limit, with any number of threads.
       "R \\cross T",
   };
@@ -409,9 +412,10 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
   }
 }
 
-// Past a million rows, a result is made a slice at a time so that Ctrl-C
-// reaches it, and the slices joined: the same cells as made at once, and
-// the columns of a union's two sides likewise.
+// Past a million rows, a result is made so that Ctrl-C reaches it: on one
+// thread a slice at a time, the slices joined, on several a block at a
+// time. Either way the same cells as made at once, and the columns of a
+// union's two sides likewise; and a stop gives nothing.
 TEST(ThreadsTest, ResultsMadeInPartsAreThoseMadeAtOnce) {
   const query::Table r = table("R", 150000, 1, 200000, 5000);
   std::vector<uint32_t> rows;
@@ -420,6 +424,11 @@ TEST(ThreadsTest, ResultsMadeInPartsAreThoseMadeAtOnce) {
   }
   const query::Table whole = query::combine(r, rows, r, rows, {0, 1});
   const query::Stop never = [] { return false; };
+  for (size_t threads : {1, 4}) {
+    EXPECT_FALSE(query::combineUnlessStopped(
+        r, rows, r, rows, {0, 1}, [] { return true; }, threads))
+        << threads << " threads";
+  }
   for (size_t threads : {1, 4}) {
     std::optional<query::Table> sliced =
         query::combineUnlessStopped(r, rows, r, rows, {0, 1}, never, threads);
