@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "query/Parallel.h"
@@ -560,6 +561,48 @@ std::vector<uint32_t> firstOfEachNumber(const Cells& cells, const Stop& stop) {
   return kept;
 }
 
+// firstOfEach on threads for one column of numbers without a NULL: each
+// value is laid out beside its row in its partition, so that a
+// partition's set reads them one after another instead of from all over
+// the column. Nothing when stop said to stop.
+std::optional<std::vector<uint32_t>> firstOfEachPlainNumber(
+    const int64_t* values, size_t rows, const Stop& stop, Threads threads) {
+  const int bits = partitionBits(rows);
+  auto hash = [](int64_t value) { return mix(static_cast<uint64_t>(value)); };
+  Buffer<int64_t> laid;
+  laid.resize(rows);
+  const Partitioned parts = bucketedCarrying(
+      rows, size_t{1} << bits,
+      [&](size_t r) {
+        return static_cast<size_t>(hash(values[r]) >> (64 - bits));
+      },
+      [&](size_t r, size_t at) { laid[at] = values[r]; }, threads);
+  struct Slot {
+    int64_t value = 0;
+    bool used = false;
+  };
+  std::vector<uint8_t> marks(rows, 0);
+  const bool whole = eachPartition(
+      parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
+        const auto count = static_cast<size_t>(end - begin);
+        const int64_t* mine = laid.data() + (begin - parts.rows.data());
+        std::vector<Slot> slots(std::bit_ceil(std::max<size_t>(16, count * 2)));
+        const size_t mask = slots.size() - 1;
+        for (size_t k = 0; k < count; ++k) {
+          const int64_t value = mine[k];
+          size_t slot = hash(value) & mask;
+          while (slots[slot].used && slots[slot].value != value) {
+            slot = (slot + 1) & mask;
+          }
+          if (slots[slot].used) continue;
+          slots[slot] = {value, true};
+          marks[begin[k]] = 1;  // the partition's rows ascend
+        }
+      });
+  if (!whole) return std::nullopt;
+  return marked(marks, 0, rows, threads);
+}
+
 std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
                                   Threads threads) {
   if (!worthThreads(table.rows, threads) && table.columns.size() == 1 &&
@@ -567,6 +610,12 @@ std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
     return firstOfEachNumber(*table.columns[0].cells, stop);
   }
   const std::vector<size_t> columns = allColumns(table);
+  if (const int64_t* values = plainNumbers(table, columns);
+      values != nullptr && worthThreads(table.rows, threads) &&
+      table.rows <= kMaxRows) {
+    return firstOfEachPlainNumber(values, table.rows, stop, threads)
+        .value_or(std::vector<uint32_t>());
+  }
   Hashes hashes = hashRows(table, columns, threads);
   if (worthThreads(table.rows, threads)) {
     std::optional<std::vector<uint8_t>> marks = markInPartitions(
@@ -1013,7 +1062,12 @@ class NumberGroupSet {
       : numbers(plainNumbers(table, columns)), slots(64), mask(63) {}
 
   [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
-    const int64_t value = numbers[row];
+    return groupOfValue(numbers[row], row, hash);
+  }
+
+  // As groupOf, given the row's value.
+  [[gnu::always_inline]] uint32_t groupOfValue(int64_t value, uint32_t row,
+                                               uint64_t hash) {
     size_t slot = hash & mask;
     for (; slots[slot].group != 0; slot = (slot + 1) & mask) {
       if (slots[slot].value == value) return slots[slot].group - 1;
@@ -1121,18 +1175,47 @@ std::optional<Groups> groupInParallel(const Table& table,
     groups.first = std::move(all.firsts);
     return groups;
   }
-  const Hashes hashes = hashRows(table, columns, threads);
-  const Partitioned parts = partition(hashes, {}, threads);
+  // Each row's group in its partition, in the partitions' order. A key of
+  // numbers has its values laid out beside the rows, so that a
+  // partition's set reads them one after another.
+  constexpr bool kPlain = std::is_same_v<Set, NumberGroupSet>;
+  Hashes hashes;
+  Buffer<int64_t> laid;
+  Partitioned parts;
+  if constexpr (kPlain) {
+    const int64_t* values = plainNumbers(table, columns);
+    const int bits = partitionBits(rows);
+    laid.resize(rows);
+    parts = bucketedCarrying(
+        rows, size_t{1} << bits,
+        [values, bits](size_t r) {
+          return static_cast<size_t>(mix(static_cast<uint64_t>(values[r])) >>
+                                     (64 - bits));
+        },
+        [&](size_t r, size_t at) { laid[at] = values[r]; }, threads);
+  } else {
+    hashes = hashRows(table, columns, threads);
+    parts = partition(hashes, {}, threads);
+  }
+  Buffer<uint32_t> localOf;
+  localOf.resize(rows);
   std::vector<std::vector<uint32_t>> firsts(parts.count());
   std::vector<uint8_t> marks(rows, 0);
   if (!parallelUnlessStopped(
           threads, parts.count(), stop, [&](size_t p, size_t) {
             Set set(table, columns);
-            const uint32_t* end = parts.rows.data() + parts.starts[p + 1];
-            for (const uint32_t* r = parts.rows.data() + parts.starts[p];
-                 r < end; ++r) {
-              if (r + kAhead < end) set.prefetch(hashes[r[kAhead]]);
-              ofRow[*r] = set.groupOf(*r, hashes[*r]);
+            const size_t end = parts.starts[p + 1];
+            for (size_t k = parts.starts[p]; k < end; ++k) {
+              const uint32_t r = parts.rows[k];
+              if constexpr (kPlain) {
+                localOf[k] = set.groupOfValue(
+                    laid[k], r, mix(static_cast<uint64_t>(laid[k])));
+              } else {
+                if (k + kAhead < end) {
+                  set.prefetch(hashes[parts.rows[k + kAhead]]);
+                }
+                localOf[k] = set.groupOf(r, hashes[r]);
+              }
             }
             for (uint32_t first : set.firsts) marks[first] = 1;
             firsts[p] = std::move(set.firsts);
@@ -1165,8 +1248,7 @@ std::optional<Groups> groupInParallel(const Table& table,
       numbers.push_back(static_cast<uint32_t>(at));
     }
     for (size_t k = parts.starts[p]; k < parts.starts[p + 1]; ++k) {
-      const uint32_t r = parts.rows[k];
-      ofRow[r] = numbers[ofRow[r]];
+      ofRow[parts.rows[k]] = numbers[localOf[k]];
     }
   });
   return groups;

@@ -131,10 +131,12 @@ struct Buckets {
 };
 
 // Counts each block's rows of each bucket, then puts them in place, a
-// block at a time on up to threads threads.
-template <typename BucketOf>
-Buckets bucketed(size_t rows, size_t buckets, BucketOf bucketOf,
-                 Threads threads) {
+// block at a time on up to threads threads, calling carry(row, at) as row
+// is put at rows[at], so that what goes with a row can be laid out beside
+// it.
+template <typename BucketOf, typename Carry>
+Buckets bucketedCarrying(size_t rows, size_t buckets, BucketOf bucketOf,
+                         Carry carry, Threads threads) {
   const size_t blocks = blocksOf(rows);
   // How many rows of each block go to each bucket, then where each
   // block's rows of a bucket begin.
@@ -159,10 +161,19 @@ Buckets bucketed(size_t rows, size_t buckets, BucketOf bucketOf,
   eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
     size_t* next = places.data() + first / kBlockRows * buckets;
     for (size_t r = first; r < last; ++r) {
-      result.rows[next[bucketOf(r)]++] = static_cast<uint32_t>(r);
+      const size_t at = next[bucketOf(r)]++;
+      result.rows[at] = static_cast<uint32_t>(r);
+      carry(r, at);
     }
   });
   return result;
+}
+
+template <typename BucketOf>
+Buckets bucketed(size_t rows, size_t buckets, BucketOf bucketOf,
+                 Threads threads) {
+  return bucketedCarrying(
+      rows, buckets, bucketOf, [](size_t, size_t) {}, threads);
 }
 
 }  // namespace dbms::query

@@ -29,10 +29,10 @@ namespace dbms::algebra {
 namespace {
 
 // name(a INTEGER, b TEXT, p DECIMAL(2)) of rows rows, a NULL in every
-// column now and then, values drawn from domains of the sizes given, so
-// that sets overlap and keys repeat.
+// column now and then unless told not, values drawn from domains of the
+// sizes given, so that sets overlap and keys repeat.
 query::Table table(const std::string& name, size_t rows, unsigned seed,
-                   int integers, int words) {
+                   int integers, int words, bool nulls = true) {
   std::mt19937 random(seed);
   auto draw = [&random](int n) {
     return std::uniform_int_distribution<int>(0, n - 1)(random);
@@ -41,17 +41,17 @@ query::Table table(const std::string& name, size_t rows, unsigned seed,
   query::Cells b(query::Type::text());
   query::Cells p(query::Type::decimal(2));
   for (size_t i = 0; i < rows; ++i) {
-    if (draw(50) == 0) {
+    if (draw(50) == 0 && nulls) {
       a.addNull();
     } else {
       a.addNumber(draw(integers));
     }
-    if (draw(50) == 0) {
+    if (draw(50) == 0 && nulls) {
       b.addNull();
     } else {
       b.addText("w" + std::to_string(draw(words)));
     }
-    if (draw(50) == 0) {
+    if (draw(50) == 0 && nulls) {
       p.addNull();
     } else {
       p.addNumber(draw(1000));
@@ -97,11 +97,15 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
   catalog.put(r);
   catalog.put(s);
   catalog.put(table("T", 150000, 3, 1000, 100000));
+  // Keys of numbers without NULLs, which sets and groupings hold as they
+  // are.
+  catalog.put(table("N", 300000, 4, 200000, 5000, false));
   const char* queries[] = {
       "R \\union S",
       "R \\diff S",
       "R \\intersect S",
       "\\project_{b} R",
+      "\\project_{a} (R \\union S)",
       "\\project_{a, b} (R \\union S)",
       "\\select_{a > 1000 and p < 5} R",
       "R \\join \\rename_{S: a, b, q} S",
@@ -122,6 +126,12 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       "\\aggr_{a: count(p), sum(p), avg(p), min(p), max(b), min(b)} R",
       "\\aggr_{a: sum(a * 40000000000000)} (R \\union S)",
       "\\limit_{100 offset 1000} \\sort_{b desc, a nulls first, p} R",
+      "\\project_{a} N",
+      "\\aggr_{a: count(*), sum(p), max(b)} N",
+      "\\aggr_{p: count(*), sum(a), min(b)} N",
+      "N \\join \\rename_{a, c, q} N",
+      "N \\antijoin \\project_{a} \\select_{a < 50000} N",
+      "\\project_{a} N \\diff \\project_{a} R",
       // Each row of R matching one row or none: R's columns as they are.
       "R \\leftjoin \\aggr_{a: count(*) as n} T",
       "R \\join \\project_{a, b} R",

@@ -6,9 +6,11 @@ should, writes what it should, and takes memory in proportion to the input.
 Usage: limits.py DBMS CASE [--check-memory]   (CASE "list" lists them)
 """
 
+import atexit
 import hashlib
 import os
 import resource
+import shutil
 import signal
 import socket
 import stat
@@ -89,6 +91,9 @@ class Case:
     def __init__(self, dbms):
         self.dbms = dbms
         self.root = tempfile.mkdtemp(prefix="dbms-limits-")
+        # Gone when the case ends, passed or not: a case writes hundreds
+        # of megabytes.
+        atexit.register(shutil.rmtree, self.root, True)
         self.dir = os.path.join(self.root, "dir")
         os.mkdir(self.dir)
         os.chmod(self.root, 0o777)
