@@ -1018,6 +1018,14 @@ class GroupSet {
     __builtin_prefetch(&slots[hash & mask]);
   }
 
+  // Room for about groups groups before the set grows; when empty.
+  void reserve(size_t groups) {
+    slots.assign(std::bit_ceil(std::max<size_t>(64, groups * 2)), Slot{});
+    mask = slots.size() - 1;
+    firsts.reserve(groups);
+    hashes.reserve(groups);
+  }
+
   // Each group's first row, and its hash, in the order of the groups.
   std::vector<uint32_t> firsts;
   std::vector<uint64_t> hashes;
@@ -1085,6 +1093,13 @@ class NumberGroupSet {
     __builtin_prefetch(&slots[hash & mask]);
   }
 
+  void reserve(size_t groups) {
+    slots.assign(std::bit_ceil(std::max<size_t>(64, groups * 2)), Slot{});
+    mask = slots.size() - 1;
+    firsts.reserve(groups);
+    hashes.reserve(groups);
+  }
+
   std::vector<uint32_t> firsts;
   std::vector<uint64_t> hashes;
 
@@ -1120,6 +1135,79 @@ class NumberGroupSet {
 //   each partition numbers its groups with a set of its own, and a group's
 //   number is then the count of first rows before its own.
 // Either way groups are numbered in the order they first appear.
+// Few groups of a key of numbers without NULLs whose values lie within
+// 65,536 of each other, numbered as groupInParallel does, by the values
+// themselves: each block's groups in an array a thread indexed by value,
+// then the blocks' in block order in one such array. False, groups
+// untouched, when the values lie farther apart; nothing when stop said to
+// stop.
+std::optional<bool> fewNumberGroups(const int64_t* values, Groups& groups,
+                                    const Stop& stop, Threads threads) {
+  constexpr uint64_t kMostApart = 65536;
+  const size_t rows = groups.ofRow.size();
+  std::vector<std::pair<int64_t, int64_t>> bounds(blocksOf(rows));
+  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+    const auto [low, high] = std::minmax_element(values + first, values + last);
+    bounds[first / kBlockRows] = {*low, *high};
+  });
+  int64_t lowest = bounds[0].first;
+  int64_t highest = bounds[0].second;
+  for (const auto& [low, high] : bounds) {
+    lowest = std::min(lowest, low);
+    highest = std::max(highest, high);
+  }
+  if (static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest) >=
+      kMostApart) {
+    return false;
+  }
+  auto slotOf = [values, lowest](uint32_t row) {
+    return static_cast<size_t>(static_cast<uint64_t>(values[row]) -
+                               static_cast<uint64_t>(lowest));
+  };
+  // Each block's groups' first rows; each thread's array, kNoRow where a
+  // value has no group yet, cleared after each block by its groups.
+  std::vector<std::vector<uint32_t>> firsts(bounds.size());
+  std::vector<std::vector<uint32_t>> groupOf(std::max<size_t>(1, threads));
+  uint32_t* ofRow = groups.ofRow.data();
+  if (!parallelUnlessStopped(
+          threads, bounds.size(), stop, [&](size_t k, size_t worker) {
+            std::vector<uint32_t>& mine = groupOf[worker];
+            mine.resize(kMostApart, kNoRow);
+            std::vector<uint32_t>& blockFirsts = firsts[k];
+            const size_t last = std::min(rows, (k + 1) * kBlockRows);
+            for (auto r = static_cast<uint32_t>(k * kBlockRows); r < last;
+                 ++r) {
+              uint32_t& group = mine[slotOf(r)];
+              if (group == kNoRow) {
+                group = static_cast<uint32_t>(blockFirsts.size());
+                blockFirsts.push_back(r);
+              }
+              ofRow[r] = group;
+            }
+            for (uint32_t first : blockFirsts) mine[slotOf(first)] = kNoRow;
+          })) {
+    return std::nullopt;
+  }
+  std::vector<uint32_t> all(kMostApart, kNoRow);
+  std::vector<std::vector<uint32_t>> numberOf(firsts.size());
+  groups.first.clear();
+  for (size_t k = 0; k < firsts.size(); ++k) {
+    for (uint32_t first : firsts[k]) {
+      uint32_t& number = all[slotOf(first)];
+      if (number == kNoRow) {
+        number = static_cast<uint32_t>(groups.first.size());
+        groups.first.push_back(first);
+      }
+      numberOf[k].push_back(number);
+    }
+  }
+  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+    const std::vector<uint32_t>& numbers = numberOf[first / kBlockRows];
+    for (size_t r = first; r < last; ++r) ofRow[r] = numbers[ofRow[r]];
+  });
+  return true;
+}
+
 // Set is GroupSet or, for a key it serves, NumberGroupSet.
 template <typename Set>
 std::optional<Groups> groupInParallel(const Table& table,
@@ -1131,6 +1219,9 @@ std::optional<Groups> groupInParallel(const Table& table,
   Buffer<uint32_t>& ofRow = groups.ofRow;
   // Few: at most one group in 8 rows of the first 16,384.
   bool few = false;
+  // Of many, the share of rows that begin a group, in 1/65,536ths, by
+  // which each partition's set is sized.
+  size_t share = 0;
   {
     const size_t sample = std::min(rows, size_t{16384});
     std::vector<uint64_t> hashes(sample);
@@ -1138,6 +1229,16 @@ std::optional<Groups> groupInParallel(const Table& table,
     Set set(table, columns);
     for (uint32_t r = 0; r < sample; ++r) set.groupOf(r, hashes[r]);
     few = set.firsts.size() * 8 <= sample;
+    share = set.firsts.size() * 65536 / std::max<size_t>(1, sample);
+  }
+  constexpr bool kPlain = std::is_same_v<Set, NumberGroupSet>;
+  if constexpr (kPlain) {
+    if (few) {
+      const std::optional<bool> numbered =
+          fewNumberGroups(plainNumbers(table, columns), groups, stop, threads);
+      if (!numbered) return std::nullopt;
+      if (*numbered) return groups;
+    }
   }
   if (few) {
     std::vector<std::optional<Set>> local(blocksOf(rows));
@@ -1178,7 +1279,6 @@ std::optional<Groups> groupInParallel(const Table& table,
   // Each row's group in its partition, in the partitions' order. A key of
   // numbers has its values laid out beside the rows, so that a
   // partition's set reads them one after another.
-  constexpr bool kPlain = std::is_same_v<Set, NumberGroupSet>;
   Hashes hashes;
   Buffer<int64_t> laid;
   Partitioned parts;
@@ -1205,6 +1305,7 @@ std::optional<Groups> groupInParallel(const Table& table,
           threads, parts.count(), stop, [&](size_t p, size_t) {
             Set set(table, columns);
             const size_t end = parts.starts[p + 1];
+            set.reserve((end - parts.starts[p]) * share / 65536);
             for (size_t k = parts.starts[p]; k < end; ++k) {
               const uint32_t r = parts.rows[k];
               if constexpr (kPlain) {

@@ -100,6 +100,20 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
   // Keys of numbers without NULLs, which sets and groupings hold as they
   // are.
   catalog.put(table("N", 300000, 4, 200000, 5000, false));
+  {
+    // Few values without NULLs, farther apart than an array indexed by
+    // value would hold.
+    query::Cells k(query::Type::integer());
+    for (int64_t i = 0; i < 300000; ++i) {
+      k.addNumber((i * 7919 % 13) * 1000000007 - 3000000000);
+    }
+    query::Column column;
+    column.name = "k";
+    column.cells = std::make_shared<const query::Cells>(std::move(k));
+    query::Table far("F", {}, 300000);
+    far.columns.push_back(std::move(column));
+    catalog.put(far);
+  }
   const char* queries[] = {
       "R \\union S",
       "R \\diff S",
@@ -129,6 +143,7 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       "\\project_{a} N",
       "\\aggr_{a: count(*), sum(p), max(b)} N",
       "\\aggr_{p: count(*), sum(a), min(b)} N",
+      "\\aggr_{k: count(*), sum(k)} F",
       "N \\join \\rename_{a, c, q} N",
       "N \\antijoin \\project_{a} \\select_{a < 50000} N",
       "\\project_{a} N \\diff \\project_{a} R",
