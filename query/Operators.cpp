@@ -989,36 +989,19 @@ std::optional<Groups> groupNumbers(const Cells& cells, const Stop& stop) {
 
 namespace {
 
-// The groups of one table's rows by the listed columns, numbered as they
-// are added, each with its first row and that row's hash; the set grows
-// with them, so that a few groups stay in the cache.
-class GroupSet {
+// What GroupSet and NumberGroupSet share: groups numbered as they are
+// added, each with its first row and that row's hash, found through slots
+// by open addressing on the hash, each Slot holding its group + 1 (0 when
+// free). The slots grow with the groups, so that a few groups stay in the
+// cache.
+template <typename Slot>
+class GroupSlots {
  public:
-  GroupSet(const Table& table, const std::vector<size_t>& columns)
-      : table(table), columns(columns), slots(64), mask(63) {}
-
-  // The group of row: that of an equal row added before, else a new one.
-  [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32) | 1;
-    size_t slot = hash & mask;
-    for (; slots[slot].tag != 0; slot = (slot + 1) & mask) {
-      const Slot held = slots[slot];
-      if (held.tag == tag && same(firsts[held.group], row)) return held.group;
-    }
-    const auto group = static_cast<uint32_t>(firsts.size());
-    slots[slot] = {tag, group};
-    firsts.push_back(row);
-    hashes.push_back(hash);
-    if (firsts.size() * 2 > slots.size()) [[unlikely]]
-      grow();
-    return group;
-  }
-
   void prefetch(uint64_t hash) const {
     __builtin_prefetch(&slots[hash & mask]);
   }
 
-  // Room for about groups groups before the set grows; when empty.
+  // Room for about groups groups before the slots grow; while empty.
   void reserve(size_t groups) {
     slots.assign(std::bit_ceil(std::max<size_t>(64, groups * 2)), Slot{});
     mask = slots.size() - 1;
@@ -1026,16 +1009,65 @@ class GroupSet {
     hashes.reserve(groups);
   }
 
-  // Each group's first row, and its hash, in the order of the groups.
+  // In the order of the groups.
   std::vector<uint32_t> firsts;
   std::vector<uint64_t> hashes;
 
- private:
-  struct Slot {
-    uint32_t tag = 0;  // 0: free
-    uint32_t group = 0;
-  };
+ protected:
+  // A new group of row, held at slot, the probe's free one.
+  uint32_t add(size_t slot, Slot held, uint32_t row, uint64_t hash) {
+    const auto group = static_cast<uint32_t>(firsts.size());
+    held.group = group + 1;
+    slots[slot] = held;
+    firsts.push_back(row);
+    hashes.push_back(hash);
+    if (firsts.size() * 2 > slots.size()) [[unlikely]]
+      grow();
+    return group;
+  }
 
+  std::vector<Slot> slots = std::vector<Slot>(64);
+  size_t mask = 63;
+
+ private:
+  [[gnu::noinline]] void grow() {
+    std::vector<Slot> larger(slots.size() * 2);
+    mask = larger.size() - 1;
+    for (const Slot& held : slots) {
+      if (held.group == 0) continue;
+      size_t slot = hashes[held.group - 1] & mask;
+      while (larger[slot].group != 0) slot = (slot + 1) & mask;
+      larger[slot] = held;
+    }
+    slots = std::move(larger);
+  }
+};
+
+struct RowSlot {
+  uint32_t tag = 0;  // the hash's high bits
+  uint32_t group = 0;
+};
+
+// The groups of one table's rows by the listed columns.
+class GroupSet : public GroupSlots<RowSlot> {
+ public:
+  GroupSet(const Table& table, const std::vector<size_t>& columns)
+      : table(table), columns(columns) {}
+
+  // The group of row: that of an equal row added before, else a new one.
+  [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    size_t slot = hash & mask;
+    for (; slots[slot].group != 0; slot = (slot + 1) & mask) {
+      const RowSlot held = slots[slot];
+      if (held.tag == tag && same(firsts[held.group - 1], row)) {
+        return held.group - 1;
+      }
+    }
+    return add(slot, {tag, 0}, row, hash);
+  }
+
+ private:
   bool same(uint32_t held, uint32_t row) const {
     for (size_t j : columns) {
       const Cells& cells = *table.columns[j].cells;
@@ -1044,30 +1076,21 @@ class GroupSet {
     return true;
   }
 
-  [[gnu::noinline]] void grow() {
-    std::vector<Slot> larger(slots.size() * 2);
-    mask = larger.size() - 1;
-    for (const Slot& held : slots) {
-      if (held.tag == 0) continue;
-      size_t slot = hashes[held.group] & mask;
-      while (larger[slot].tag != 0) slot = (slot + 1) & mask;
-      larger[slot] = held;
-    }
-    slots = std::move(larger);
-  }
-
   const Table& table;
   const std::vector<size_t>& columns;
-  std::vector<Slot> slots;
-  size_t mask;
+};
+
+struct NumberSlot {
+  int64_t value = 0;
+  uint32_t group = 0;
 };
 
 // A GroupSet for a key of one column of numbers without a NULL: each slot
 // holds its value, so that a lookup reads no other row.
-class NumberGroupSet {
+class NumberGroupSet : public GroupSlots<NumberSlot> {
  public:
   NumberGroupSet(const Table& table, const std::vector<size_t>& columns)
-      : numbers(plainNumbers(table, columns)), slots(64), mask(63) {}
+      : numbers(plainNumbers(table, columns)) {}
 
   [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
     return groupOfValue(numbers[row], row, hash);
@@ -1080,61 +1103,13 @@ class NumberGroupSet {
     for (; slots[slot].group != 0; slot = (slot + 1) & mask) {
       if (slots[slot].value == value) return slots[slot].group - 1;
     }
-    const auto group = static_cast<uint32_t>(firsts.size());
-    slots[slot] = {value, group + 1};
-    firsts.push_back(row);
-    hashes.push_back(hash);
-    if (firsts.size() * 2 > slots.size()) [[unlikely]]
-      grow();
-    return group;
+    return add(slot, {value, 0}, row, hash);
   }
-
-  void prefetch(uint64_t hash) const {
-    __builtin_prefetch(&slots[hash & mask]);
-  }
-
-  void reserve(size_t groups) {
-    slots.assign(std::bit_ceil(std::max<size_t>(64, groups * 2)), Slot{});
-    mask = slots.size() - 1;
-    firsts.reserve(groups);
-    hashes.reserve(groups);
-  }
-
-  std::vector<uint32_t> firsts;
-  std::vector<uint64_t> hashes;
 
  private:
-  struct Slot {
-    int64_t value = 0;
-    uint32_t group = 0;  // + 1; 0 is free
-  };
-
-  [[gnu::noinline]] void grow() {
-    std::vector<Slot> larger(slots.size() * 2);
-    mask = larger.size() - 1;
-    for (const Slot& held : slots) {
-      if (held.group == 0) continue;
-      size_t slot = hashes[held.group - 1] & mask;
-      while (larger[slot].group != 0) slot = (slot + 1) & mask;
-      larger[slot] = held;
-    }
-    slots = std::move(larger);
-  }
-
   const int64_t* numbers;
-  std::vector<Slot> slots;
-  size_t mask;
 };
 
-// groupRows on several threads, in one of two ways, as a sample of rows
-// shows few groups or many:
-// - few: each block numbers its own groups with a set that stays in the
-//   cache, and the blocks' groups, in block order, go through one set
-//   that numbers them all;
-// - many: the rows are cut into partitions by hash, ascending in each,
-//   each partition numbers its groups with a set of its own, and a group's
-//   number is then the count of first rows before its own.
-// Either way groups are numbered in the order they first appear.
 // Few groups of a key of numbers without NULLs whose values lie within
 // 65,536 of each other, numbered as groupInParallel does, by the values
 // themselves: each block's groups in an array a thread indexed by value,
@@ -1208,6 +1183,15 @@ std::optional<bool> fewNumberGroups(const int64_t* values, Groups& groups,
   return true;
 }
 
+// groupRows on several threads, in one of two ways, as a sample of rows
+// shows few groups or many:
+// - few: each block numbers its own groups with a set that stays in the
+//   cache, and the blocks' groups, in block order, go through one set
+//   that numbers them all (fewNumberGroups does the same by value);
+// - many: the rows are cut into partitions by hash, ascending in each,
+//   each partition numbers its groups with a set of its own, and a group's
+//   number is then the count of first rows before its own.
+// Either way groups are numbered in the order they first appear.
 // Set is GroupSet or, for a key it serves, NumberGroupSet.
 template <typename Set>
 std::optional<Groups> groupInParallel(const Table& table,
