@@ -523,6 +523,154 @@ std::optional<Table> combineBy(bool padded, const Table& a,
   return result;
 }
 
+// The rows of a column of numbers without NULLs cut into partitions by
+// the hashes of their values, as partition cuts them by their rows'
+// hashes, with each value laid out beside its row, so that a partition's
+// set reads its values one after another instead of from all over the
+// column.
+struct LaidOut {
+  Partitioned parts;
+  Buffer<int64_t> values;  // of parts.rows, in their order
+};
+
+uint64_t hashOfNumber(int64_t value) {
+  return mix(static_cast<uint64_t>(value));
+}
+
+LaidOut laidOut(const int64_t* values, size_t rows, Threads threads) {
+  const int bits = partitionBits(rows);
+  LaidOut laid;
+  laid.values.resize(rows);
+  laid.parts = bucketedCarrying(
+      rows, size_t{1} << bits,
+      [values, bits](size_t r) {
+        return static_cast<size_t>(hashOfNumber(values[r]) >> (64 - bits));
+      },
+      [&](size_t r, size_t at) { laid.values[at] = values[r]; }, threads);
+  return laid;
+}
+
+// What GroupSet and NumberGroupSet share: groups numbered as they are
+// added, each with its first row and that row's hash, found through slots
+// by open addressing on the hash, each Slot holding its group + 1 (0 when
+// free). The slots grow with the groups, so that a few groups stay in the
+// cache.
+template <typename Slot>
+class GroupSlots {
+ public:
+  void prefetch(uint64_t hash) const {
+    __builtin_prefetch(&slots[hash & mask]);
+  }
+
+  // Room for about groups groups before the slots grow; while empty.
+  void reserve(size_t groups) {
+    slots.assign(std::bit_ceil(std::max<size_t>(64, groups * 2)), Slot{});
+    mask = slots.size() - 1;
+    firsts.reserve(groups);
+    hashes.reserve(groups);
+  }
+
+  // In the order of the groups.
+  std::vector<uint32_t> firsts;
+  std::vector<uint64_t> hashes;
+
+ protected:
+  // A new group of row, held at slot, the probe's free one.
+  uint32_t add(size_t slot, Slot held, uint32_t row, uint64_t hash) {
+    const auto group = static_cast<uint32_t>(firsts.size());
+    held.group = group + 1;
+    slots[slot] = held;
+    firsts.push_back(row);
+    hashes.push_back(hash);
+    if (firsts.size() * 2 > slots.size()) [[unlikely]]
+      grow();
+    return group;
+  }
+
+  std::vector<Slot> slots = std::vector<Slot>(64);
+  size_t mask = 63;
+
+ private:
+  [[gnu::noinline]] void grow() {
+    std::vector<Slot> larger(slots.size() * 2);
+    mask = larger.size() - 1;
+    for (const Slot& held : slots) {
+      if (held.group == 0) continue;
+      size_t slot = hashes[held.group - 1] & mask;
+      while (larger[slot].group != 0) slot = (slot + 1) & mask;
+      larger[slot] = held;
+    }
+    slots = std::move(larger);
+  }
+};
+
+struct RowSlot {
+  uint32_t tag = 0;  // the hash's high bits
+  uint32_t group = 0;
+};
+
+// The groups of one table's rows by the listed columns.
+class GroupSet : public GroupSlots<RowSlot> {
+ public:
+  GroupSet(const Table& table, const std::vector<size_t>& columns)
+      : table(table), columns(columns) {}
+
+  // The group of row: that of an equal row added before, else a new one.
+  [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    size_t slot = hash & mask;
+    for (; slots[slot].group != 0; slot = (slot + 1) & mask) {
+      const RowSlot held = slots[slot];
+      if (held.tag == tag && same(firsts[held.group - 1], row)) {
+        return held.group - 1;
+      }
+    }
+    return add(slot, {tag, 0}, row, hash);
+  }
+
+ private:
+  bool same(uint32_t held, uint32_t row) const {
+    for (size_t j : columns) {
+      const Cells& cells = *table.columns[j].cells;
+      if (!sameCell(cells, held, cells, row)) return false;
+    }
+    return true;
+  }
+
+  const Table& table;
+  const std::vector<size_t>& columns;
+};
+
+struct NumberSlot {
+  int64_t value = 0;
+  uint32_t group = 0;
+};
+
+// A GroupSet for a key of one column of numbers without a NULL: each slot
+// holds its value, so that a lookup reads no other row.
+class NumberGroupSet : public GroupSlots<NumberSlot> {
+ public:
+  NumberGroupSet(const Table& table, const std::vector<size_t>& columns)
+      : numbers(plainNumbers(table, columns)) {}
+
+  [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
+    return groupOfValue(numbers[row], row, hash);
+  }
+
+  // As groupOf, given the row's value.
+  [[gnu::always_inline]] uint32_t groupOfValue(int64_t value, uint32_t row,
+                                               uint64_t hash) {
+    size_t slot = hash & mask;
+    for (; slots[slot].group != 0; slot = (slot + 1) & mask) {
+      if (slots[slot].value == value) return slots[slot].group - 1;
+    }
+    return add(slot, {value, 0}, row, hash);
+  }
+
+ private:
+  const int64_t* numbers;
+};
+
 }  // namespace
 
 Table gather(const Table& table, const std::vector<uint32_t>& rows,
@@ -561,47 +709,37 @@ std::vector<uint32_t> firstOfEachNumber(const Cells& cells, const Stop& stop) {
   return kept;
 }
 
-// firstOfEach on threads for one column of numbers without a NULL: each
-// value is laid out beside its row in its partition, so that a
-// partition's set reads them one after another instead of from all over
-// the column. Nothing when stop said to stop.
-std::optional<std::vector<uint32_t>> firstOfEachPlainNumber(
-    const int64_t* values, size_t rows, const Stop& stop, Threads threads) {
-  const int bits = partitionBits(rows);
-  auto hash = [](int64_t value) { return mix(static_cast<uint64_t>(value)); };
-  Buffer<int64_t> laid;
-  laid.resize(rows);
-  const Partitioned parts = bucketedCarrying(
-      rows, size_t{1} << bits,
-      [&](size_t r) {
-        return static_cast<size_t>(hash(values[r]) >> (64 - bits));
-      },
-      [&](size_t r, size_t at) { laid[at] = values[r]; }, threads);
-  struct Slot {
-    int64_t value = 0;
-    bool used = false;
-  };
-  std::vector<uint8_t> marks(rows, 0);
-  const bool whole = eachPartition(
-      parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
-        const auto count = static_cast<size_t>(end - begin);
-        const int64_t* mine = laid.data() + (begin - parts.rows.data());
-        std::vector<Slot> slots(std::bit_ceil(std::max<size_t>(16, count * 2)));
-        const size_t mask = slots.size() - 1;
-        for (size_t k = 0; k < count; ++k) {
-          const int64_t value = mine[k];
-          size_t slot = hash(value) & mask;
-          while (slots[slot].used && slots[slot].value != value) {
-            slot = (slot + 1) & mask;
-          }
-          if (slots[slot].used) continue;
-          slots[slot] = {value, true};
-          marks[begin[k]] = 1;  // the partition's rows ascend
-        }
-      });
+namespace {
+
+// firstOfEach on threads for a table of one column of numbers without a
+// NULL, a partition's values laid out in order (laidOut), a set each.
+// Nothing when stop said to stop.
+std::optional<std::vector<uint32_t>> firstOfEachPlainNumber(const Table& table,
+                                                            const Stop& stop,
+                                                            Threads threads) {
+  const std::vector<size_t> columns = {0};
+  const LaidOut laid =
+      laidOut(plainNumbers(table, columns), table.rows, threads);
+  std::vector<uint8_t> marks(table.rows, 0);
+  const bool whole =
+      eachPartition(laid.parts, threads, stop,
+                    [&](const uint32_t* begin, const uint32_t* end) {
+                      NumberGroupSet set(table, columns);
+                      set.reserve(static_cast<size_t>(end - begin));
+                      const int64_t* values =
+                          laid.values.data() + (begin - laid.parts.rows.data());
+                      for (const uint32_t* r = begin; r < end; ++r, ++values) {
+                        set.groupOfValue(*values, *r, hashOfNumber(*values));
+                      }
+                      // The partition's rows ascend, so each group's first is
+                      // its first.
+                      for (uint32_t first : set.firsts) marks[first] = 1;
+                    });
   if (!whole) return std::nullopt;
-  return marked(marks, 0, rows, threads);
+  return marked(marks, 0, table.rows, threads);
 }
+
+}  // namespace
 
 std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
                                   Threads threads) {
@@ -610,10 +748,9 @@ std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
     return firstOfEachNumber(*table.columns[0].cells, stop);
   }
   const std::vector<size_t> columns = allColumns(table);
-  if (const int64_t* values = plainNumbers(table, columns);
-      values != nullptr && worthThreads(table.rows, threads) &&
-      table.rows <= kMaxRows) {
-    return firstOfEachPlainNumber(values, table.rows, stop, threads)
+  if (plainNumbers(table, columns) != nullptr &&
+      worthThreads(table.rows, threads) && table.rows <= kMaxRows) {
+    return firstOfEachPlainNumber(table, stop, threads)
         .value_or(std::vector<uint32_t>());
   }
   Hashes hashes = hashRows(table, columns, threads);
@@ -989,126 +1126,16 @@ std::optional<Groups> groupNumbers(const Cells& cells, const Stop& stop) {
 
 namespace {
 
-// What GroupSet and NumberGroupSet share: groups numbered as they are
-// added, each with its first row and that row's hash, found through slots
-// by open addressing on the hash, each Slot holding its group + 1 (0 when
-// free). The slots grow with the groups, so that a few groups stay in the
-// cache.
-template <typename Slot>
-class GroupSlots {
- public:
-  void prefetch(uint64_t hash) const {
-    __builtin_prefetch(&slots[hash & mask]);
-  }
-
-  // Room for about groups groups before the slots grow; while empty.
-  void reserve(size_t groups) {
-    slots.assign(std::bit_ceil(std::max<size_t>(64, groups * 2)), Slot{});
-    mask = slots.size() - 1;
-    firsts.reserve(groups);
-    hashes.reserve(groups);
-  }
-
-  // In the order of the groups.
-  std::vector<uint32_t> firsts;
-  std::vector<uint64_t> hashes;
-
- protected:
-  // A new group of row, held at slot, the probe's free one.
-  uint32_t add(size_t slot, Slot held, uint32_t row, uint64_t hash) {
-    const auto group = static_cast<uint32_t>(firsts.size());
-    held.group = group + 1;
-    slots[slot] = held;
-    firsts.push_back(row);
-    hashes.push_back(hash);
-    if (firsts.size() * 2 > slots.size()) [[unlikely]]
-      grow();
-    return group;
-  }
-
-  std::vector<Slot> slots = std::vector<Slot>(64);
-  size_t mask = 63;
-
- private:
-  [[gnu::noinline]] void grow() {
-    std::vector<Slot> larger(slots.size() * 2);
-    mask = larger.size() - 1;
-    for (const Slot& held : slots) {
-      if (held.group == 0) continue;
-      size_t slot = hashes[held.group - 1] & mask;
-      while (larger[slot].group != 0) slot = (slot + 1) & mask;
-      larger[slot] = held;
-    }
-    slots = std::move(larger);
-  }
-};
-
-struct RowSlot {
-  uint32_t tag = 0;  // the hash's high bits
-  uint32_t group = 0;
-};
-
-// The groups of one table's rows by the listed columns.
-class GroupSet : public GroupSlots<RowSlot> {
- public:
-  GroupSet(const Table& table, const std::vector<size_t>& columns)
-      : table(table), columns(columns) {}
-
-  // The group of row: that of an equal row added before, else a new one.
-  [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
-    const auto tag = static_cast<uint32_t>(hash >> 32);
-    size_t slot = hash & mask;
-    for (; slots[slot].group != 0; slot = (slot + 1) & mask) {
-      const RowSlot held = slots[slot];
-      if (held.tag == tag && same(firsts[held.group - 1], row)) {
-        return held.group - 1;
-      }
-    }
-    return add(slot, {tag, 0}, row, hash);
-  }
-
- private:
-  bool same(uint32_t held, uint32_t row) const {
-    for (size_t j : columns) {
-      const Cells& cells = *table.columns[j].cells;
-      if (!sameCell(cells, held, cells, row)) return false;
-    }
-    return true;
-  }
-
-  const Table& table;
-  const std::vector<size_t>& columns;
-};
-
-struct NumberSlot {
-  int64_t value = 0;
-  uint32_t group = 0;
-};
-
-// A GroupSet for a key of one column of numbers without a NULL: each slot
-// holds its value, so that a lookup reads no other row.
-class NumberGroupSet : public GroupSlots<NumberSlot> {
- public:
-  NumberGroupSet(const Table& table, const std::vector<size_t>& columns)
-      : numbers(plainNumbers(table, columns)) {}
-
-  [[gnu::always_inline]] uint32_t groupOf(uint32_t row, uint64_t hash) {
-    return groupOfValue(numbers[row], row, hash);
-  }
-
-  // As groupOf, given the row's value.
-  [[gnu::always_inline]] uint32_t groupOfValue(int64_t value, uint32_t row,
-                                               uint64_t hash) {
-    size_t slot = hash & mask;
-    for (; slots[slot].group != 0; slot = (slot + 1) & mask) {
-      if (slots[slot].value == value) return slots[slot].group - 1;
-    }
-    return add(slot, {value, 0}, row, hash);
-  }
-
- private:
-  const int64_t* numbers;
-};
+// Each row's group in its block, ofRow, made its number over all blocks,
+// numberOf[block][group].
+void renumber(Buffer<uint32_t>& ofRow,
+              const std::vector<std::vector<uint32_t>>& numberOf,
+              Threads threads) {
+  eachBlock(ofRow.size(), threads, {}, [&](size_t first, size_t last) {
+    const std::vector<uint32_t>& numbers = numberOf[first / kBlockRows];
+    for (size_t r = first; r < last; ++r) ofRow[r] = numbers[ofRow[r]];
+  });
+}
 
 // Few groups of a key of numbers without NULLs whose values lie within
 // 65,536 of each other, numbered as groupInParallel does, by the values
@@ -1176,10 +1203,7 @@ std::optional<bool> fewNumberGroups(const int64_t* values, Groups& groups,
       numberOf[k].push_back(number);
     }
   }
-  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
-    const std::vector<uint32_t>& numbers = numberOf[first / kBlockRows];
-    for (size_t r = first; r < last; ++r) ofRow[r] = numbers[ofRow[r]];
-  });
+  renumber(groups.ofRow, numberOf, threads);
   return true;
 }
 
@@ -1253,10 +1277,7 @@ std::optional<Groups> groupInParallel(const Table& table,
       }
       local[k].reset();
     }
-    eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
-      const std::vector<uint32_t>& numbers = numberOf[first / kBlockRows];
-      for (size_t r = first; r < last; ++r) ofRow[r] = numbers[ofRow[r]];
-    });
+    renumber(ofRow, numberOf, threads);
     groups.first = std::move(all.firsts);
     return groups;
   }
@@ -1264,23 +1285,14 @@ std::optional<Groups> groupInParallel(const Table& table,
   // numbers has its values laid out beside the rows, so that a
   // partition's set reads them one after another.
   Hashes hashes;
-  Buffer<int64_t> laid;
-  Partitioned parts;
+  LaidOut laid;
   if constexpr (kPlain) {
-    const int64_t* values = plainNumbers(table, columns);
-    const int bits = partitionBits(rows);
-    laid.resize(rows);
-    parts = bucketedCarrying(
-        rows, size_t{1} << bits,
-        [values, bits](size_t r) {
-          return static_cast<size_t>(mix(static_cast<uint64_t>(values[r])) >>
-                                     (64 - bits));
-        },
-        [&](size_t r, size_t at) { laid[at] = values[r]; }, threads);
+    laid = laidOut(plainNumbers(table, columns), rows, threads);
   } else {
     hashes = hashRows(table, columns, threads);
-    parts = partition(hashes, {}, threads);
+    laid.parts = partition(hashes, {}, threads);
   }
+  const Partitioned& parts = laid.parts;
   Buffer<uint32_t> localOf;
   localOf.resize(rows);
   std::vector<std::vector<uint32_t>> firsts(parts.count());
@@ -1293,8 +1305,8 @@ std::optional<Groups> groupInParallel(const Table& table,
             for (size_t k = parts.starts[p]; k < end; ++k) {
               const uint32_t r = parts.rows[k];
               if constexpr (kPlain) {
-                localOf[k] = set.groupOfValue(
-                    laid[k], r, mix(static_cast<uint64_t>(laid[k])));
+                localOf[k] = set.groupOfValue(laid.values[k], r,
+                                              hashOfNumber(laid.values[k]));
               } else {
                 if (k + kAhead < end) {
                   set.prefetch(hashes[parts.rows[k + kAhead]]);
