@@ -1,8 +1,11 @@
 #include "algebra/Load.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <numeric>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -30,13 +33,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A loaded table holds each row once, as every relation of the algebra does.
-void keepDistinct(query::Table& table, query::Threads threads = 1) {
-  std::string name = table.name;
-  table = query::distinct(table, {}, threads);
-  table.name = std::move(name);
-}
-
 bool isDecimalType(std::string type) {
   for (char& c : type) {
     if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
@@ -45,24 +41,74 @@ bool isDecimalType(std::string type) {
          type == "REAL" || type == "DOUBLE";
 }
 
+// The first row of 0 .. rows - 1 for which fails(row), rows when none:
+// the blocks of rows on up to threads threads, each to its first failing
+// row, none past a row found failing. fails(row) is called at most once a
+// row, from any of the threads.
+template <typename Fails>
+size_t firstFailing(size_t rows, query::Threads threads, Fails fails) {
+  std::atomic<size_t> first{rows};
+  query::eachBlock(rows, threads, {}, [&](size_t from, size_t to) {
+    for (size_t row = from; row < to; ++row) {
+      if (row >= first.load(std::memory_order_relaxed)) return;
+      if (!fails(row)) continue;
+      size_t seen = first.load();
+      while (row < seen && !first.compare_exchange_weak(seen, row)) {
+      }
+      return;
+    }
+  });
+  return first;
+}
+
+// Whether some column of numbers without NULLs ascends from row to row,
+// as a file's ids often do: then no two rows are equal.
+bool anyColumnAscends(const query::Table& table, query::Threads threads) {
+  if (table.rows < 2) return true;
+  for (const query::Column& column : table.columns) {
+    const query::Cells& cells = *column.cells;
+    if (cells.type.kind == query::Kind::kText || cells.hasNulls()) continue;
+    const size_t pairs = table.rows - 1;
+    if (firstFailing(pairs, threads, [&cells](size_t row) {
+          return cells.numbers[row] >= cells.numbers[row + 1];
+        }) == pairs) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A loaded table holds each row once, as every relation of the algebra
+// does.
+void keepDistinct(query::Table& table, query::Threads threads = 1) {
+  if (anyColumnAscends(table, threads)) return;
+  std::string name = table.name;
+  table = query::distinct(table, {}, threads);
+  table.name = std::move(name);
+}
+
 // The largest number of digits after the point among the cells, which are
 // all decimal numbers; nothing, with the row at fault in bad, when one is
 // not. field(row) is a row's text, and rows that null(row) marks are left
-// out. Save files and CSV files type their columns by these two.
+// out. Save files and CSV files type their columns by these two, on up to
+// threads threads where field and null may be called from several.
 template <typename Field, typename IsNull>
 std::optional<int32_t> decimalScale(size_t rows, Field field, IsNull null,
-                                    size_t& bad) {
-  int32_t scale = 0;
-  for (size_t row = 0; row < rows; ++row) {
-    if (null(row)) continue;
+                                    size_t& bad, query::Threads threads = 1) {
+  std::vector<int32_t> scales(query::blocksOf(rows), 0);
+  const size_t first = firstFailing(rows, threads, [&](size_t row) {
+    if (null(row)) return false;
     std::optional<query::ParsedDecimal> value = query::parseDecimal(field(row));
-    if (!value) {
-      bad = row;
-      return std::nullopt;
-    }
+    if (!value) return true;
+    int32_t& scale = scales[row / query::kBlockRows];
     scale = std::max(scale, value->scale);
+    return false;
+  });
+  if (first < rows) {
+    bad = first;
+    return std::nullopt;
   }
-  return scale;
+  return scales.empty() ? 0 : *std::max_element(scales.begin(), scales.end());
 }
 
 // The cells of a column of the numeric type, INTEGER or DECIMAL at its
@@ -71,13 +117,16 @@ std::optional<int32_t> decimalScale(size_t rows, Field field, IsNull null,
 // scale in 18 digits.
 template <typename Field, typename IsNull>
 std::optional<query::Cells> numberCells(query::Type type, size_t rows,
-                                        Field field, IsNull null, size_t& bad) {
+                                        Field field, IsNull null, size_t& bad,
+                                        query::Threads threads = 1) {
   query::Cells cells(type);
-  cells.reserve(rows);
-  for (size_t row = 0; row < rows; ++row) {
+  cells.numbers.resize(rows);
+  std::vector<uint8_t> nullIn(query::blocksOf(rows), 0);
+  const size_t first = firstFailing(rows, threads, [&](size_t row) {
     if (null(row)) {
-      cells.addNull();
-      continue;
+      cells.numbers[row] = 0;
+      nullIn[row / query::kBlockRows] = 1;
+      return false;
     }
     std::optional<int64_t> value;
     if (type.kind == query::Kind::kInteger) {
@@ -86,11 +135,19 @@ std::optional<query::Cells> numberCells(query::Type type, size_t rows,
                    query::parseDecimal(field(row))) {
       value = query::rescale(decimal->units, decimal->scale, type.scale);
     }
-    if (!value) {
-      bad = row;
-      return std::nullopt;
-    }
-    cells.addNumber(*value);
+    if (!value) return true;
+    cells.numbers[row] = *value;
+    return false;
+  });
+  if (first < rows) {
+    bad = first;
+    return std::nullopt;
+  }
+  if (std::find(nullIn.begin(), nullIn.end(), 1) != nullIn.end()) {
+    cells.nulls.resize(rows);
+    query::eachBlock(rows, threads, {}, [&](size_t from, size_t to) {
+      for (size_t row = from; row < to; ++row) cells.nulls[row] = null(row);
+    });
   }
   return cells;
 }
@@ -193,6 +250,61 @@ struct Tracker {
   }
 };
 
+// A regular file is read this much at a time by each thread.
+constexpr size_t kStretch = size_t{4} << 20;
+
+// Reads length bytes of a file from offset on into place, a stretch at a
+// time on up to threads threads: how many bytes from offset on came in,
+// fewer only at the file's end. Nothing, with the errno in error (0 when
+// reached said to stop), when a read fails. reached is told the bytes
+// read so far after each stretch, on the caller's thread alone.
+std::optional<size_t> readAt(int fd, char* place, size_t length,
+                             uint64_t offset, query::Threads threads,
+                             const std::function<bool(uint64_t done)>& reached,
+                             int& error) {
+  const size_t stretches = (length + kStretch - 1) / kStretch;
+  std::vector<size_t> got(stretches, 0);
+  std::atomic<int> failed{0};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> done{0};
+  query::parallelFor(threads, stretches, [&](size_t k, size_t worker) {
+    if (failed != 0 || stop) return;
+    const size_t first = k * kStretch;
+    const size_t last = std::min(length, first + kStretch);
+    size_t at = first;
+    while (at < last) {
+      const ssize_t read =
+          pread(fd, place + at, last - at, static_cast<off_t>(offset + at));
+      if (read > 0) {
+        at += static_cast<size_t>(read);
+      } else if (read == 0) {
+        break;
+      } else if (errno != EINTR) {
+        failed = errno;
+        return;
+      }
+    }
+    got[k] = at - first;
+    done += at - first;
+    if (worker == 0 && reached && !reached(done)) stop = true;
+  });
+  if (stop) {
+    error = 0;
+    return std::nullopt;
+  }
+  if (failed != 0) {
+    error = failed;
+    return std::nullopt;
+  }
+  // What follows a short stretch is past the end the file had then.
+  size_t total = 0;
+  for (size_t k = 0; k < stretches; ++k) {
+    total += got[k];
+    if (got[k] < std::min(length, (k + 1) * kStretch) - k * kStretch) break;
+  }
+  return total;
+}
+
 // The whole of an open file; false, with the errno (0 when progress said
 // to stop), when a read fails. A large regular file is read by up to
 // threads threads, a stretch each, so that the pages of its copy are taken
@@ -204,46 +316,13 @@ bool readAll(int fd, query::Buffer<char>& text, int& error, Tracker& tracker,
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     tracker.total = static_cast<uint64_t>(status.st_size);
     const auto size = static_cast<size_t>(status.st_size);
-    constexpr size_t kStretch = size_t{8} << 20;
     if (threads > 1 && size >= 2 * kStretch) {
       text.resize(size);
-      std::atomic<int> failed{0};
-      std::atomic<bool> shorter{false};
-      std::atomic<bool> stop{false};
-      std::atomic<uint64_t> done{0};
-      query::parallelFor(threads, (size + kStretch - 1) / kStretch,
-                         [&](size_t k, size_t worker) {
-                           if (failed || shorter || stop) return;
-                           const size_t first = k * kStretch;
-                           const size_t last = std::min(size, first + kStretch);
-                           for (size_t at = first; at < last;) {
-                             const ssize_t got =
-                                 pread(fd, text.data() + at, last - at,
-                                       static_cast<off_t>(at));
-                             if (got > 0) {
-                               at += static_cast<size_t>(got);
-                             } else if (got == 0) {
-                               shorter = true;
-                               return;
-                             } else if (errno != EINTR) {
-                               failed = errno;
-                               return;
-                             }
-                           }
-                           done += last - first;
-                           // Progress is the caller's to hear of, on its own
-                           // thread.
-                           if (worker == 0 && !tracker.at(done, 0)) stop = true;
-                         });
-      if (stop) {
-        error = 0;
-        return false;
-      }
-      if (failed != 0) {
-        error = failed;
-        return false;
-      }
-      if (!shorter) return true;
+      const std::optional<size_t> got = readAt(
+          fd, text.data(), size, 0, threads,
+          [&](uint64_t done) { return tracker.at(done, 0); }, error);
+      if (!got) return false;
+      if (*got == size) return true;
       text.clear();
       if (lseek(fd, 0, SEEK_SET) != 0) {
         error = errno;
@@ -551,6 +630,11 @@ struct RawColumn {
     ends.push_back(bytes.size());
     quoted.push_back(inQuotes);
   }
+  void dropLast() {
+    ends.pop_back();
+    quoted.pop_back();
+    bytes.resize(ends.empty() ? 0 : ends.back());
+  }
 };
 
 // Each file of at least this many bytes a thread is cut into pieces that
@@ -574,18 +658,121 @@ size_t recordEnd(std::string_view text, size_t from, bool inQuotes) {
   return text.size();
 }
 
+// Reads the records of a piece of a file into its columns, one field of
+// each record to a column, as scanCsv reads them: a record without quotes
+// by a plain loop over its bytes, one with quotes by scanCsv. False when
+// a record breaks a rule or has another number of fields, or when reached,
+// told the offset every mebibyte or so, says to stop.
+bool readPiece(std::string_view text, std::vector<RawColumn>& columns,
+               const std::function<bool(size_t offset)>& reached) {
+  static constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (unsigned char c : {',', '\n', '\r', '"'}) special[c] = true;
+    return special;
+  }();
+  const char* bytes = text.data();
+  const size_t size = text.size();
+  // Room for the whole piece, guessed from its first records, so that the
+  // threads do not take fresh pages over and over as their columns grow:
+  // taking pages is what threads wait on each other for.
+  auto guessRoom = [&] {
+    size_t sampled = columns.size();  // the commas and the line end
+    for (const RawColumn& column : columns) sampled += column.bytes.size();
+    const double records = static_cast<double>(size) /
+                           static_cast<double>(sampled) * kSampleRecords * 1.05;
+    for (RawColumn& column : columns) {
+      column.bytes.reserve(
+          static_cast<size_t>(records *
+                              static_cast<double>(column.bytes.size()) /
+                              kSampleRecords) +
+          64);
+      column.ends.reserve(static_cast<size_t>(records) + 1);
+      column.quoted.reserve(static_cast<size_t>(records) + 1);
+    }
+  };
+  size_t nextReport = size_t{1} << 20;
+  size_t records = 0;
+  size_t i = 0;
+  while (i < size) {
+    if (i >= nextReport) {
+      if (!reached(i)) return false;
+      nextReport = i + (size_t{1} << 20);
+    }
+    const size_t start = i;
+    size_t field = 0;
+    bool quotes = false;
+    while (true) {
+      const size_t from = i;
+      while (i < size && !kSpecial[static_cast<unsigned char>(bytes[i])]) ++i;
+      if (i < size && bytes[i] == '"') {
+        quotes = true;
+        break;
+      }
+      if (field == columns.size()) return false;
+      columns[field++].add(std::string_view(bytes + from, i - from), 0);
+      if (i < size && bytes[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (quotes) {
+      for (size_t j = 0; j < field; ++j) columns[j].dropLast();
+      const size_t end = recordEnd(text, start, false);
+      std::vector<LoadProblem> problems;
+      bool fits = true;
+      scanCsv(text.substr(start, end - start), "", problems,
+              [&](size_t, const std::vector<std::string_view>& fields,
+                  const std::vector<uint8_t>& quoted) {
+                fits = fits && fields.size() == columns.size();
+                for (size_t j = 0; j < columns.size() && fits; ++j) {
+                  columns[j].add(fields[j], quoted[j]);
+                }
+              });
+      if (!fits || !problems.empty()) return false;
+      i = end;
+    } else {
+      if (field != columns.size()) return false;
+      if (i < size && bytes[i] == '\r') ++i;
+      if (i < size && bytes[i] == '\n') ++i;
+    }
+    if (++records == kSampleRecords) guessRoom();
+  }
+  return true;
+}
+
+// Makes room in buffer for size elements, added of them this window's,
+// and for about rest times added more to come, so that the columns of a
+// file read in windows are sized once, not doubled and copied as they
+// grow.
+template <typename T>
+void makeRoom(query::Buffer<T>& buffer, size_t size, size_t added,
+              double rest) {
+  if (size <= buffer.capacity()) return;
+  const auto guess = static_cast<size_t>(static_cast<double>(added) * rest *
+                                         1.2);  // a margin for longer rows
+  buffer.reserve(std::max(size + guess, buffer.capacity() / 2 * 3));
+}
+
 // The records of text after its header (which ends at begin), read in
-// pieces by threads at once into raw, a column of fields for each of the
-// header's columns. A piece begins where a record does: after a line end
-// outside quotes, told by the parity of the quotes before it, which in a
-// file that breaks no rule is the state of the reading there. So the
-// pieces give the records of a reading from the start, in order; and
-// where any piece finds a record that breaks a rule, false, and the file
-// is read again from its start by one reader, which reports each fault at
-// its line as always. False too, and stopped, when progress said to stop.
-bool readPieces(std::string_view text, size_t begin, size_t columns,
-                query::Threads threads, Tracker& tracker,
-                std::vector<RawColumn>& raw, bool& stopped) {
+// pieces by threads at once and added to raw, a column of fields for each
+// of the header's columns. A piece begins where a record does: after a
+// line end outside quotes, told by the parity of the quotes before it,
+// which in a file that breaks no rule is the state of the reading there.
+// So the pieces give the records of a reading from the start, in order;
+// and where any piece finds a record that breaks a rule, false, and the
+// file is read again from its start by one reader, which reports each
+// fault at its line as always. False too, and stopped, when progress said
+// to stop.
+//
+// text is a window of the file from offset on, of a file of fileSize
+// bytes (for progress and room). Unless it is the last, it ends inside a
+// record: only the records up to its last line end outside quotes are
+// read, and end tells where they end (begin when none does).
+bool readPieces(std::string_view text, size_t begin, bool last, uint64_t offset,
+                uint64_t fileSize, size_t columns, query::Threads threads,
+                Tracker& tracker, std::vector<RawColumn>& raw, size_t& end,
+                bool& stopped) {
   const size_t size = text.size() - begin;
   const size_t count =
       std::max<size_t>(1, std::min(threads * 4, size / kPieceBytes));
@@ -597,12 +784,30 @@ bool readPieces(std::string_view text, size_t begin, size_t columns,
         std::count(text.begin() + static_cast<std::ptrdiff_t>(nominal(k)),
                    text.begin() + static_cast<std::ptrdiff_t>(to), '"'));
   });
+  end = text.size();
+  if (!last) {
+    // Back from the window's end to a line end with an even number of
+    // quotes before it.
+    size_t after = 0;
+    const size_t all = std::accumulate(quotes.begin(), quotes.end(), size_t{0});
+    end = begin;
+    for (size_t i = text.size(); i > begin; --i) {
+      const char c = text[i - 1];
+      if (c == '"') {
+        ++after;
+      } else if (c == '\n' && (all - after) % 2 == 0) {
+        end = i;
+        break;
+      }
+    }
+    if (end == begin) return true;
+  }
   std::vector<size_t> starts(count + 1, begin);
-  starts[count] = text.size();
+  starts[count] = end;
   size_t parity = 0;
   for (size_t k = 1; k < count; ++k) {
     parity += quotes[k - 1];
-    starts[k] = recordEnd(text, nominal(k), parity % 2 != 0);
+    starts[k] = std::min(end, recordEnd(text, nominal(k), parity % 2 != 0));
   }
   for (size_t k = 1; k <= count; ++k) {
     starts[k] = std::max(starts[k], starts[k - 1]);
@@ -611,72 +816,52 @@ bool readPieces(std::string_view text, size_t begin, size_t columns,
   std::atomic<bool> broken{false};
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> scanned{0};
+  auto progressed = [&] {
+    return tracker.at(offset + text.size(), offset + begin + scanned);
+  };
   query::parallelFor(threads, count, [&](size_t k, size_t worker) {
     std::vector<RawColumn>& mine = pieces[k];
     mine.resize(columns);
-    std::vector<LoadProblem> problems;
-    size_t last = 0;
-    scanCsv(
-        text.substr(starts[k], starts[k + 1] - starts[k]), "", problems,
-        [&](size_t, const std::vector<std::string_view>& fields,
-            const std::vector<uint8_t>& quoted) {
-          if (fields.size() != columns) {
-            broken = true;
-            return;
-          }
-          for (size_t j = 0; j < columns; ++j) {
-            mine[j].add(fields[j], quoted[j]);
-          }
-          // Room for the whole piece, guessed from its first records, so
-          // that the threads do not take fresh pages over and over as their
-          // columns grow: taking pages is what threads wait on each other
-          // for.
-          if (mine[0].ends.size() == kSampleRecords) {
-            size_t sampled = columns;  // the commas and the line end
-            for (const RawColumn& column : mine) sampled += column.bytes.size();
-            const double records =
-                static_cast<double>(starts[k + 1] - starts[k]) /
-                static_cast<double>(sampled) * kSampleRecords * 1.05;
-            for (RawColumn& column : mine) {
-              column.bytes.reserve(
-                  static_cast<size_t>(records *
-                                      static_cast<double>(column.bytes.size()) /
-                                      kSampleRecords) +
-                  64);
-              column.ends.reserve(static_cast<size_t>(records) + 1);
-              column.quoted.reserve(static_cast<size_t>(records) + 1);
-            }
-          }
-        },
-        [&](size_t offset) {
-          scanned += offset - last;
-          last = offset;
-          // Progress is the caller's to hear of, on its own thread.
-          if (worker == 0 && !tracker.at(text.size(), begin + scanned)) {
-            stop = true;
-          }
-          return !stop && !broken;
-        });
-    if (!problems.empty()) broken = true;
-    scanned += starts[k + 1] - starts[k] - last;
-    if (worker == 0 && !tracker.at(text.size(), begin + scanned)) stop = true;
+    size_t done = 0;
+    const bool whole =
+        readPiece(text.substr(starts[k], starts[k + 1] - starts[k]), mine,
+                  [&](size_t at) {
+                    scanned += at - done;
+                    done = at;
+                    // Progress is the caller's to hear of, on its own thread.
+                    if (worker == 0 && !progressed()) stop = true;
+                    return !stop && !broken;
+                  });
+    if (!whole && !stop) broken = true;
+    scanned += starts[k + 1] - starts[k] - done;
+    if (worker == 0 && !progressed()) stop = true;
   });
   stopped = stop;
   if (stopped || broken) return false;
-  // Each column's fields, the pieces' one after another: where each
-  // piece's go, then a task for each piece of each column.
-  raw.assign(columns, RawColumn());
+  // Each column's fields, the pieces' after those of the windows before:
+  // where each piece's go, then a task for each piece of each column.
+  raw.resize(columns);
+  const double rest =
+      static_cast<double>(fileSize - std::min(fileSize, offset + end)) /
+      static_cast<double>(std::max<size_t>(1, end - begin));
   std::vector<size_t> bytesBefore(columns * (count + 1), 0);
   std::vector<size_t> rowsBefore(columns * (count + 1), 0);
   for (size_t j = 0; j < columns; ++j) {
+    bytesBefore[j * (count + 1)] = raw[j].bytes.size();
+    rowsBefore[j * (count + 1)] = raw[j].ends.size();
     for (size_t k = 0; k < count; ++k) {
       const size_t at = j * (count + 1) + k;
       bytesBefore[at + 1] = bytesBefore[at] + pieces[k][j].bytes.size();
       rowsBefore[at + 1] = rowsBefore[at] + pieces[k][j].ends.size();
     }
-    raw[j].bytes.resize(bytesBefore[j * (count + 1) + count]);
-    raw[j].ends.resize(rowsBefore[j * (count + 1) + count]);
-    raw[j].quoted.resize(rowsBefore[j * (count + 1) + count]);
+    const size_t bytes = bytesBefore[j * (count + 1) + count];
+    const size_t rows = rowsBefore[j * (count + 1) + count];
+    makeRoom(raw[j].bytes, bytes, bytes - raw[j].bytes.size(), rest);
+    makeRoom(raw[j].ends, rows, rows - raw[j].ends.size(), rest);
+    makeRoom(raw[j].quoted, rows, rows - raw[j].quoted.size(), rest);
+    raw[j].bytes.resize(bytes);
+    raw[j].ends.resize(rows);
+    raw[j].quoted.resize(rows);
   }
   query::parallelFor(threads, columns * count, [&](size_t t, size_t) {
     const size_t j = t / count;
@@ -697,28 +882,102 @@ bool readPieces(std::string_view text, size_t begin, size_t columns,
   return true;
 }
 
+enum class WindowsRead { kRead, kAgain, kStopped, kFailed };
+
+// The records of a regular file of size bytes, its header's fields in
+// names and the rest added to raw as readPieces adds them, read a window
+// at a time so that neither the whole file nor each piece of it need be
+// held at once. kAgain when the header or a record breaks a rule, for one
+// reader to read the file from its start; kStopped when progress said to
+// stop; kFailed, with the errno, when a read fails.
+WindowsRead readWindows(int fd, uint64_t size, query::Threads threads,
+                        Tracker& tracker, std::vector<std::string>& names,
+                        std::vector<RawColumn>& raw, int& error) {
+  // A stretch for each thread at first; a record longer than that grows
+  // it.
+  query::Buffer<char> window(static_cast<size_t>(
+      std::min<uint64_t>(std::max<size_t>(threads, 2) * kStretch, size + 1)));
+  size_t filled = 0;    // of the window, bytes of the file
+  uint64_t offset = 0;  // where in the file the window begins
+  bool header = true;   // still to be read
+  while (true) {
+    if (filled == window.size()) window.resize(window.size() * 2);
+    const size_t want = window.size() - filled;
+    const std::optional<size_t> got = readAt(
+        fd, window.data() + filled, want, offset + filled, threads,
+        [&](uint64_t done) {
+          return tracker.at(offset + filled + done, offset);
+        },
+        error);
+    if (!got) return error == 0 ? WindowsRead::kStopped : WindowsRead::kFailed;
+    filled += *got;
+    const bool last = *got < want;
+    std::string_view text(window.data(), filled);
+    size_t begin = 0;
+    if (header) {
+      if (text.starts_with(kByteOrderMark)) begin = kByteOrderMark.size();
+      const size_t headerEnd = recordEnd(text, begin, false);
+      if (headerEnd == text.size() && !last) continue;
+      // The header alone first, by the one reader's rules.
+      std::vector<LoadProblem> problems;
+      scanCsv(text.substr(begin, headerEnd - begin), "", problems,
+              [&](size_t, const std::vector<std::string_view>& fields,
+                  const std::vector<uint8_t>&) {
+                names.assign(fields.begin(), fields.end());
+              });
+      if (!problems.empty() || names.empty()) return WindowsRead::kAgain;
+      header = false;
+      begin = headerEnd;
+    }
+    if (last) {
+      // Blank lines at the end are no records, as other readers agree.
+      while (text.size() > begin &&
+             (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+      }
+    }
+    size_t end = 0;
+    bool stopped = false;
+    if (!readPieces(text, begin, last, offset, size, names.size(), threads,
+                    tracker, raw, end, stopped)) {
+      return stopped ? WindowsRead::kStopped : WindowsRead::kAgain;
+    }
+    if (last) return WindowsRead::kRead;
+    // The record the window ends inside begins the next.
+    std::copy(window.begin() + static_cast<std::ptrdiff_t>(end),
+              window.begin() + static_cast<std::ptrdiff_t>(filled),
+              window.begin());
+    offset += end;
+    filled -= end;
+  }
+}
+
 // The column of those fields, as narrow a type as its cells allow:
 // INTEGER, else DECIMAL, else TEXT. An unquoted empty field is NULL, and
 // plays no part in the choice; a quoted one is an empty text.
 query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
                         const std::string& path,
-                        std::vector<LoadProblem>& problems) {
+                        std::vector<LoadProblem>& problems,
+                        query::Threads threads) {
   auto isNull = [&column](size_t row) {
     return column.ends[row] == (row == 0 ? 0 : column.ends[row - 1]) &&
            !column.quoted[row];
   };
   auto field = [&column](size_t row) { return column.field(row); };
-  bool any = false;
-  for (size_t row = 0; row < rows && !any; ++row) any = !isNull(row);
+  const bool any = firstFailing(rows, threads, [&](size_t row) {
+                     return !isNull(row);
+                   }) < rows;
   std::optional<query::Cells> numbers;
   size_t bad = 0;
   if (any) {
-    numbers = numberCells(query::Type::integer(), rows, field, isNull, bad);
+    numbers =
+        numberCells(query::Type::integer(), rows, field, isNull, bad, threads);
   }
   if (any && !numbers) {
-    if (std::optional<int32_t> scale = decimalScale(rows, field, isNull, bad)) {
-      numbers =
-          numberCells(query::Type::decimal(*scale), rows, field, isNull, bad);
+    if (std::optional<int32_t> scale =
+            decimalScale(rows, field, isNull, bad, threads)) {
+      numbers = numberCells(query::Type::decimal(*scale), rows, field, isNull,
+                            bad, threads);
       if (!numbers) {
         problems.push_back({path, 0,
                             "the value " + std::string(column.field(bad)) +
@@ -734,10 +993,11 @@ query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
   } else {
     // The raw bytes are the cells; only the NULLs need marks, made before
     // the bytes move.
-    for (size_t row = 0; row < rows; ++row) {
-      if (!isNull(row)) continue;
-      if (cells.nulls.empty()) cells.nulls.assign(rows, 0);
-      cells.nulls[row] = 1;
+    if (firstFailing(rows, threads, isNull) < rows) {
+      cells.nulls.resize(rows);
+      query::eachBlock(rows, threads, {}, [&](size_t from, size_t to) {
+        for (size_t row = from; row < to; ++row) cells.nulls[row] = isNull(row);
+      });
     }
     cells.bytes = std::move(column.bytes);
     cells.ends = std::move(column.ends);
@@ -756,23 +1016,7 @@ void loadCsv(const std::string& path, Catalog& catalog,
              const LoadProgress& progress, query::Threads threads) {
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
-  query::Buffer<char> bytes;
-  int error = 0;
   Tracker tracker{progress};
-  const bool whole = readAll(fd, bytes, error, tracker, threads);
-  close(fd);
-  if (!whole) {
-    problems.push_back({path, 0, failedRead(error)});
-    return;
-  }
-  std::string_view text(bytes.data(), bytes.size());
-  if (text.starts_with(kByteOrderMark)) {
-    text.remove_prefix(kByteOrderMark.size());
-  }
-  // Blank lines at the end are no records, as other readers agree.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
   std::vector<std::string> header;
   bool haveHeader = false;
   bool named = true;
@@ -790,63 +1034,102 @@ void loadCsv(const std::string& path, Catalog& catalog,
       }
     }
   };
+  auto fail = [&](const std::string& why) {
+    close(fd);
+    problems.push_back({path, 0, why});
+  };
   std::vector<RawColumn> raw;
   bool read = false;
-  const size_t headerEnd = recordEnd(text, 0, false);
-  if (threads > 1 && text.size() - headerEnd >= 2 * kPieceBytes) {
-    // The header alone first, by the one reader's rules, then the rest in
-    // pieces.
-    std::vector<LoadProblem> headerProblems;
+  // Whether the pieces of a large regular file found a record that breaks
+  // a rule, which the one reader is left to report.
+  bool broken = false;
+  struct stat status;
+  if (threads > 1 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<uint64_t>(status.st_size) >= 2 * kStretch) {
+    const auto size = static_cast<uint64_t>(status.st_size);
+    tracker.total = size;
     std::vector<std::string> names;
-    scanCsv(text.substr(0, headerEnd), path, headerProblems,
-            [&](size_t, const std::vector<std::string_view>& fields,
-                const std::vector<uint8_t>&) {
-              names.assign(fields.begin(), fields.end());
-            });
-    if (headerProblems.empty() && !names.empty()) {
-      bool stopped = false;
-      read = readPieces(text, headerEnd, names.size(), threads, tracker, raw,
-                        stopped);
-      if (stopped) {
-        problems.push_back({path, 0, "interrupted"});
-        return;
+    int error = 0;
+    switch (readWindows(fd, size, threads, tracker, names, raw, error)) {
+      case WindowsRead::kRead:
+        read = true;
+        takeHeader(std::vector<std::string_view>(names.begin(), names.end()));
+        break;
+      case WindowsRead::kAgain:
+        raw.clear();
+        broken = true;
+        break;
+      case WindowsRead::kStopped:
+        return fail("interrupted");
+      case WindowsRead::kFailed:
+        return fail(failedRead(error));
+    }
+  }
+  query::Buffer<char> bytes;
+  if (!read) {
+    int error = 0;
+    if (!readAll(fd, bytes, error, tracker, threads)) {
+      return fail(failedRead(error));
+    }
+    std::string_view text(bytes.data(), bytes.size());
+    if (text.starts_with(kByteOrderMark)) {
+      text.remove_prefix(kByteOrderMark.size());
+    }
+    // Blank lines at the end are no records, as other readers agree.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+      text.remove_suffix(1);
+    }
+    const size_t headerEnd = recordEnd(text, 0, false);
+    if (!broken && threads > 1 && text.size() - headerEnd >= 2 * kPieceBytes) {
+      // A large file that is not a regular one, as a pipe: the header
+      // alone first, by the one reader's rules, then the rest in pieces.
+      std::vector<LoadProblem> headerProblems;
+      std::vector<std::string> names;
+      scanCsv(text.substr(0, headerEnd), path, headerProblems,
+              [&](size_t, const std::vector<std::string_view>& fields,
+                  const std::vector<uint8_t>&) {
+                names.assign(fields.begin(), fields.end());
+              });
+      if (headerProblems.empty() && !names.empty()) {
+        bool stopped = false;
+        size_t end = 0;
+        read = readPieces(text, headerEnd, true, 0, text.size(), names.size(),
+                          threads, tracker, raw, end, stopped);
+        if (stopped) return fail("interrupted");
+      }
+      if (read) {
+        takeHeader(std::vector<std::string_view>(names.begin(), names.end()));
+      } else {
+        raw.clear();
       }
     }
-    if (read) {
-      takeHeader(std::vector<std::string_view>(names.begin(), names.end()));
-    } else {
-      raw.clear();
+    if (!read) {
+      scanCsv(
+          text, path, problems,
+          [&](size_t line, const std::vector<std::string_view>& fields,
+              const std::vector<uint8_t>& quoted) {
+            if (!haveHeader) {
+              takeHeader(fields);
+              raw.resize(header.size());
+              return;
+            }
+            if (fields.size() != header.size()) {
+              problems.push_back({path, line,
+                                  std::to_string(fields.size()) +
+                                      " fields where the header has " +
+                                      std::to_string(header.size())});
+              return;
+            }
+            for (size_t j = 0; j < fields.size(); ++j) {
+              raw[j].add(fields[j], quoted[j]);
+            }
+          },
+          [&](size_t offset) { return tracker.at(text.size(), offset); });
+      if (tracker.stopped) return fail("interrupted");
     }
   }
-  if (!read) {
-    scanCsv(
-        text, path, problems,
-        [&](size_t line, const std::vector<std::string_view>& fields,
-            const std::vector<uint8_t>& quoted) {
-          if (!haveHeader) {
-            takeHeader(fields);
-            raw.resize(header.size());
-            return;
-          }
-          if (fields.size() != header.size()) {
-            problems.push_back({path, line,
-                                std::to_string(fields.size()) +
-                                    " fields where the header has " +
-                                    std::to_string(header.size())});
-            return;
-          }
-          for (size_t j = 0; j < fields.size(); ++j) {
-            raw[j].add(fields[j], quoted[j]);
-          }
-        },
-        [&](size_t offset) { return tracker.at(text.size(), offset); });
-    if (tracker.stopped) {
-      problems.push_back({path, 0, "interrupted"});
-      return;
-    }
-  }
+  close(fd);
   // The raw columns hold every field now.
-  text = {};
   query::Buffer<char>().swap(bytes);
   if (!haveHeader) {
     problems.push_back({path, 1, "no header line with the column names"});
@@ -856,12 +1139,10 @@ void loadCsv(const std::string& path, Catalog& catalog,
   query::Table table;
   table.rows = raw.empty() ? 0 : raw[0].ends.size();
   table.columns.resize(header.size());
-  std::vector<std::vector<LoadProblem>> found(header.size());
-  query::parallelFor(threads, header.size(), [&](size_t j, size_t) {
-    table.columns[j] = csvColumn(raw[j], table.rows, header[j], path, found[j]);
-  });
-  for (const std::vector<LoadProblem>& some : found) {
-    problems.insert(problems.end(), some.begin(), some.end());
+  // A column at a time, each on every thread.
+  for (size_t j = 0; j < header.size(); ++j) {
+    table.columns[j] =
+        csvColumn(raw[j], table.rows, header[j], path, problems, threads);
   }
   std::string name = !as.empty() ? as : path == "-" ? "stdin" : baseName(path);
   if (as.empty() && isCsvName(name)) name.resize(name.size() - 4);

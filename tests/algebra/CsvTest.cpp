@@ -219,6 +219,41 @@ TEST(CsvTest, ThreadsReadALargeFileAsOneDoes) {
   }
 }
 
+// A regular file of two stretches of 4 MiB or more is read a window of a
+// stretch a thread at a time: two threads read these files of 10 MiB in
+// windows of 8 MiB, three in one. Records and quoted line ends cut by a
+// window's end, a fault in a later window, a record and a header longer
+// than a window, and a byte order mark and blank lines at the end all
+// give what one thread makes of the file.
+TEST(CsvTest, ThreadsReadAFileInWindowsAsOneDoes) {
+  const std::string good = awkwardCsv(3, size_t{10} << 20);
+  const size_t late = good.size() / 6 * 5;
+  const size_t header = good.find('\n') + 1;
+  const std::string longField =
+      "1,2,\"" + std::string(size_t{9} << 20, 'x') + "\n,\"\"\",w\n";
+  const std::string cases[] = {
+      good,
+      good.substr(0, late) + "\n1,2,x\"y,z\n" + good.substr(late),
+      good.substr(0, late) + "\n1,2,3\n" + good.substr(late),
+      good.substr(0, late) + "\n" + longField + good.substr(late),
+      std::string(size_t{9} << 20, 'h') + good,
+      "\xEF\xBB\xBF" + good + "\r\n\n\n",
+      good.substr(0, header) + std::string(size_t{9} << 20, '\n'),
+  };
+  for (const std::string& text : cases) {
+    const std::string path = writeTemporary(text);
+    auto [one, oneReports] = loaded(path, 1);
+    for (size_t threads : {2, 3}) {
+      SCOPED_TRACE(threads);
+      auto [many, manyReports] = loaded(path, threads);
+      EXPECT_EQ(manyReports, oneReports);
+      ASSERT_EQ(many.has_value(), one.has_value());
+      if (one) expectSameTables(*one, *many);
+    }
+    unlink(path.c_str());
+  }
+}
+
 // Progress is heard of while threads read, and a stop ends the load with
 // "interrupted" and no table, as with one thread, whether it comes while
 // the file is read from the disk or while its records are. The file is
