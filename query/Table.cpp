@@ -11,8 +11,10 @@ namespace dbms::query {
 
 void keepFreedMemory() {
 #ifdef __GLIBC__
-  // Fixed, so that glibc does not move them as it frees large blocks.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // Every block from the heaps, however large: glibc maps a block of more
+  // than 32 MiB on its own and unmaps it as soon as it is freed.
+  mallopt(M_MMAP_MAX, 0);
+  // Fixed, so that glibc does not move it as it frees large blocks.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
 }

@@ -45,13 +45,13 @@ struct Uninitialized : std::allocator<T> {
 template <typename T>
 using Buffer = std::vector<T, Uninitialized<T>>;
 
-// Has the allocator keep the memory the process frees, up to 256 MiB an
-// arena, for what it allocates next, and serve requests of up to 32 MiB
-// from it: on machines where fresh memory costs about a millisecond a MiB
-// to touch and much of that again to hand back, a statement that makes
-// and frees large buffers one after another spends most of its time
-// there. For programs that run large statements, once, before their
-// first thread.
+// Has the allocator keep the memory the process frees, blocks of any
+// size, for what it allocates next, handing back only what passes 256 MiB
+// free at the top of a heap: on machines where fresh memory costs about a
+// millisecond a MiB to touch and much of that again to hand back, a
+// statement that makes and frees large buffers one after another spends
+// most of its time there. For programs that run large statements, once,
+// before their first thread.
 void keepFreedMemory();
 
 // The cells of one column. INTEGER cells, DECIMAL units and BOOLEAN 0 or 1
