@@ -1319,30 +1319,19 @@ std::optional<Groups> groupInParallel(const Table& table,
           })) {
     return std::nullopt;
   }
-  // The first rows of all, in order, then each partition's groups'
-  // numbers.
+  // The first rows of all, in order; each group's number written at its
+  // first row, where its partition reads it, then over all of its rows.
+  // A partition reads and writes only its own rows.
   groups.first = marked(marks, 0, rows, threads);
+  eachBlock(groups.first.size(), threads, {}, [&](size_t from, size_t to) {
+    for (size_t g = from; g < to; ++g) {
+      ofRow[groups.first[g]] = static_cast<uint32_t>(g);
+    }
+  });
   parallelFor(threads, parts.count(), [&](size_t p, size_t) {
-    // The partition's first rows ascend, as groups.first does, so each is
-    // looked for from where the one before it was found, a gallop away.
-    std::vector<uint32_t> numbers;
-    numbers.reserve(firsts[p].size());
-    size_t at = 0;
-    const size_t count = groups.first.size();
-    for (uint32_t first : firsts[p]) {
-      size_t step = 1;
-      while (at + step < count && groups.first[at + step] < first) {
-        at += step;
-        step *= 2;
-      }
-      at = static_cast<size_t>(
-          std::lower_bound(
-              groups.first.begin() + static_cast<ptrdiff_t>(at),
-              groups.first.begin() +
-                  static_cast<ptrdiff_t>(std::min(count, at + step + 1)),
-              first) -
-          groups.first.begin());
-      numbers.push_back(static_cast<uint32_t>(at));
+    std::vector<uint32_t> numbers(firsts[p].size());
+    for (size_t g = 0; g < numbers.size(); ++g) {
+      numbers[g] = ofRow[firsts[p][g]];
     }
     for (size_t k = parts.starts[p]; k < parts.starts[p + 1]; ++k) {
       ofRow[parts.rows[k]] = numbers[localOf[k]];
