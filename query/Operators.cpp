@@ -28,28 +28,44 @@ uint64_t load(const char* p) {
   return word;
 }
 
-// The bytes eight at a time; the last word overlaps the one before it, and
-// a short text is read in two or three overlapping pieces, so that no
+__extension__ typedef unsigned __int128 Product;
+
+// The two halves of a * b folded into one: every bit of each factor moves
+// many of the result's, in one multiplication.
+uint64_t folded(uint64_t a, uint64_t b) {
+  const Product product = static_cast<Product>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// The bytes sixteen at a time, each pair of words folded into the hash by
+// one multiplication; the last pair overlaps the one before it, and a
+// short text is read in two or three overlapping pieces, so that no
 // byte-by-byte loop or call of memcpy runs per cell.
 uint64_t hashBytes(std::string_view bytes) {
+  constexpr uint64_t kFirst = 0xa0761d6478bd642full;
+  constexpr uint64_t kSecond = 0xe7037ed1a0b428dbull;
   const char* p = bytes.data();
   const size_t size = bytes.size();
-  uint64_t hash = 0x9e3779b97f4a7c15ull ^ (size * 0xff51afd7ed558ccdull);
+  uint64_t hash = 0x9e3779b97f4a7c15ull ^ size;
+  if (size > 16) {
+    for (size_t i = 0; i + 16 < size; i += 16) {
+      hash = folded(load<8>(p + i) ^ kFirst, load<8>(p + i + 8) ^ hash);
+    }
+    return folded(load<8>(p + size - 16) ^ kSecond,
+                  load<8>(p + size - 8) ^ hash);
+  }
+  uint64_t low = 0;
+  uint64_t high = 0;
   if (size >= 8) {
-    size_t i = 0;
-    for (; i + 8 < size; i += 8) hash = mix(hash ^ load<8>(p + i));
-    return mix(hash ^ load<8>(p + size - 8));
-  }
-  uint64_t word;
-  if (size >= 4) {
-    word = load<4>(p) | load<4>(p + size - 4) << 32;
+    low = load<8>(p);
+    high = load<8>(p + size - 8);
+  } else if (size >= 4) {
+    low = load<4>(p);
+    high = load<4>(p + size - 4);
   } else if (size > 0) {
-    word =
-        load<1>(p) | load<1>(p + size / 2) << 8 | load<1>(p + size - 1) << 16;
-  } else {
-    word = 0;
+    low = load<1>(p) | load<1>(p + size / 2) << 8 | load<1>(p + size - 1) << 16;
   }
-  return mix(hash ^ word);
+  return folded(low ^ kFirst, high ^ kSecond ^ hash);
 }
 
 constexpr uint64_t kNullHash = 0x5bd1e9955bd1e995ull;
@@ -349,17 +365,27 @@ bool worthThreads(size_t rows, Threads threads) {
   return threads > 1 && rows >= 2 * kBlockRows;
 }
 
+// The rows of first and then second cut into partitions by the high bits
+// of their hashes. With laid, each row's hash is laid out there beside it,
+// so that a partition's steps read the hashes one after another instead
+// of from all over.
 Partitioned partition(const Hashes& first, const Hashes& second,
-                      Threads threads) {
+                      Threads threads, Hashes* laid = nullptr) {
   const int bits = partitionBits(first.size() + second.size());
-  return bucketed(
-      first.size() + second.size(), size_t{1} << bits,
-      [&first, &second, bits](size_t r) {
-        const uint64_t hash =
-            r < first.size() ? first[r] : second[r - first.size()];
-        return static_cast<size_t>(hash >> (64 - bits));
-      },
-      threads);
+  auto hashOf = [&first, &second](size_t r) {
+    return r < first.size() ? first[r] : second[r - first.size()];
+  };
+  auto bucketOf = [&hashOf, bits](size_t r) {
+    return static_cast<size_t>(hashOf(r) >> (64 - bits));
+  };
+  if (laid == nullptr) {
+    return bucketed(first.size() + second.size(), size_t{1} << bits, bucketOf,
+                    threads);
+  }
+  laid->resize(first.size() + second.size());
+  return bucketedCarrying(
+      first.size() + second.size(), size_t{1} << bits, bucketOf,
+      [&](size_t r, size_t at) { (*laid)[at] = hashOf(r); }, threads);
 }
 
 // Calls visit(begin, end) for each partition's rows, on up to threads
@@ -383,17 +409,21 @@ std::optional<std::vector<uint8_t>> markInPartitions(
     const Table& a, const Table& b, const std::vector<size_t>& columns,
     const Hashes& first, const Hashes& second, Threads threads,
     const Stop& stop, Mark mark) {
-  const Partitioned parts = partition(first, second, threads);
+  Hashes laid;
+  const Partitioned parts = partition(first, second, threads, &laid);
   std::vector<uint8_t> marks(first.size() + second.size(), 0);
   const bool whole = eachPartition(
       parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
         RowSet set(a, columns, b, columns, static_cast<size_t>(end - begin));
-        for (const uint32_t* r = begin; r < end; ++r) {
-          const bool inFirst = *r < first.size();
+        const uint64_t* hashes = laid.data() + (begin - parts.rows.data());
+        const auto count = static_cast<size_t>(end - begin);
+        for (size_t k = 0; k < count; ++k) {
+          if (k + kAhead < count) set.prefetch(hashes[k + kAhead]);
+          const uint32_t r = begin[k];
+          const bool inFirst = r < first.size();
           const auto row =
-              static_cast<uint32_t>(inFirst ? *r : *r - first.size());
-          marks[*r] =
-              mark(set, inFirst, row, inFirst ? first[row] : second[row]);
+              static_cast<uint32_t>(inFirst ? r : r - first.size());
+          marks[r] = mark(set, inFirst, row, hashes[k]);
         }
       });
   if (!whole) return std::nullopt;
@@ -1284,13 +1314,14 @@ std::optional<Groups> groupInParallel(const Table& table,
   // Each row's group in its partition, in the partitions' order. A key of
   // numbers has its values laid out beside the rows, so that a
   // partition's set reads them one after another.
-  Hashes hashes;
+  // Other keys have their hashes laid out so.
+  Hashes laidHashes;
   LaidOut laid;
   if constexpr (kPlain) {
     laid = laidOut(plainNumbers(table, columns), rows, threads);
   } else {
-    hashes = hashRows(table, columns, threads);
-    laid.parts = partition(hashes, {}, threads);
+    laid.parts =
+        partition(hashRows(table, columns, threads), {}, threads, &laidHashes);
   }
   const Partitioned& parts = laid.parts;
   Buffer<uint32_t> localOf;
@@ -1308,10 +1339,8 @@ std::optional<Groups> groupInParallel(const Table& table,
                 localOf[k] = set.groupOfValue(laid.values[k], r,
                                               hashOfNumber(laid.values[k]));
               } else {
-                if (k + kAhead < end) {
-                  set.prefetch(hashes[parts.rows[k + kAhead]]);
-                }
-                localOf[k] = set.groupOf(r, hashes[r]);
+                if (k + kAhead < end) set.prefetch(laidHashes[k + kAhead]);
+                localOf[k] = set.groupOf(r, laidHashes[k]);
               }
             }
             for (uint32_t first : set.firsts) marks[first] = 1;

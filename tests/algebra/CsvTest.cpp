@@ -188,6 +188,32 @@ void expectSameTables(const query::Table& a, const query::Table& b) {
   }
 }
 
+// A loaded table holds each row once, whether or not a column of numbers
+// ascends (which alone shows that no two rows are equal): a repeated,
+// falling, NULL or equal decimal value leaves the repeated rows to be
+// found.
+TEST(CsvTest, EqualRowsLoadOnce) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"id,x\n1,a\n2,a\n3,a\n", 3},      // ascends: every row differs
+      {"id,x\n1,a\n1,a\n2,b\n", 2},      // equal ids
+      {"x,id\na,3\na,3\nb,1\n", 2},      // falling
+      {"d,x\n1.5,a\n1.50,a\n2,a\n", 2},  // 1.5 and 1.50 are equal
+      {"n,x\n,a\n,a\n1,a\n", 2},         // NULLs
+      {"n,m\n1,1\n2,1\n2,1\n", 2},       // a column that rises, then not
+  };
+  for (const auto& [text, rows] : cases) {
+    SCOPED_TRACE(text);
+    const std::string path = writeTemporary(text);
+    for (size_t threads : {1, 4}) {
+      auto [table, reports] = loaded(path, threads);
+      EXPECT_EQ(reports, "");
+      ASSERT_TRUE(table.has_value());
+      EXPECT_EQ(table->rows, rows);
+    }
+    unlink(path.c_str());
+  }
+}
+
 // Several threads read a large file in pieces; the table, and every report
 // with its line, are what one thread makes of it.
 TEST(CsvTest, ThreadsReadALargeFileAsOneDoes) {
