@@ -1255,8 +1255,12 @@ std::optional<Groups> groupInParallel(const Table& table,
   Groups groups;
   groups.ofRow.resize(rows);
   Buffer<uint32_t>& ofRow = groups.ofRow;
-  // Few: at most one group in 8 rows of the first 16,384.
+  // Few: at most one group in 8 rows of the first 16,384. Few to hash by
+  // blocks: also at most 1,024 of them there, since the blocks' groups
+  // are then gathered on one thread, a cost that grows with how many
+  // groups each block holds.
   bool few = false;
+  bool fewToHash = false;
   // Of many, the share of rows that begin a group, in 1/65,536ths, by
   // which each partition's set is sized.
   size_t share = 0;
@@ -1267,6 +1271,7 @@ std::optional<Groups> groupInParallel(const Table& table,
     Set set(table, columns);
     for (uint32_t r = 0; r < sample; ++r) set.groupOf(r, hashes[r]);
     few = set.firsts.size() * 8 <= sample;
+    fewToHash = few && set.firsts.size() <= 1024;
     share = set.firsts.size() * 65536 / std::max<size_t>(1, sample);
   }
   constexpr bool kPlain = std::is_same_v<Set, NumberGroupSet>;
@@ -1278,7 +1283,7 @@ std::optional<Groups> groupInParallel(const Table& table,
       if (*numbered) return groups;
     }
   }
-  if (few) {
+  if (fewToHash) {
     std::vector<std::optional<Set>> local(blocksOf(rows));
     // A buffer of hashes a thread, used again from block to block, since
     // fresh pages cost more than hashing.
