@@ -240,12 +240,15 @@ struct Tracker {
   const LoadProgress& progress;
   uint64_t total = 0;  // the file's size, 0 unknown
   bool stopped = false;
+  uint64_t told = 0;  // the most progress was told
 
-  // Tells progress how far the work has come; false, and stopped, when it
+  // Tells progress how far the work has come, never less than before, as
+  // when a file is read again by one reader; false, and stopped, when it
   // says to stop.
   bool at(uint64_t read, uint64_t scanned) {
     if (!progress || stopped) return !stopped;
-    stopped = !progress((read + scanned) / 2, total);
+    told = std::max(told, (read + scanned) / 2);
+    stopped = !progress(told, total);
     return !stopped;
   }
 };

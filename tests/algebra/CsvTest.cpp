@@ -329,6 +329,26 @@ TEST(CsvTest, ThreadsReportProgressAndStop) {
     }
   }
   unlink(path.c_str());
+  // A fault late in the file has it read again from its start by one
+  // reader; the progress heard never goes back.
+  const std::string broken = text + "1,2,x\"y,z\n";
+  const std::string brokenPath = writeTemporary(broken);
+  algebra::Catalog catalog;
+  std::vector<LoadProblem> problems;
+  std::vector<uint64_t> heard;
+  algebra::loadCsv(
+      brokenPath, catalog, problems, "t",
+      [&](uint64_t done, uint64_t) {
+        heard.push_back(done);
+        return true;
+      },
+      4);
+  unlink(brokenPath.c_str());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].message, "a double quote inside an unquoted field");
+  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+  ASSERT_FALSE(heard.empty());
+  EXPECT_LE(heard.back(), broken.size());
 }
 
 }  // namespace
