@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
@@ -188,6 +189,22 @@ void expectSameTables(const query::Table& a, const query::Table& b) {
   }
 }
 
+// Loads text from a file with one thread and with each count of threads:
+// the tables, and every report with its line, are the same.
+void expectLoadedAsByOne(const std::string& text,
+                         std::initializer_list<size_t> counts) {
+  const std::string path = writeTemporary(text);
+  auto [one, oneReports] = loaded(path, 1);
+  for (size_t threads : counts) {
+    SCOPED_TRACE(threads);
+    auto [many, manyReports] = loaded(path, threads);
+    EXPECT_EQ(manyReports, oneReports);
+    EXPECT_EQ(many.has_value(), one.has_value());
+    if (one && many) expectSameTables(*one, *many);
+  }
+  unlink(path.c_str());
+}
+
 // A loaded table holds each row once, whether or not a column of numbers
 // ascends (which alone shows that no two rows are equal): a repeated,
 // falling, NULL or equal decimal value leaves the repeated rows to be
@@ -231,18 +248,7 @@ TEST(CsvTest, ThreadsReadALargeFileAsOneDoes) {
       // No numbers in amount after all.
       good.substr(0, late) + "\n1,many,x,y\n" + good.substr(late),
   };
-  for (const std::string& text : cases) {
-    const std::string path = writeTemporary(text);
-    auto [one, oneReports] = loaded(path, 1);
-    for (size_t threads : {2, 7}) {
-      SCOPED_TRACE(threads);
-      auto [many, manyReports] = loaded(path, threads);
-      EXPECT_EQ(manyReports, oneReports);
-      ASSERT_EQ(many.has_value(), one.has_value());
-      if (one) expectSameTables(*one, *many);
-    }
-    unlink(path.c_str());
-  }
+  for (const std::string& text : cases) expectLoadedAsByOne(text, {2, 7});
 }
 
 // A regular file of two stretches of 4 MiB or more is read a window of a
@@ -266,18 +272,7 @@ TEST(CsvTest, ThreadsReadAFileInWindowsAsOneDoes) {
       "\xEF\xBB\xBF" + good + "\r\n\n\n",
       good.substr(0, header) + std::string(size_t{9} << 20, '\n'),
   };
-  for (const std::string& text : cases) {
-    const std::string path = writeTemporary(text);
-    auto [one, oneReports] = loaded(path, 1);
-    for (size_t threads : {2, 3}) {
-      SCOPED_TRACE(threads);
-      auto [many, manyReports] = loaded(path, threads);
-      EXPECT_EQ(manyReports, oneReports);
-      ASSERT_EQ(many.has_value(), one.has_value());
-      if (one) expectSameTables(*one, *many);
-    }
-    unlink(path.c_str());
-  }
+  for (const std::string& text : cases) expectLoadedAsByOne(text, {2, 3});
 }
 
 // Progress is heard of while threads read, and a stop ends the load with
