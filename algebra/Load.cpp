@@ -61,6 +61,17 @@ size_t firstFailing(size_t rows, query::Threads threads, Fails fails) {
   return first;
 }
 
+// Marks the NULL cells, those for which null(row), on up to threads
+// threads; for cells with at least one.
+template <typename IsNull>
+void markNulls(query::Cells& cells, size_t rows, IsNull null,
+               query::Threads threads) {
+  cells.nulls.resize(rows);
+  query::eachBlock(rows, threads, {}, [&](size_t from, size_t to) {
+    for (size_t row = from; row < to; ++row) cells.nulls[row] = null(row);
+  });
+}
+
 // Whether some column of numbers without NULLs ascends from row to row,
 // as a file's ids often do: then no two rows are equal.
 bool anyColumnAscends(const query::Table& table, query::Threads threads) {
@@ -144,10 +155,7 @@ std::optional<query::Cells> numberCells(query::Type type, size_t rows,
     return std::nullopt;
   }
   if (std::find(nullIn.begin(), nullIn.end(), 1) != nullIn.end()) {
-    cells.nulls.resize(rows);
-    query::eachBlock(rows, threads, {}, [&](size_t from, size_t to) {
-      for (size_t row = from; row < to; ++row) cells.nulls[row] = null(row);
-    });
+    markNulls(cells, rows, null, threads);
   }
   return cells;
 }
@@ -744,6 +752,20 @@ bool readPiece(std::string_view text, std::vector<RawColumn>& columns,
   return true;
 }
 
+// The names in a header line, read by the one reader's rules; none when
+// it breaks one or holds no field.
+std::vector<std::string> headerNames(std::string_view header) {
+  std::vector<LoadProblem> problems;
+  std::vector<std::string> names;
+  scanCsv(header, "", problems,
+          [&](size_t, const std::vector<std::string_view>& fields,
+              const std::vector<uint8_t>&) {
+            names.assign(fields.begin(), fields.end());
+          });
+  if (!problems.empty()) names.clear();
+  return names;
+}
+
 // Makes room in buffer for size elements, added of them this window's,
 // and for about rest times added more to come, so that the columns of a
 // file read in windows are sized once, not doubled and copied as they
@@ -921,14 +943,9 @@ WindowsRead readWindows(int fd, uint64_t size, query::Threads threads,
       if (text.starts_with(kByteOrderMark)) begin = kByteOrderMark.size();
       const size_t headerEnd = recordEnd(text, begin, false);
       if (headerEnd == text.size() && !last) continue;
-      // The header alone first, by the one reader's rules.
-      std::vector<LoadProblem> problems;
-      scanCsv(text.substr(begin, headerEnd - begin), "", problems,
-              [&](size_t, const std::vector<std::string_view>& fields,
-                  const std::vector<uint8_t>&) {
-                names.assign(fields.begin(), fields.end());
-              });
-      if (!problems.empty() || names.empty()) return WindowsRead::kAgain;
+      // The header alone first.
+      names = headerNames(text.substr(begin, headerEnd - begin));
+      if (names.empty()) return WindowsRead::kAgain;
       header = false;
       begin = headerEnd;
     }
@@ -997,10 +1014,7 @@ query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
     // The raw bytes are the cells; only the NULLs need marks, made before
     // the bytes move.
     if (firstFailing(rows, threads, isNull) < rows) {
-      cells.nulls.resize(rows);
-      query::eachBlock(rows, threads, {}, [&](size_t from, size_t to) {
-        for (size_t row = from; row < to; ++row) cells.nulls[row] = isNull(row);
-      });
+      markNulls(cells, rows, isNull, threads);
     }
     cells.bytes = std::move(column.bytes);
     cells.ends = std::move(column.ends);
@@ -1085,15 +1099,10 @@ void loadCsv(const std::string& path, Catalog& catalog,
     const size_t headerEnd = recordEnd(text, 0, false);
     if (!broken && threads > 1 && text.size() - headerEnd >= 2 * kPieceBytes) {
       // A large file that is not a regular one, as a pipe: the header
-      // alone first, by the one reader's rules, then the rest in pieces.
-      std::vector<LoadProblem> headerProblems;
-      std::vector<std::string> names;
-      scanCsv(text.substr(0, headerEnd), path, headerProblems,
-              [&](size_t, const std::vector<std::string_view>& fields,
-                  const std::vector<uint8_t>&) {
-                names.assign(fields.begin(), fields.end());
-              });
-      if (headerProblems.empty() && !names.empty()) {
+      // alone first, then the rest in pieces.
+      const std::vector<std::string> names =
+          headerNames(text.substr(0, headerEnd));
+      if (!names.empty()) {
         bool stopped = false;
         size_t end = 0;
         read = readPieces(text, headerEnd, true, 0, text.size(), names.size(),
