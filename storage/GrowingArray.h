@@ -5,14 +5,16 @@
 // cost a page fault each. A block that grows past 4 MiB from a smaller one,
 // as a column does while it is filled, becomes a mapping of its own instead,
 // as does a zeroed block of 4 MiB or more: whole 2 MiB pieces from a 2 MiB
-// boundary, offered to the kernel for huge pages, so that filling it takes a
-// page fault per 2 MiB instead of per 4 KiB and freeing it gives back a few
-// pages instead of thousands. Such a block grows in place when the addresses
-// after it are free, and otherwise by moving its pages to another 2 MiB
-// boundary, which neither copies bytes nor splits its huge pages (realloc
-// remaps to any page boundary, splitting them). Running out of memory goes
-// the way of operator new: the new-handler is called until it frees memory
-// or ends the process.
+// boundary, so that a kernel that hands out huge pages by itself can back
+// it with them, and freeing it gives back whole pieces. Such a block grows
+// in place when the addresses after it are free, and otherwise by moving
+// its pages to another 2 MiB boundary, which copies no bytes (realloc
+// remaps to any page boundary). Huge pages are never asked for: where the
+// kernel compacts memory for the regions that ask (its default), a first
+// touch could wait for that, and on the machines measured such waits made
+// a first call up to five times slower. Running out of memory goes the way
+// of operator new: the new-handler is called until it frees memory or ends
+// the process.
 //
 // Not installed: machinery of the storage and the engine, never of their
 // interface.
@@ -150,22 +152,6 @@ class GrowingArray {
     while ((block = std::realloc(items, bytes)) == nullptr) outOfMemory();
     items = static_cast<T*>(block);
     room = wanted;
-    offerHugePages(block, bytes);
-  }
-
-  // A block of malloc's of 4 MiB or more, from the page it starts in to the
-  // page it ends in, so that a block malloc mapped on its own stays one
-  // mapping, which its realloc needs to remap it instead of copying it.
-  static void offerHugePages([[maybe_unused]] void* block,
-                             [[maybe_unused]] size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes < kMapFrom) return;
-    constexpr uintptr_t kPage = 4096;
-    uintptr_t first = reinterpret_cast<uintptr_t>(block) & ~(kPage - 1);
-    uintptr_t last =
-        (reinterpret_cast<uintptr_t>(block) + bytes + kPage - 1) & ~(kPage - 1);
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
   }
 
   void growMapped(size_t bytes) {
@@ -198,8 +184,8 @@ class GrowingArray {
   }
 
   // Fresh pages that read as zero, bytes rounded up to whole huge pages,
-  // starting on a huge page's boundary and offered for huge pages: mapped
-  // with a huge page to spare, whose unaligned ends are given back.
+  // starting on a huge page's boundary: mapped with a huge page to spare,
+  // whose unaligned ends are given back.
   static void* mapAligned(size_t bytes) {
     bytes = wholeHugePages(bytes);
     void* raw;
@@ -214,10 +200,6 @@ class GrowingArray {
     if (end > aligned + bytes) {
       munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
     }
-#ifdef MADV_HUGEPAGE
-    // Kept by the mapping as it grows or moves.
-    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-#endif
     return reinterpret_cast<void*>(aligned);
   }
 

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-
 namespace dbms {
 
 void TextArena::Release::operator()(char* bytes) const {
@@ -31,9 +29,6 @@ uint64_t TextArena::append(std::string_view line) {
       }
     } else {
       char* text = new (std::align_val_t{kBlock}) char[kBlock];
-#ifdef MADV_HUGEPAGE
-      madvise(text, kBlock, MADV_HUGEPAGE);
-#endif
       allocations.push_back({text, Release{true}});
       starts.push_back(text);
       filled.push_back(0);

@@ -1,8 +1,8 @@
 // Text that never changes or moves once written: lines appended one after
-// another, each followed by "\n", in blocks of 2 MiB aligned for huge
-// pages. A place in it is a position, block << 21 | offset, valid as long
-// as the arena; a line longer than a block takes several block numbers in
-// a row, so that every byte of every line is found the same way.
+// another, each followed by "\n", in blocks of 2 MiB on 2 MiB boundaries.
+// A place in it is a position, block << 21 | offset, valid as long as the
+// arena; a line longer than a block takes several block numbers in a row,
+// so that every byte of every line is found the same way.
 //
 // The command log writes it, and a column may keep a cell as the position
 // of the token it was read from (CellList), sharing the arena by

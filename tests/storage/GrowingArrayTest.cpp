@@ -14,9 +14,9 @@ std::vector<uint32_t> valuesOf(const GrowingArray<uint32_t>& array) {
   return std::vector<uint32_t>(array.begin(), array.end());
 }
 
-TEST(GrowingArrayTest, KeepsValuesAcrossGrowthPastHugePages) {
-  // 8M values of 4 bytes: past the size that asks for huge pages, through
-  // many reallocations.
+TEST(GrowingArrayTest, KeepsValuesAcrossGrowthIntoItsOwnMapping) {
+  // 8M values of 4 bytes: past the size that maps a block of its own,
+  // through many reallocations.
   GrowingArray<uint32_t> array;
   for (uint32_t i = 0; i < (8u << 20); ++i) array.push_back(i * 7);
   ASSERT_EQ(array.size(), 8u << 20);
@@ -67,8 +67,8 @@ TEST(GrowingArrayTest, InterleavedGrowthMovesBlocksWithTheirValues) {
 }
 
 TEST(GrowingArrayTest, GrownLargeBlocksStartOnAHugePageBoundary) {
-  // A block that moved to a boundary that splits its huge pages would
-  // still hold its values; only its start shows it.
+  // A block that moved to a boundary that splits a huge page would still
+  // hold its values; only its start shows it.
   GrowingArray<uint64_t> array;
   for (uint64_t i = 0; i < (3u << 20); ++i) array.push_back(i);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(array.data()) % (2u << 20), 0u);
@@ -88,7 +88,8 @@ TEST(GrowingArrayTest, LargeBlocksMadeAtFullSizeGrow) {
 }
 
 TEST(GrowingArrayTest, ZeroedArraysReadZeroAndGrow) {
-  // Up to sizes that malloc maps on its own and that take huge pages.
+  // Up to sizes that malloc maps on its own and that are mapped whole
+  // 2 MiB pieces.
   for (size_t n : {size_t{1}, size_t{1000}, size_t{300000}, size_t{3} << 20}) {
     GrowingArray<uint32_t> array = GrowingArray<uint32_t>::zeroed(n);
     ASSERT_EQ(array.size(), n);
@@ -102,8 +103,8 @@ TEST(GrowingArrayTest, ZeroedArraysReadZeroAndGrow) {
   }
 }
 
-// A value whose size does not divide a page, in blocks large enough for
-// huge pages.
+// A value whose size does not divide a page, in blocks large enough to be
+// mappings of their own.
 struct Triple {
   uint32_t a, b, c;
 };
