@@ -126,6 +126,53 @@ Hashes hashRows(const Table& table, const std::vector<size_t>& columns,
   return hashes;
 }
 
+// The length of a picked row's text, 0 for kNoRow.
+uint64_t pickedLength(const uint64_t* ends, uint32_t row) {
+  return row == kNoRow ? 0 : ends[row] - (row == 0 ? 0 : ends[row - 1]);
+}
+
+// Where each block of the picked rows' texts begins when they are laid
+// end to end, then their total: what a copy of them sizes its bytes by.
+std::vector<uint64_t> pickedBytes(const Cells& source, const uint32_t* picked,
+                                  size_t n, Threads threads) {
+  const uint64_t* ends = source.ends.data();
+  return blockStarts(n, threads, [&](size_t first, size_t last) {
+    uint64_t total = 0;
+    for (size_t k = first; k < last; ++k)
+      total += pickedLength(ends, picked[k]);
+    return total;
+  });
+}
+
+// Copies the cells of source at picked[first .. last - 1] to rows from
+// outRow on (and, for texts, bytes from outByte on) of into, which has
+// room for them; kNoRow is an empty cell, whose NULL mark the caller
+// writes.
+void copyPicked(Cells& into, size_t outRow, uint64_t outByte,
+                const Cells& source, const uint32_t* picked, size_t first,
+                size_t last) {
+  if (source.type.kind == Kind::kText) {
+    const uint64_t* ends = source.ends.data();
+    const char* in = source.bytes.data();
+    char* out = into.bytes.data();
+    uint64_t* outEnds = into.ends.data() + outRow;
+    uint64_t at = outByte;
+    for (size_t k = first; k < last; ++k) {
+      const uint32_t row = picked[k];
+      const uint64_t size = pickedLength(ends, row);
+      if (size > 0) std::memcpy(out + at, in + ends[row] - size, size);
+      at += size;
+      outEnds[k - first] = at;
+    }
+  } else {
+    int64_t* out = into.numbers.data() + outRow;
+    const int64_t* in = source.numbers.data();
+    for (size_t k = first; k < last; ++k) {
+      out[k - first] = picked[k] == kNoRow ? 0 : in[picked[k]];
+    }
+  }
+}
+
 // Appends the cells of source at rows to into, as into.append does (or
 // appendPadded, where kNoRow stands for a NULL), a block of rows a thread.
 // On threads, stop is asked between blocks; false, into part written, when
@@ -145,47 +192,24 @@ bool appendRows(Cells& into, const Cells& source,
   const bool anyNone =
       padded && std::find(rows.begin(), rows.end(), kNoRow) != rows.end();
   const size_t before = into.size();
-  bool whole = true;
   const uint32_t* picked = rows.data();
+  // The bytes each block takes first, so that every block knows where its
+  // cells go.
+  std::vector<uint64_t> offsets;
+  const uint64_t base = into.bytes.size();
   if (source.type.kind == Kind::kText) {
-    // The bytes each block takes first, so that every block knows where
-    // its cells go.
-    const uint64_t* ends = source.ends.data();
-    auto length = [ends](uint32_t row) {
-      return row == kNoRow ? 0 : ends[row] - (row == 0 ? 0 : ends[row - 1]);
-    };
-    const uint64_t base = into.bytes.size();
-    const std::vector<uint64_t> offsets =
-        blockStarts(n, threads, [&](size_t first, size_t last) {
-          uint64_t total = 0;
-          for (size_t k = first; k < last; ++k) total += length(picked[k]);
-          return total;
-        });
+    offsets = pickedBytes(source, picked, n, threads);
     into.bytes.resize(base + offsets.back());
     into.ends.resize(before + n);
-    char* out = into.bytes.data();
-    uint64_t* outEnds = into.ends.data() + before;
-    const char* in = source.bytes.data();
-    whole = eachBlock(n, threads, stop, [&](size_t first, size_t last) {
-      uint64_t at = base + offsets[first / kBlockRows];
-      for (size_t k = first; k < last; ++k) {
-        const uint32_t row = picked[k];
-        const uint64_t size = length(row);
-        if (size > 0) std::memcpy(out + at, in + ends[row] - size, size);
-        at += size;
-        outEnds[k] = at;
-      }
-    });
   } else {
     into.numbers.resize(before + n);
-    int64_t* out = into.numbers.data() + before;
-    const int64_t* in = source.numbers.data();
-    whole = eachBlock(n, threads, stop, [&](size_t first, size_t last) {
-      for (size_t k = first; k < last; ++k) {
-        out[k] = picked[k] == kNoRow ? 0 : in[picked[k]];
-      }
-    });
   }
+  const bool whole =
+      eachBlock(n, threads, stop, [&](size_t first, size_t last) {
+        copyPicked(into, before + first,
+                   offsets.empty() ? 0 : base + offsets[first / kBlockRows],
+                   source, picked, first, last);
+      });
   if (!whole) return false;
   if (anyNone || !source.nulls.empty() || !into.nulls.empty()) {
     into.nulls.resize(before, 0);
@@ -852,22 +876,17 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
   result.name = a.name;
   result.rows = fromA.size() + fromB.size();
   // A set takes every row of a, in order: its cells copy whole. Each
-  // side's cells are gathered on their own and joined, so that no buffer
-  // grows once filled, which would copy it again on one thread.
+  // column's rows of a and of b are copied straight into its cells, which
+  // are sized once, so that no buffer grows once filled, which would copy
+  // it again on one thread.
   const bool allOfA = fromA.size() == a.rows;
-  auto picked = [threads](const Column& column,
-                          const std::vector<uint32_t>& rows) {
-    Cells cells(column.type());
-    appendRows(cells, *column.cells, rows, false, {}, threads);
-    return std::make_shared<const Cells>(std::move(cells));
-  };
   for (size_t j = 0; j < a.columns.size(); ++j) {
     const Column& column = a.columns[j];
     result.columns.push_back(withCells(
-        column, joinCells(column.type(),
-                          {allOfA ? column.cells : picked(column, fromA),
-                           picked(b.columns[j], fromB)},
-                          threads)));
+        column, joinPieces(column.type(),
+                           {{column.cells.get(), allOfA ? nullptr : &fromA},
+                            {b.columns[j].cells.get(), &fromB}},
+                           threads)));
   }
   return result;
 }
@@ -1502,21 +1521,28 @@ std::optional<std::vector<uint32_t>> sortedRows(
   return order;
 }
 
-Cells joinCells(Type type,
-                const std::vector<std::shared_ptr<const Cells>>& parts,
-                Threads threads) {
-  // Where each part's cells and bytes go.
-  std::vector<size_t> rowsBefore(parts.size() + 1, 0);
-  std::vector<uint64_t> bytesBefore(parts.size() + 1, 0);
+Cells joinPieces(Type type, const std::vector<Piece>& pieces, Threads threads) {
+  // Where each piece's cells and bytes go, and for a piece of picked rows,
+  // where each of its blocks' bytes go within its own.
+  std::vector<size_t> rowsBefore(pieces.size() + 1, 0);
+  std::vector<uint64_t> bytesBefore(pieces.size() + 1, 0);
+  std::vector<std::vector<uint64_t>> pickedStarts(pieces.size());
+  const bool text = type.kind == Kind::kText;
   bool nulls = false;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    rowsBefore[k + 1] = rowsBefore[k] + parts[k]->size();
-    bytesBefore[k + 1] = bytesBefore[k] + parts[k]->bytes.size();
-    nulls = nulls || !parts[k]->nulls.empty();
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& piece = pieces[k];
+    rowsBefore[k + 1] = rowsBefore[k] + piece.size();
+    uint64_t bytes = piece.cells->bytes.size();
+    if (piece.rows != nullptr && text) {
+      pickedStarts[k] = pickedBytes(*piece.cells, piece.rows->data(),
+                                    piece.rows->size(), threads);
+      bytes = pickedStarts[k].back();
+    }
+    bytesBefore[k + 1] = bytesBefore[k] + bytes;
+    nulls = nulls || !piece.cells->nulls.empty();
   }
   Cells cells(type);
   const size_t rows = rowsBefore.back();
-  const bool text = type.kind == Kind::kText;
   if (text) {
     cells.ends.resize(rows);
     cells.bytes.resize(bytesBefore.back());
@@ -1524,19 +1550,31 @@ Cells joinCells(Type type,
     cells.numbers.resize(rows);
   }
   if (nulls) cells.nulls.resize(rows);
-  // A task for each block of rows of each part, so that a large part is
+  // A task for each block of rows of each piece, so that a large piece is
   // copied by several threads.
-  std::vector<std::pair<size_t, size_t>> tasks;  // (part, first row)
-  for (size_t k = 0; k < parts.size(); ++k) {
-    for (size_t first = 0; first < parts[k]->size(); first += kBlockRows) {
+  std::vector<std::pair<size_t, size_t>> tasks;  // (piece, first row)
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    for (size_t first = 0; first < pieces[k].size(); first += kBlockRows) {
       tasks.emplace_back(k, first);
     }
   }
   parallelFor(threads, tasks.size(), [&](size_t t, size_t) {
     const auto [k, first] = tasks[t];
-    const Cells& part = *parts[k];
-    const size_t count = std::min(part.size() - first, kBlockRows);
+    const Cells& part = *pieces[k].cells;
+    const size_t count = std::min(pieces[k].size() - first, kBlockRows);
     const size_t at = rowsBefore[k] + first;
+    if (const std::vector<uint32_t>* picked = pieces[k].rows) {
+      copyPicked(
+          cells, at,
+          text ? bytesBefore[k] + pickedStarts[k][first / kBlockRows] : 0, part,
+          picked->data(), first, first + count);
+      if (nulls) {
+        for (size_t i = 0; i < count; ++i) {
+          cells.nulls[at + i] = part.isNull((*picked)[first + i]) ? 1 : 0;
+        }
+      }
+      return;
+    }
     if (text) {
       const uint64_t begin = first == 0 ? 0 : part.ends[first - 1];
       const uint64_t end = part.ends[first + count - 1];
@@ -1560,6 +1598,17 @@ Cells joinCells(Type type,
     }
   });
   return cells;
+}
+
+Cells joinCells(Type type,
+                const std::vector<std::shared_ptr<const Cells>>& parts,
+                Threads threads) {
+  std::vector<Piece> pieces;
+  pieces.reserve(parts.size());
+  for (const std::shared_ptr<const Cells>& part : parts) {
+    pieces.push_back({part.get()});
+  }
+  return joinPieces(type, pieces, threads);
 }
 
 void appendTable(Table& table, const Table& more) {

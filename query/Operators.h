@@ -127,10 +127,22 @@ std::optional<std::vector<uint32_t>> sortedRows(
     const std::vector<SortColumn>& keys, size_t rows, const Stop& stop = {});
 
 // The cells of the parts, each of type, one after another, the copying
-// spread over threads a part at a time.
+// spread over threads a block of rows at a time.
 Cells joinCells(Type type,
                 const std::vector<std::shared_ptr<const Cells>>& parts,
                 Threads threads = 1);
+
+// A part of the cells joinPieces joins: every row of cells, or the rows
+// listed, in their order.
+struct Piece {
+  const Cells* cells;
+  const std::vector<uint32_t>* rows = nullptr;  // every row while null
+  size_t size() const { return rows != nullptr ? rows->size() : cells->size(); }
+};
+
+// As joinCells, the pieces' rows copied straight into the cells.
+Cells joinPieces(Type type, const std::vector<Piece>& pieces,
+                 Threads threads = 1);
 
 // Appends the rows of more to the table, which has the same columns.
 void appendTable(Table& table, const Table& more);

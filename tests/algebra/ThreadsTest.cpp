@@ -199,6 +199,73 @@ TEST(ThreadsTest, SetsOfLargeTablesHaveTheRowsTheyShould) {
   }
 }
 
+// A union whose first side repeats rows (as a table put together by the
+// interface may) keeps the first of each, and copies the picked rows of
+// both sides as one thread does.
+TEST(ThreadsTest, AUnionOfTablesWithRepeatsKeepsTheFirstOfEach) {
+  const query::Table r = table("R", 300000, 1, 200000, 5000);
+  std::vector<uint32_t> twice;
+  for (uint32_t row = 0; row < 150000; ++row) {
+    twice.push_back(row);
+    twice.push_back(row / 2);
+  }
+  const query::Table repeats = query::gather(r, twice);
+  const query::Table s = table("S", 200000, 2, 200000, 5000);
+  const query::Table one = query::unionOf(repeats, s, {}, 1);
+  const std::set<std::string> inR = rowsOf(repeats);
+  const std::set<std::string> inS = rowsOf(s);
+  std::set<std::string> all = inR;
+  all.insert(inS.begin(), inS.end());
+  EXPECT_EQ(one.rows, all.size());
+  auto csv = [](const query::Table& table) {
+    std::ostringstream text;
+    printCsv(table, text);
+    return text.str();
+  };
+  EXPECT_EQ(csv(query::unionOf(repeats, s, {}, 4)), csv(one));
+}
+
+// Joined pieces are their rows one after another: every row of a whole
+// piece, the listed rows of the others, NULLs and empty texts kept.
+TEST(ThreadsTest, JoinedPiecesAreTheirRowsInOrder) {
+  const query::Table r = table("R", 300000, 1, 200000, 5000);
+  std::vector<uint32_t> picked;
+  const auto rows = static_cast<uint32_t>(r.rows);
+  for (uint32_t row = 0; row < rows; row += 3) picked.push_back(row * 7 % rows);
+  query::Cells empty(query::Type::text());
+  for (int i = 0; i < 1000; ++i) empty.addText("");
+  const std::vector<uint32_t> none;
+  for (size_t j = 0; j < r.columns.size(); ++j) {
+    const query::Cells& cells = *r.columns[j].cells;
+    std::vector<query::Piece> pieces = {
+        {&cells, &picked}, {&cells}, {&cells, &none}, {&cells, &picked}};
+    query::Cells expected(cells.type);
+    std::vector<uint32_t> every(cells.size());
+    for (uint32_t row = 0; row < every.size(); ++row) every[row] = row;
+    for (const query::Piece& piece : pieces) {
+      expected.append(cells, piece.rows != nullptr ? *piece.rows : every);
+    }
+    if (cells.type.kind == query::Kind::kText) {
+      pieces.push_back({&empty});
+      expected.append(empty, std::vector<uint32_t>(1000, 0));
+    }
+    for (size_t threads : {1, 4}) {
+      const query::Cells joined =
+          query::joinPieces(cells.type, pieces, threads);
+      ASSERT_EQ(joined.size(), expected.size()) << j << " " << threads;
+      for (size_t row = 0; row < joined.size(); ++row) {
+        ASSERT_EQ(joined.isNull(row), expected.isNull(row)) << row;
+        if (joined.isNull(row)) continue;
+        if (cells.type.kind == query::Kind::kText) {
+          ASSERT_EQ(joined.text(row), expected.text(row)) << row;
+        } else {
+          ASSERT_EQ(joined.numbers[row], expected.numbers[row]) << row;
+        }
+      }
+    }
+  }
+}
+
 // The bound plan of a query, which must bind.
 Plan bound(const std::string& query, const Catalog& catalog) {
   Result<Statement> parsed = parseStatement(query + ";");
