@@ -3,6 +3,7 @@
 // order, and the same failures. The tables are large enough that every
 // parallel step cuts them into many blocks.
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -84,6 +85,27 @@ std::string run(const std::string& query, const Catalog& catalog,
   return text.str();
 }
 
+// Whether two outputs are the same, else where they first differ: gtest's
+// own account of the difference of texts this long would take more memory
+// than the machine has.
+testing::AssertionResult sameOutput(const std::string& got,
+                                    const std::string& expected) {
+  if (got == expected) return testing::AssertionSuccess();
+  const auto at = static_cast<size_t>(
+      std::mismatch(got.begin(),
+                    got.begin() + static_cast<std::ptrdiff_t>(
+                                      std::min(got.size(), expected.size())),
+                    expected.begin())
+          .first -
+      got.begin());
+  // From the start of its line (npos + 1 is 0).
+  const size_t from = at == 0 ? 0 : got.rfind('\n', at - 1) + 1;
+  return testing::AssertionFailure()
+         << "first differ at byte " << at << " of " << got.size() << " and "
+         << expected.size() << ": got \"" << got.substr(from, at - from + 40)
+         << "\", expected \"" << expected.substr(from, at - from + 40) << "\"";
+}
+
 TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
   Catalog catalog;
   // Most of S is R's rows at other places, so that sets and joins have
@@ -160,8 +182,9 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
     EXPECT_EQ(one.find("parse:"), std::string::npos) << one;
     EXPECT_EQ(one.find("bind:"), std::string::npos) << one;
     // Threads made for each step, and a pool's, kept from query to query.
-    EXPECT_EQ(run(query, catalog, 3), one) << "3 threads";
-    EXPECT_EQ(run(query, catalog, {8, &pool}), one) << "8 threads of a pool";
+    EXPECT_TRUE(sameOutput(run(query, catalog, 3), one)) << "3 threads";
+    EXPECT_TRUE(sameOutput(run(query, catalog, {8, &pool}), one))
+        << "8 threads of a pool";
   }
 }
 
@@ -222,7 +245,7 @@ TEST(ThreadsTest, AUnionOfTablesWithRepeatsKeepsTheFirstOfEach) {
     printCsv(table, text);
     return text.str();
   };
-  EXPECT_EQ(csv(query::unionOf(repeats, s, {}, 4)), csv(one));
+  EXPECT_TRUE(sameOutput(csv(query::unionOf(repeats, s, {}, 4)), csv(one)));
 }
 
 // Joined pieces are their rows one after another: every row of a whole
