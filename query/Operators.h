@@ -133,7 +133,7 @@ Cells joinCells(Type type,
                 Threads threads = 1);
 
 // A part of the cells joinPieces joins: every row of cells, or the rows
-// listed, in their order.
+// of cells listed, in their order (none of them kNoRow).
 struct Piece {
   const Cells* cells;
   const std::vector<uint32_t>* rows = nullptr;  // every row while null
