@@ -146,11 +146,17 @@ std::vector<uint64_t> pickedBytes(const Cells& source, const uint32_t* picked,
 
 // Copies the cells of source at picked[first .. last - 1] to rows from
 // outRow on (and, for texts, bytes from outByte on) of into, which has
-// room for them; kNoRow is an empty cell, whose NULL mark the caller
-// writes.
+// room for them, and their NULL marks where into has marks; kNoRow is an
+// empty cell, marked NULL.
 void copyPicked(Cells& into, size_t outRow, uint64_t outByte,
                 const Cells& source, const uint32_t* picked, size_t first,
                 size_t last) {
+  if (!into.nulls.empty()) {
+    uint8_t* out = into.nulls.data() + outRow;
+    for (size_t k = first; k < last; ++k) {
+      out[k - first] = picked[k] == kNoRow || source.isNull(picked[k]) ? 1 : 0;
+    }
+  }
   if (source.type.kind == Kind::kText) {
     const uint64_t* ends = source.ends.data();
     const char* in = source.bytes.data();
@@ -204,24 +210,15 @@ bool appendRows(Cells& into, const Cells& source,
   } else {
     into.numbers.resize(before + n);
   }
-  const bool whole =
-      eachBlock(n, threads, stop, [&](size_t first, size_t last) {
-        copyPicked(into, before + first,
-                   offsets.empty() ? 0 : base + offsets[first / kBlockRows],
-                   source, picked, first, last);
-      });
-  if (!whole) return false;
   if (anyNone || !source.nulls.empty() || !into.nulls.empty()) {
     into.nulls.resize(before, 0);
     into.nulls.resize(before + n);
-    uint8_t* out = into.nulls.data() + before;
-    eachBlock(n, threads, {}, [&](size_t first, size_t last) {
-      for (size_t k = first; k < last; ++k) {
-        out[k] = picked[k] == kNoRow || source.isNull(picked[k]) ? 1 : 0;
-      }
-    });
   }
-  return true;
+  return eachBlock(n, threads, stop, [&](size_t first, size_t last) {
+    copyPicked(into, before + first,
+               offsets.empty() ? 0 : base + offsets[first / kBlockRows], source,
+               picked, first, last);
+  });
 }
 
 std::vector<size_t> allColumns(const Table& table) {
@@ -1568,11 +1565,6 @@ Cells joinPieces(Type type, const std::vector<Piece>& pieces, Threads threads) {
           cells, at,
           text ? bytesBefore[k] + pickedStarts[k][first / kBlockRows] : 0, part,
           picked->data(), first, first + count);
-      if (nulls) {
-        for (size_t i = 0; i < count; ++i) {
-          cells.nulls[at + i] = part.isNull((*picked)[first + i]) ? 1 : 0;
-        }
-      }
       return;
     }
     if (text) {
