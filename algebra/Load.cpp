@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -72,27 +73,39 @@ void markNulls(query::Cells& cells, size_t rows, IsNull null,
   });
 }
 
-// Whether some column of numbers without NULLs ascends from row to row,
-// as a file's ids often do: then no two rows are equal.
-bool anyColumnAscends(const query::Table& table, query::Threads threads) {
+// Whether the rows ascend from one to the next, so that no two are equal:
+// in some column of numbers without NULLs alone, as a file's ids often do,
+// or in all of those columns compared one after another, as a file sorted
+// by a key of several columns does.
+bool rowsAscend(const query::Table& table, query::Threads threads) {
   if (table.rows < 2) return true;
+  const size_t pairs = table.rows - 1;
+  std::vector<const query::Cells*> numbers;
   for (const query::Column& column : table.columns) {
     const query::Cells& cells = *column.cells;
     if (cells.type.kind == query::Kind::kText || cells.hasNulls()) continue;
-    const size_t pairs = table.rows - 1;
+    numbers.push_back(&cells);
     if (firstFailing(pairs, threads, [&cells](size_t row) {
           return cells.numbers[row] >= cells.numbers[row + 1];
         }) == pairs) {
       return true;
     }
   }
-  return false;
+  return numbers.size() > 1 &&
+         firstFailing(pairs, threads, [&numbers](size_t row) {
+           for (const query::Cells* cells : numbers) {
+             const int64_t x = cells->numbers[row];
+             const int64_t y = cells->numbers[row + 1];
+             if (x != y) return x > y;
+           }
+           return true;
+         }) == pairs;
 }
 
 // A loaded table holds each row once, as every relation of the algebra
 // does.
 void keepDistinct(query::Table& table, query::Threads threads = 1) {
-  if (anyColumnAscends(table, threads)) return;
+  if (rowsAscend(table, threads)) return;
   std::string name = table.name;
   table = query::distinct(table, {}, threads);
   table.name = std::move(name);
@@ -626,25 +639,100 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
 
 namespace {
 
+// The number of text that is an integer written as it prints: "0", or
+// digits without a leading zero after an optional "-", in 64 bits.
+// Nothing for any other text, though parseInteger may read it.
+std::optional<int64_t> printedInteger(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const size_t digits = text.size() - negative;
+  if (digits == 0 || digits > 19 ||
+      (text[negative] == '0' && text.size() > 1)) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (size_t i = negative; i < text.size(); ++i) {
+    const auto digit = static_cast<unsigned>(text[i] - '0');
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  const uint64_t most = uint64_t{1} << 63;
+  if (value > most - !negative) return std::nullopt;
+  return negative ? static_cast<int64_t>(0 - value)
+                  : static_cast<int64_t>(value);
+}
+
 // The fields of each column one after another, as the file is read, so
-// that typing a column reads its cells side by side.
+// that typing a column reads its cells side by side. While every field of
+// a column is NULL (an unquoted empty one) or an integer written as it
+// prints, only the numbers are kept, a third of the text's room with its
+// ends: that text is the numbers' digits, made again if a later field
+// turns out to be of another kind.
 struct RawColumn {
+  bool numeric = true;
+  query::Buffer<int64_t> numbers;
+  query::Buffer<uint8_t> nulls;  // empty while no number is NULL
   query::Buffer<char> bytes;
   query::Buffer<uint64_t> ends;
   query::Buffer<uint8_t> quoted;
+
+  size_t rows() const { return numeric ? numbers.size() : ends.size(); }
+  // Whether some field is a number, not NULL.
+  bool anyNumber() const {
+    return numeric && (nulls.empty() ? !numbers.empty()
+                                     : std::find(nulls.begin(), nulls.end(),
+                                                 0) != nulls.end());
+  }
   std::string_view field(size_t row) const {
     uint64_t begin = row == 0 ? 0 : ends[row - 1];
     return std::string_view(bytes.data() + begin, ends[row] - begin);
   }
   void add(std::string_view value, uint8_t inQuotes) {
+    if (numeric) {
+      if (value.empty() && !inQuotes) {
+        if (nulls.empty()) nulls.resize(numbers.size(), 0);
+        nulls.push_back(1);
+        numbers.push_back(0);
+        return;
+      }
+      if (std::optional<int64_t> number = printedInteger(value)) {
+        numbers.push_back(*number);
+        if (!nulls.empty()) nulls.push_back(0);
+        return;
+      }
+      toText();
+    }
     bytes.insert(bytes.end(), value.begin(), value.end());
     ends.push_back(bytes.size());
     quoted.push_back(inQuotes);
   }
   void dropLast() {
+    if (numeric) {
+      numbers.pop_back();
+      if (!nulls.empty()) nulls.pop_back();
+      return;
+    }
     ends.pop_back();
     quoted.pop_back();
     bytes.resize(ends.empty() ? 0 : ends.back());
+  }
+  // The fields as text from here on, those read so far made again from
+  // their numbers.
+  void toText() {
+    if (!numeric) return;
+    numeric = false;
+    ends.reserve(numbers.size());
+    quoted.assign(numbers.size(), 0);
+    char digits[24];
+    for (size_t row = 0; row < numbers.size(); ++row) {
+      if (nulls.empty() || nulls[row] == 0) {
+        char* end =
+            std::to_chars(digits, digits + sizeof digits, numbers[row]).ptr;
+        bytes.insert(bytes.end(), digits, end);
+      }
+      ends.push_back(bytes.size());
+    }
+    query::Buffer<int64_t>().swap(numbers);
+    query::Buffer<uint8_t>().swap(nulls);
   }
 };
 
@@ -686,19 +774,23 @@ bool readPiece(std::string_view text, std::vector<RawColumn>& columns,
   // Room for the whole piece, guessed from its first records, so that the
   // threads do not take fresh pages over and over as their columns grow:
   // taking pages is what threads wait on each other for.
-  auto guessRoom = [&] {
-    size_t sampled = columns.size();  // the commas and the line end
-    for (const RawColumn& column : columns) sampled += column.bytes.size();
+  auto guessRoom = [&](size_t sampled) {
     const double records = static_cast<double>(size) /
                            static_cast<double>(sampled) * kSampleRecords * 1.05;
+    const auto rows = static_cast<size_t>(records) + 1;
     for (RawColumn& column : columns) {
+      if (column.numeric) {
+        column.numbers.reserve(rows);
+        if (!column.nulls.empty()) column.nulls.reserve(rows);
+        continue;
+      }
       column.bytes.reserve(
           static_cast<size_t>(records *
                               static_cast<double>(column.bytes.size()) /
                               kSampleRecords) +
           64);
-      column.ends.reserve(static_cast<size_t>(records) + 1);
-      column.quoted.reserve(static_cast<size_t>(records) + 1);
+      column.ends.reserve(rows);
+      column.quoted.reserve(rows);
     }
   };
   size_t nextReport = size_t{1} << 20;
@@ -747,7 +839,7 @@ bool readPiece(std::string_view text, std::vector<RawColumn>& columns,
       if (i < size && bytes[i] == '\r') ++i;
       if (i < size && bytes[i] == '\n') ++i;
     }
-    if (++records == kSampleRecords) guessRoom();
+    if (++records == kSampleRecords) guessRoom(i);
   }
   return true;
 }
@@ -864,44 +956,89 @@ bool readPieces(std::string_view text, size_t begin, bool last, uint64_t offset,
   stopped = stop;
   if (stopped || broken) return false;
   // Each column's fields, the pieces' after those of the windows before:
-  // where each piece's go, then a task for each piece of each column.
+  // where each piece's go, then a task for each piece of each column. A
+  // column keeps only numbers while the windows before and every piece
+  // do; else those that kept numbers make their text first, a task each.
   raw.resize(columns);
+  std::vector<uint8_t> numeric(columns);
+  for (size_t j = 0; j < columns; ++j) {
+    numeric[j] = raw[j].numeric;
+    for (size_t k = 0; k < count; ++k) numeric[j] &= pieces[k][j].numeric;
+  }
+  query::parallelFor(threads, columns * (count + 1), [&](size_t t, size_t) {
+    const size_t j = t / (count + 1);
+    const size_t k = t % (count + 1);
+    if (!numeric[j]) (k == count ? raw[j] : pieces[k][j]).toText();
+  });
   const double rest =
       static_cast<double>(fileSize - std::min(fileSize, offset + end)) /
       static_cast<double>(std::max<size_t>(1, end - begin));
   std::vector<size_t> bytesBefore(columns * (count + 1), 0);
   std::vector<size_t> rowsBefore(columns * (count + 1), 0);
   for (size_t j = 0; j < columns; ++j) {
-    bytesBefore[j * (count + 1)] = raw[j].bytes.size();
-    rowsBefore[j * (count + 1)] = raw[j].ends.size();
+    RawColumn& column = raw[j];
+    const size_t first = j * (count + 1);
+    bytesBefore[first] = column.bytes.size();
+    rowsBefore[first] = column.rows();
+    bool nulls = !column.nulls.empty();
     for (size_t k = 0; k < count; ++k) {
-      const size_t at = j * (count + 1) + k;
-      bytesBefore[at + 1] = bytesBefore[at] + pieces[k][j].bytes.size();
-      rowsBefore[at + 1] = rowsBefore[at] + pieces[k][j].ends.size();
+      bytesBefore[first + k + 1] =
+          bytesBefore[first + k] + pieces[k][j].bytes.size();
+      rowsBefore[first + k + 1] = rowsBefore[first + k] + pieces[k][j].rows();
+      nulls = nulls || !pieces[k][j].nulls.empty();
     }
-    const size_t bytes = bytesBefore[j * (count + 1) + count];
-    const size_t rows = rowsBefore[j * (count + 1) + count];
-    makeRoom(raw[j].bytes, bytes, bytes - raw[j].bytes.size(), rest);
-    makeRoom(raw[j].ends, rows, rows - raw[j].ends.size(), rest);
-    makeRoom(raw[j].quoted, rows, rows - raw[j].quoted.size(), rest);
-    raw[j].bytes.resize(bytes);
-    raw[j].ends.resize(rows);
-    raw[j].quoted.resize(rows);
+    const size_t bytes = bytesBefore[first + count];
+    const size_t rows = rowsBefore[first + count];
+    const size_t added = rows - column.rows();
+    if (numeric[j]) {
+      makeRoom(column.numbers, rows, added, rest);
+      column.numbers.resize(rows);
+      if (nulls) {
+        // The rows before the first NULL are marked as numbers.
+        const size_t marked = column.nulls.size();
+        makeRoom(column.nulls, rows, added, rest);
+        column.nulls.resize(rows);
+        std::fill(column.nulls.begin() + static_cast<std::ptrdiff_t>(marked),
+                  column.nulls.begin() +
+                      static_cast<std::ptrdiff_t>(rowsBefore[first]),
+                  uint8_t{0});
+      }
+      continue;
+    }
+    makeRoom(column.bytes, bytes, bytes - column.bytes.size(), rest);
+    makeRoom(column.ends, rows, added, rest);
+    makeRoom(column.quoted, rows, added, rest);
+    column.bytes.resize(bytes);
+    column.ends.resize(rows);
+    column.quoted.resize(rows);
   }
   query::parallelFor(threads, columns * count, [&](size_t t, size_t) {
     const size_t j = t / count;
     const size_t k = t % count;
     RawColumn& piece = pieces[k][j];
     RawColumn& column = raw[j];
-    const size_t bytesAt = bytesBefore[j * (count + 1) + k];
     const size_t rowsAt = rowsBefore[j * (count + 1) + k];
-    std::copy(piece.bytes.begin(), piece.bytes.end(),
-              column.bytes.begin() + static_cast<std::ptrdiff_t>(bytesAt));
-    for (size_t r = 0; r < piece.ends.size(); ++r) {
-      column.ends[rowsAt + r] = bytesAt + piece.ends[r];
+    auto at = [rowsAt](auto& buffer) {
+      return buffer.begin() + static_cast<std::ptrdiff_t>(rowsAt);
+    };
+    if (numeric[j]) {
+      std::copy(piece.numbers.begin(), piece.numbers.end(), at(column.numbers));
+      if (piece.nulls.empty()) {
+        if (!column.nulls.empty()) {
+          std::fill_n(at(column.nulls), piece.numbers.size(), uint8_t{0});
+        }
+      } else {
+        std::copy(piece.nulls.begin(), piece.nulls.end(), at(column.nulls));
+      }
+    } else {
+      const size_t bytesAt = bytesBefore[j * (count + 1) + k];
+      std::copy(piece.bytes.begin(), piece.bytes.end(),
+                column.bytes.begin() + static_cast<std::ptrdiff_t>(bytesAt));
+      for (size_t r = 0; r < piece.ends.size(); ++r) {
+        column.ends[rowsAt + r] = bytesAt + piece.ends[r];
+      }
+      std::copy(piece.quoted.begin(), piece.quoted.end(), at(column.quoted));
     }
-    std::copy(piece.quoted.begin(), piece.quoted.end(),
-              column.quoted.begin() + static_cast<std::ptrdiff_t>(rowsAt));
     piece = RawColumn();
   });
   return true;
@@ -979,6 +1116,18 @@ query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
                         const std::string& path,
                         std::vector<LoadProblem>& problems,
                         query::Threads threads) {
+  query::Column result;
+  result.name = name;
+  if (column.anyNumber()) {
+    // Integers as they print, and NULLs: an INTEGER column, read already.
+    query::Cells cells(query::Type::integer());
+    cells.numbers = std::move(column.numbers);
+    cells.nulls = std::move(column.nulls);
+    column = RawColumn();
+    result.cells = std::make_shared<const query::Cells>(std::move(cells));
+    return result;
+  }
+  column.toText();
   auto isNull = [&column](size_t row) {
     return column.ends[row] == (row == 0 ? 0 : column.ends[row - 1]) &&
            !column.quoted[row];
@@ -1020,8 +1169,6 @@ query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
     cells.ends = std::move(column.ends);
   }
   column = RawColumn();
-  query::Column result;
-  result.name = name;
   result.cells = std::make_shared<const query::Cells>(std::move(cells));
   return result;
 }
@@ -1149,7 +1296,7 @@ void loadCsv(const std::string& path, Catalog& catalog,
   }
   if (!named) return;
   query::Table table;
-  table.rows = raw.empty() ? 0 : raw[0].ends.size();
+  table.rows = raw.empty() ? 0 : raw[0].rows();
   table.columns.resize(header.size());
   // A column at a time, each on every thread.
   for (size_t j = 0; j < header.size(); ++j) {

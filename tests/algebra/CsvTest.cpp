@@ -206,17 +206,20 @@ void expectLoadedAsByOne(const std::string& text,
 }
 
 // A loaded table holds each row once, whether or not a column of numbers
-// ascends (which alone shows that no two rows are equal): a repeated,
-// falling, NULL or equal decimal value leaves the repeated rows to be
-// found.
+// or the numbers of each row taken in order ascend (which alone shows that
+// no two rows are equal): a repeated, falling, NULL or equal decimal value
+// leaves the repeated rows to be found.
 TEST(CsvTest, EqualRowsLoadOnce) {
   const std::pair<std::string, size_t> cases[] = {
-      {"id,x\n1,a\n2,a\n3,a\n", 3},      // ascends: every row differs
-      {"id,x\n1,a\n1,a\n2,b\n", 2},      // equal ids
-      {"x,id\na,3\na,3\nb,1\n", 2},      // falling
-      {"d,x\n1.5,a\n1.50,a\n2,a\n", 2},  // 1.5 and 1.50 are equal
-      {"n,x\n,a\n,a\n1,a\n", 2},         // NULLs
-      {"n,m\n1,1\n2,1\n2,1\n", 2},       // a column that rises, then not
+      {"id,x\n1,a\n2,a\n3,a\n", 3},         // ascends: every row differs
+      {"id,x\n1,a\n1,a\n2,b\n", 2},         // equal ids
+      {"x,id\na,3\na,3\nb,1\n", 2},         // falling
+      {"d,x\n1.5,a\n1.50,a\n2,a\n", 2},     // 1.5 and 1.50 are equal
+      {"n,x\n,a\n,a\n1,a\n", 2},            // NULLs
+      {"n,m\n1,1\n2,1\n2,1\n", 2},          // a column that rises, then not
+      {"o,i\n0,1\n0,2\n1,1\n", 3},          // the pairs ascend
+      {"o,x,i\n0,a,1\n0,a,1\n1,a,0\n", 2},  // but for an equal pair
+      {"o,i\n0,2\n0,1\n1,1\n", 3},          // a pair falls
   };
   for (const auto& [text, rows] : cases) {
     SCOPED_TRACE(text);
@@ -273,6 +276,123 @@ TEST(CsvTest, ThreadsReadAFileInWindowsAsOneDoes) {
       good.substr(0, header) + std::string(size_t{9} << 20, '\n'),
   };
   for (const std::string& text : cases) expectLoadedAsByOne(text, {2, 3});
+}
+
+// A column is INTEGER when every field is NULL (unquoted and empty) or an
+// integer, DECIMAL at the largest scale when every one is a decimal
+// number, else TEXT, its cells the fields as written: whichever row
+// decides it, early or late, in a small file read by one thread or a file
+// of 11 MB read in windows and pieces by two and three. Column n holds
+// row - 5 in each row but one, which holds the case's field; column w is
+// NULL throughout.
+TEST(CsvTest, AColumnIsTypedByEveryOneOfItsFields) {
+  struct Case {
+    std::string field;  // as written in the file
+    std::string type;
+    std::optional<std::string> shown;  // nothing for NULL
+    std::string report;
+  };
+  const std::string tooLarge = "9223372036854775808";
+  const Case cases[] = {
+      {"007", "INTEGER", "7", ""},
+      {"+5", "INTEGER", "5", ""},
+      {"-0", "INTEGER", "0", ""},
+      {"\"12\"", "INTEGER", "12", ""},
+      {"", "INTEGER", std::nullopt, ""},
+      {"9223372036854775807", "INTEGER", "9223372036854775807", ""},
+      {"-9223372036854775808", "INTEGER", "-9223372036854775808", ""},
+      {"1.25", "DECIMAL(2)", "1.25", ""},
+      {"x", "TEXT", "x", ""},
+      {"\"\"", "TEXT", "", ""},
+      {tooLarge, "TEXT", tooLarge, ""},  // no 64-bit number
+      // 18 digits after the point leave none for -5 before it.
+      {"0.000000000000000001", "TEXT", "0.000000000000000001",
+       "0: the value -5 of column n has too many digits at the column's "
+       "scale; the column loads as text\n"},
+  };
+  auto fileOf = [](size_t rows, size_t odd, const std::string& field) {
+    std::string text = "id,n,w\n";
+    for (size_t row = 0; row < rows; ++row) {
+      text += std::to_string(row) + ',';
+      text += row == odd ? field : std::to_string(static_cast<long>(row) - 5);
+      text += ",\n";
+    }
+    return text;
+  };
+  struct Reading {
+    size_t rows;
+    size_t odd;
+    std::vector<size_t> threads;
+  };
+  const size_t many = 700000;
+  const Reading readings[] = {{12, 1, {1}},
+                              {12, 11, {1}},
+                              {many, 1, {2, 3}},
+                              {many, many / 6 * 5, {2, 3}}};
+  for (const Reading& reading : readings) {
+    for (const Case& c : cases) {
+      // The big files for a few of the cases: each kind of column once.
+      if (reading.rows == many && c.field != "007" && c.field != "" &&
+          c.field != "1.25" && c.field != "x") {
+        continue;
+      }
+      SCOPED_TRACE(c.field + " at row " + std::to_string(reading.odd) + " of " +
+                   std::to_string(reading.rows));
+      const std::string path =
+          writeTemporary(fileOf(reading.rows, reading.odd, c.field));
+      for (size_t threads : reading.threads) {
+        SCOPED_TRACE(threads);
+        auto [table, reports] = loaded(path, threads);
+        EXPECT_EQ(reports, c.report);
+        ASSERT_TRUE(table.has_value());
+        ASSERT_EQ(table->rows, reading.rows);
+        EXPECT_EQ(table->columns[0].typeText(), "INTEGER");
+        ASSERT_EQ(table->columns[1].typeText(), c.type);
+        EXPECT_EQ(table->columns[2].typeText(), "TEXT");
+        const query::Cells& ids = *table->columns[0].cells;
+        const query::Cells& n = *table->columns[1].cells;
+        const query::Cells& w = *table->columns[2].cells;
+        const std::string scale = c.type == "DECIMAL(2)" ? ".00" : "";
+        for (size_t row = 0; row < reading.rows; ++row) {
+          ASSERT_EQ(ids.show(row), std::to_string(row)) << row;
+          ASSERT_TRUE(w.isNull(row)) << row;
+          if (row == reading.odd) {
+            ASSERT_EQ(n.isNull(row), !c.shown.has_value());
+            if (c.shown) ASSERT_EQ(n.show(row), *c.shown);
+          } else {
+            ASSERT_FALSE(n.isNull(row)) << row;
+            ASSERT_EQ(n.show(row),
+                      std::to_string(static_cast<long>(row) - 5) + scale)
+                << row;
+          }
+        }
+      }
+      unlink(path.c_str());
+    }
+  }
+  // Fields that read as integers but are not written as they print keep
+  // their text, as NULLs stay NULL, in a column that a later field makes
+  // TEXT.
+  const std::pair<std::string, std::vector<std::optional<std::string>>>
+      texts[] = {
+          {"n\n03\n-0\n+4\n12\n\"\"\n", {"03", "-0", "+4", "12", ""}},
+          {"n\n5\n\n-7\nx\n", {"5", std::nullopt, "-7", "x"}},
+      };
+  for (const auto& [text, cells] : texts) {
+    SCOPED_TRACE(text);
+    const std::string path = writeTemporary(text);
+    auto [table, reports] = loaded(path, 1);
+    unlink(path.c_str());
+    EXPECT_EQ(reports, "");
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(table->rows, cells.size());
+    ASSERT_EQ(table->columns[0].typeText(), "TEXT");
+    const query::Cells& n = *table->columns[0].cells;
+    for (size_t row = 0; row < cells.size(); ++row) {
+      EXPECT_EQ(n.isNull(row), !cells[row].has_value()) << row;
+      if (cells[row]) EXPECT_EQ(n.show(row), *cells[row]) << row;
+    }
+  }
 }
 
 // Progress is heard of while threads read, and a stop ends the load with
