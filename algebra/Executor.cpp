@@ -355,8 +355,10 @@ class Runner {
       groups.ofRow.assign(input.rows, 0);
       groups.first.push_back(0);
     } else {
+      // Numbered within blocks, if the grouping can, for aggregates taken
+      // a block at a time.
       std::optional<query::Groups> found =
-          query::groupRows(keys, keyColumns, stopper(), threads);
+          query::groupRows(keys, keyColumns, stopper(), threads, true);
       if (!found) return Failure{"interrupted", 0};
       groups = std::move(*found);
     }
@@ -372,6 +374,11 @@ class Runner {
     const bool byBlocks =
         parallel && count <= kFewGroups &&
         count * query::blocksOf(input.rows) <= kMostBlockResults;
+    bool anyDistinct = false;
+    for (const Plan::Aggregate& a : plan.aggregates) {
+      anyDistinct = anyDistinct || (a.distinct && a.hasArgument);
+    }
+    if (!byBlocks || anyDistinct) query::numberWhole(groups, threads);
     std::optional<query::GroupRanges> ranges;
     if (parallel && count >= query::kBlockRows) {
       ranges = query::groupRanges(groups.ofRow, count, threads);
@@ -406,7 +413,8 @@ class Runner {
                                  *ranges, a.type, threads)
           : byBlocks && !rows
               ? query::aggregateByBlocks(a.function, values.get(), groups.ofRow,
-                                         count, a.type, threads)
+                                         count, a.type, threads,
+                                         groups.inBlocks)
               : query::aggregate(a.function, values.get(), groups.ofRow, count,
                                  rows ? &*rows : nullptr, a.type);
       if (!cells.ok()) {

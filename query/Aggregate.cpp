@@ -24,11 +24,15 @@ struct Taken {
   const GroupRanges* ranges = nullptr;
   Threads threads = 1;
   bool byBlocks = false;
+  // byBlocks: when not empty, the groups of each block, groupOfRow's
+  // numbers being within the block.
+  const std::vector<std::vector<uint32_t>>* inBlocks = nullptr;
 };
 
 // A State a group for each block of rows, add(state, row) called for each
 // row of the block in order, then the blocks' states merged into one a
-// group in block order by merge(whole, part).
+// group in block order by merge(whole, part); a block's state of a group
+// by the block's own number of it where groupOfRow numbers within blocks.
 template <typename State, typename Add, typename Merge>
 std::vector<State> eachBlocksStates(const Taken& taken, size_t groups, Add add,
                                     Merge merge) {
@@ -43,9 +47,17 @@ std::vector<State> eachBlocksStates(const Taken& taken, size_t groups, Add add,
               }
             });
   std::vector<State> whole(groups);
+  const bool numbered = taken.inBlocks != nullptr && !taken.inBlocks->empty();
   for (size_t block = 0; block < blocks; ++block) {
-    for (size_t g = 0; g < groups; ++g)
-      merge(whole[g], parts[block * groups + g]);
+    const State* part = parts.data() + block * groups;
+    if (numbered) {
+      const std::vector<uint32_t>& numbers = (*taken.inBlocks)[block];
+      for (size_t g = 0; g < numbers.size(); ++g) {
+        merge(whole[numbers[g]], part[g]);
+      }
+    } else {
+      for (size_t g = 0; g < groups; ++g) merge(whole[g], part[g]);
+    }
   }
   return whole;
 }
@@ -402,12 +414,14 @@ Result<Cells> aggregate(Aggregation function, const Cells* values,
                         type);
 }
 
-Result<Cells> aggregateByBlocks(Aggregation function, const Cells* values,
-                                const Buffer<uint32_t>& groupOfRow,
-                                size_t groups, Type type, Threads threads) {
-  return aggregateTaken(function, values,
-                        Taken{groupOfRow, nullptr, nullptr, threads, true},
-                        groups, type);
+Result<Cells> aggregateByBlocks(
+    Aggregation function, const Cells* values,
+    const Buffer<uint32_t>& groupOfRow, size_t groups, Type type,
+    Threads threads, const std::vector<std::vector<uint32_t>>& inBlocks) {
+  return aggregateTaken(
+      function, values,
+      Taken{groupOfRow, nullptr, nullptr, threads, true, &inBlocks}, groups,
+      type);
 }
 
 }  // namespace dbms::query

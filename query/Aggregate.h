@@ -48,9 +48,11 @@ Result<Cells> aggregate(Aggregation function, const Cells* values,
 // As aggregate over every row, each block of rows aggregated on its own on
 // up to threads threads and the blocks' results merged in order: the same
 // cells and failures. For few groups, since each block keeps a result for
-// every group.
-Result<Cells> aggregateByBlocks(Aggregation function, const Cells* values,
-                                const Buffer<uint32_t>& groupOfRow,
-                                size_t groups, Type type, Threads threads);
+// every group. inBlocks, when not empty, is each block's groups, of which
+// groupOfRow numbers the rows within their block (as Groups::inBlocks).
+Result<Cells> aggregateByBlocks(
+    Aggregation function, const Cells* values,
+    const Buffer<uint32_t>& groupOfRow, size_t groups, Type type,
+    Threads threads, const std::vector<std::vector<uint32_t>>& inBlocks = {});
 
 }  // namespace dbms::query

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "query/Parallel.h"
@@ -1172,84 +1173,92 @@ std::optional<Groups> groupNumbers(const Cells& cells, const Stop& stop) {
 
 namespace {
 
-// Each row's group in its block, ofRow, made its number over all blocks,
-// numberOf[block][group].
-void renumber(Buffer<uint32_t>& ofRow,
-              const std::vector<std::vector<uint32_t>>& numberOf,
-              Threads threads) {
-  eachBlock(ofRow.size(), threads, {}, [&](size_t first, size_t last) {
-    const std::vector<uint32_t>& numbers = numberOf[first / kBlockRows];
-    for (size_t r = first; r < last; ++r) ofRow[r] = numbers[ofRow[r]];
-  });
-}
-
 // Few groups of a key of numbers without NULLs whose values lie within
-// 65,536 of each other, numbered as groupInParallel does, by the values
-// themselves: each block's groups in an array a thread indexed by value,
-// then the blocks' in block order in one such array. False, groups
-// untouched, when the values lie farther apart; nothing when stop said to
+// 65,536 of each other in each block of rows, numbered as groupInParallel
+// does, by the values themselves: each block's groups in an array a
+// thread indexed by value (its lowest and highest found first, while the
+// block is in the cache), then the blocks' in block order, by an array or,
+// where the blocks lie farther apart, a map. Each row's number is left
+// within its block, in groups.inBlocks. False, groups untouched but for
+// ofRow, when a block's values lie farther apart, or the blocks' do and
+// hold more than 65,536 groups between them; nothing when stop said to
 // stop.
 std::optional<bool> fewNumberGroups(const int64_t* values, Groups& groups,
                                     const Stop& stop, Threads threads) {
   constexpr uint64_t kMostApart = 65536;
   const size_t rows = groups.ofRow.size();
-  std::vector<std::pair<int64_t, int64_t>> bounds(blocksOf(rows));
-  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
-    const auto [low, high] = std::minmax_element(values + first, values + last);
-    bounds[first / kBlockRows] = {*low, *high};
-  });
+  const size_t blocks = blocksOf(rows);
+  std::vector<std::pair<int64_t, int64_t>> bounds(blocks);
+  // Each block's groups' first rows; each thread's array, kNoRow where a
+  // value has no group yet, cleared after each block by its groups.
+  std::vector<std::vector<uint32_t>> firsts(blocks);
+  std::vector<std::vector<uint32_t>> groupOf(std::max<size_t>(1, threads));
+  std::atomic<bool> apart{false};
+  uint32_t* ofRow = groups.ofRow.data();
+  if (!parallelUnlessStopped(
+          threads, blocks, stop, [&](size_t k, size_t worker) {
+            if (apart.load(std::memory_order_relaxed)) return;
+            const size_t first = k * kBlockRows;
+            const size_t last = std::min(rows, first + kBlockRows);
+            const auto [low, high] =
+                std::minmax_element(values + first, values + last);
+            bounds[k] = {*low, *high};
+            const auto lowest = static_cast<uint64_t>(*low);
+            if (static_cast<uint64_t>(*high) - lowest >= kMostApart) {
+              apart = true;
+              return;
+            }
+            std::vector<uint32_t>& mine = groupOf[worker];
+            mine.resize(kMostApart, kNoRow);
+            std::vector<uint32_t>& blockFirsts = firsts[k];
+            for (size_t r = first; r < last; ++r) {
+              uint32_t& group = mine[static_cast<uint64_t>(values[r]) - lowest];
+              if (group == kNoRow) {
+                group = static_cast<uint32_t>(blockFirsts.size());
+                blockFirsts.push_back(static_cast<uint32_t>(r));
+              }
+              ofRow[r] = group;
+            }
+            for (uint32_t held : blockFirsts) {
+              mine[static_cast<uint64_t>(values[held]) - lowest] = kNoRow;
+            }
+          })) {
+    return std::nullopt;
+  }
+  if (apart) return false;
   int64_t lowest = bounds[0].first;
   int64_t highest = bounds[0].second;
   for (const auto& [low, high] : bounds) {
     lowest = std::min(lowest, low);
     highest = std::max(highest, high);
   }
-  if (static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest) >=
-      kMostApart) {
-    return false;
+  const bool near =
+      static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest) <
+      kMostApart;
+  size_t inAll = 0;
+  for (const std::vector<uint32_t>& blockFirsts : firsts) {
+    inAll += blockFirsts.size();
   }
-  auto slotOf = [values, lowest](uint32_t row) {
-    return static_cast<size_t>(static_cast<uint64_t>(values[row]) -
-                               static_cast<uint64_t>(lowest));
-  };
-  // Each block's groups' first rows; each thread's array, kNoRow where a
-  // value has no group yet, cleared after each block by its groups.
-  std::vector<std::vector<uint32_t>> firsts(bounds.size());
-  std::vector<std::vector<uint32_t>> groupOf(std::max<size_t>(1, threads));
-  uint32_t* ofRow = groups.ofRow.data();
-  if (!parallelUnlessStopped(
-          threads, bounds.size(), stop, [&](size_t k, size_t worker) {
-            std::vector<uint32_t>& mine = groupOf[worker];
-            mine.resize(kMostApart, kNoRow);
-            std::vector<uint32_t>& blockFirsts = firsts[k];
-            const size_t last = std::min(rows, (k + 1) * kBlockRows);
-            for (auto r = static_cast<uint32_t>(k * kBlockRows); r < last;
-                 ++r) {
-              uint32_t& group = mine[slotOf(r)];
-              if (group == kNoRow) {
-                group = static_cast<uint32_t>(blockFirsts.size());
-                blockFirsts.push_back(r);
-              }
-              ofRow[r] = group;
-            }
-            for (uint32_t first : blockFirsts) mine[slotOf(first)] = kNoRow;
-          })) {
-    return std::nullopt;
-  }
-  std::vector<uint32_t> all(kMostApart, kNoRow);
-  std::vector<std::vector<uint32_t>> numberOf(firsts.size());
+  // Blocks far apart with many groups each are left to hashing, as a map
+  // of them all would cost more.
+  if (!near && inAll > kMostApart) return false;
+  std::vector<uint32_t> all(near ? kMostApart : 0, kNoRow);
+  std::unordered_map<int64_t, uint32_t> far;
   groups.first.clear();
-  for (size_t k = 0; k < firsts.size(); ++k) {
+  groups.inBlocks.assign(blocks, {});
+  for (size_t k = 0; k < blocks; ++k) {
     for (uint32_t first : firsts[k]) {
-      uint32_t& number = all[slotOf(first)];
+      const int64_t value = values[first];
+      uint32_t& number = near ? all[static_cast<uint64_t>(value) -
+                                    static_cast<uint64_t>(lowest)]
+                              : far.try_emplace(value, kNoRow).first->second;
       if (number == kNoRow) {
         number = static_cast<uint32_t>(groups.first.size());
         groups.first.push_back(first);
       }
-      numberOf[k].push_back(number);
+      groups.inBlocks[k].push_back(number);
     }
   }
-  renumber(groups.ofRow, numberOf, threads);
   return true;
 }
 
@@ -1328,7 +1337,7 @@ std::optional<Groups> groupInParallel(const Table& table,
       }
       local[k].reset();
     }
-    renumber(ofRow, numberOf, threads);
+    groups.inBlocks = std::move(numberOf);
     groups.first = std::move(all.firsts);
     return groups;
   }
@@ -1392,13 +1401,27 @@ std::optional<Groups> groupInParallel(const Table& table,
 
 }  // namespace
 
+void numberWhole(Groups& groups, Threads threads) {
+  if (groups.inBlocks.empty()) return;
+  Buffer<uint32_t>& ofRow = groups.ofRow;
+  eachBlock(ofRow.size(), threads, {}, [&](size_t first, size_t last) {
+    const std::vector<uint32_t>& numbers = groups.inBlocks[first / kBlockRows];
+    for (size_t r = first; r < last; ++r) ofRow[r] = numbers[ofRow[r]];
+  });
+  groups.inBlocks.clear();
+}
+
 std::optional<Groups> groupRows(const Table& table,
                                 const std::vector<size_t>& columns,
-                                const Stop& stop, Threads threads) {
+                                const Stop& stop, Threads threads,
+                                bool inBlocks) {
   if (!columns.empty() && worthThreads(table.rows, threads)) {
-    return plainNumbers(table, columns)
-               ? groupInParallel<NumberGroupSet>(table, columns, stop, threads)
-               : groupInParallel<GroupSet>(table, columns, stop, threads);
+    std::optional<Groups> groups =
+        plainNumbers(table, columns)
+            ? groupInParallel<NumberGroupSet>(table, columns, stop, threads)
+            : groupInParallel<GroupSet>(table, columns, stop, threads);
+    if (groups && !inBlocks) numberWhole(*groups, threads);
+    return groups;
   }
   if (columns.size() == 1 &&
       table.columns[columns[0]].type().kind != Kind::kText) {

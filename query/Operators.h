@@ -97,12 +97,21 @@ Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
 struct Groups {
   Buffer<uint32_t> ofRow;  // every row written, so not zeroed first
   std::vector<uint32_t> first;
+  // When not empty, ofRow numbers each row's group within its block of
+  // kBlockRows rows, and inBlocks[block][number] is that group.
+  std::vector<std::vector<uint32_t>> inBlocks;
 };
 // stop, when given, is asked every million rows; nothing when it said to
-// stop.
+// stop. With inBlocks, the numbers may be left within blocks, for a
+// caller that reads them a block at a time, which saves a pass over the
+// rows.
 std::optional<Groups> groupRows(const Table& table,
                                 const std::vector<size_t>& columns,
-                                const Stop& stop = {}, Threads threads = 1);
+                                const Stop& stop = {}, Threads threads = 1,
+                                bool inBlocks = false);
+// Makes each row's number in ofRow its group, where it was within its
+// block.
+void numberWhole(Groups& groups, Threads threads = 1);
 
 // For each row of a, whether some row of b has equal cells in the listed
 // columns, position by position. With nullsMatch, NULL equals NULL (as in

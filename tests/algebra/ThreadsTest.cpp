@@ -136,6 +136,33 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
     far.columns.push_back(std::move(column));
     catalog.put(far);
   }
+  {
+    // Few values without NULLs: k's within 1,000 of each other, m's within
+    // 7 in each block of rows but far apart from block to block; v with
+    // NULLs.
+    query::Cells k(query::Type::integer());
+    query::Cells m(query::Type::integer());
+    query::Cells v(query::Type::integer());
+    for (int64_t i = 0; i < 300000; ++i) {
+      k.addNumber(i * 7919 % 1000 - 500);
+      m.addNumber((i >> 16) % 2 * 1000000007 + i % 7);
+      if (i % 11 == 0) {
+        v.addNull();
+      } else {
+        v.addNumber(i * 31 % 100003);
+      }
+    }
+    query::Table few("L", {}, 300000);
+    for (auto& [name, cells] :
+         {std::pair{"k", std::move(k)}, std::pair{"m", std::move(m)},
+          std::pair{"v", std::move(v)}}) {
+      query::Column column;
+      column.name = name;
+      column.cells = std::make_shared<const query::Cells>(std::move(cells));
+      few.columns.push_back(std::move(column));
+    }
+    catalog.put(few);
+  }
   const char* queries[] = {
       "R \\union S",
       "R \\diff S",
@@ -166,6 +193,9 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       "\\aggr_{a: count(*), sum(p), max(b)} N",
       "\\aggr_{p: count(*), sum(a), min(b)} N",
       "\\aggr_{k: count(*), sum(k)} F",
+      "\\aggr_{k: count(*), sum(v), min(v), max(v), avg(v)} L",
+      "\\aggr_{m: count(v), sum(v), max(v), count(distinct v)} L",
+      "\\aggr_{k, m: count(*)} L",
       "N \\join \\rename_{a, c, q} N",
       "N \\antijoin \\project_{a} \\select_{a < 50000} N",
       "\\project_{a} N \\diff \\project_{a} R",
