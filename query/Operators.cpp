@@ -354,6 +354,45 @@ constexpr size_t kAhead = 16;
 // How often, in rows less one, the operators that take a stop ask it.
 constexpr size_t kStopEvery = (size_t{1} << 20) - 1;
 
+// A bit for each hash of the rows a set holds, 8 bits a row, so that it
+// stays in a core's cache where a large set does not: a row whose bit is
+// clear has no equal in the set, and most rows of a lookup that matches
+// few never read the set's slots. Only for sets of many rows (Filter::of
+// gives none for others); the bit is taken from the hash's top bits after
+// a multiplication, since the set takes its slot from the low ones.
+class Filter {
+ public:
+  static std::optional<Filter> of(size_t rows) {
+    if (rows < kFromRows) return std::nullopt;
+    return Filter(rows);
+  }
+  void add(uint64_t hash) {
+    const uint64_t at = spot(hash);
+    words[at >> 6] |= uint64_t{1} << (at & 63);
+  }
+  bool mayHold(uint64_t hash) const {
+    const uint64_t at = spot(hash);
+    return (words[at >> 6] >> (at & 63) & 1) != 0;
+  }
+
+ private:
+  static constexpr size_t kFromRows = size_t{1} << 16;
+  explicit Filter(size_t rows)
+      : shift(64 - std::bit_width(std::bit_ceil(rows * 8) - 1)),
+        words(std::bit_ceil(rows * 8) / 64, 0) {}
+  uint64_t spot(uint64_t hash) const {
+    return (hash * 0x9E3779B97F4A7C15ull) >> shift;
+  }
+  int shift;
+  std::vector<uint64_t> words;
+};
+
+// Whether a row of hash may have an equal in the set that filter (if any)
+// filters.
+bool mayHold(const std::optional<Filter>& filter, uint64_t hash) {
+  return !filter || filter->mayHold(hash);
+}
+
 // Calls visit(row, hash) for every row in order, the slot of the row
 // kAhead on loaded first.
 // False, part way, when stop said to stop.
@@ -918,7 +957,8 @@ bool hasNullKey(const Table& table, const std::vector<size_t>& keys,
   return false;
 }
 
-std::optional<KeyGroups> groupKeys(RowSet& set, const Table& b,
+std::optional<KeyGroups> groupKeys(RowSet& set, std::optional<Filter>& filter,
+                                   const Table& b,
                                    const std::vector<size_t>& keysOfB,
                                    const Stop& stop, Threads threads) {
   const Hashes hashes = hashRows(b, keysOfB, threads);
@@ -929,6 +969,7 @@ std::optional<KeyGroups> groupKeys(RowSet& set, const Table& b,
     if ((k & kStopEvery) == kStopEvery && stop && stop()) return std::nullopt;
     if (k + kAhead < b.rows) set.prefetch(hashes[k + kAhead]);
     if (hasNullKey(b, keysOfB, k)) continue;
+    if (filter) filter->add(hashes[k]);
     RowSet::Found held = set.findOrAdd(1, k, hashes[k], true);
     if (held.held) {
       groups.ofRow[k] = groups.ofRow[held.row];
@@ -974,17 +1015,22 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
     groupOf.assign(a.rows, b.rows > 0 ? 0 : kNoRow);
   } else {
     set.emplace(a, keysOfA, b, keysOfB, b.rows);
-    groups = groupKeys(*set, b, keysOfB, stop, threads);
+    std::optional<Filter> filter = Filter::of(b.rows);
+    groups = groupKeys(*set, filter, b, keysOfB, stop, threads);
     if (!groups) return;
     const Hashes hashes = hashRows(a, keysOfA, threads);
     groupOf.resize(a.rows);
     const bool whole =
         eachBlock(a.rows, threads, stop, [&](size_t first, size_t last) {
           for (size_t i = first; i < last; ++i) {
-            if (i + kAhead < last) set->prefetch(hashes[i + kAhead]);
+            if (i + kAhead < last && mayHold(filter, hashes[i + kAhead])) {
+              set->prefetch(hashes[i + kAhead]);
+            }
             const auto row = static_cast<uint32_t>(i);
             groupOf[i] = kNoRow;
-            if (hasNullKey(a, keysOfA, row)) continue;
+            if (!mayHold(filter, hashes[i]) || hasNullKey(a, keysOfA, row)) {
+              continue;
+            }
             RowSet::Found held = set->find(0, row, hashes[i]);
             if (held.held) groupOf[i] = groups->ofRow[held.row];
           }
@@ -1468,11 +1514,13 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
     return present;
   }
   RowSet set(a, ofA, b, ofB, b.rows);
+  std::optional<Filter> filter = Filter::of(b.rows);
   Hashes hashes = hashRows(b, ofB, threads);
   if (!eachRow(
           set, hashes,
           [&](uint32_t k, uint64_t hash) {
             if (nullsMatch || !hasNull(b, ofB, k)) {
+              if (filter) filter->add(hash);
               set.findOrAdd(1, k, hash, true);
             }
           },
@@ -1483,9 +1531,14 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
   // Looking up leaves the set as it is, so a's rows look up side by side.
   eachBlock(a.rows, threads, stop, [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
-      if (i + kAhead < last) set.prefetch(hashes[i + kAhead]);
+      if (i + kAhead < last && mayHold(filter, hashes[i + kAhead])) {
+        set.prefetch(hashes[i + kAhead]);
+      }
       const auto row = static_cast<uint32_t>(i);
-      if (!nullsMatch && hasNull(a, ofA, row)) continue;
+      if (!mayHold(filter, hashes[i]) ||
+          (!nullsMatch && hasNull(a, ofA, row))) {
+        continue;
+      }
       present[i] = set.find(0, row, hashes[i]).held ? 1 : 0;
     }
   });

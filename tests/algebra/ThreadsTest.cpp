@@ -468,9 +468,9 @@ TEST(ThreadsTest, SumsOfBlocksOverflowWhereOneThreadsDo) {
 }
 
 // The pairs of a join over keys of few values (so that a block of pairs
-// begins inside a key's run of matches), against a plain lookup of each
-// key's rows: in a's order, b's within it, unmatched rows in their place
-// when asked for, and nothing handed on after take says to stop.
+// begins inside a key's run of matches) or many, against a plain lookup
+// of each key's rows: in a's order, b's within it, unmatched rows in their
+// place when asked for, and nothing handed on after take says to stop.
 TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
   auto keys = [](size_t rows, unsigned seed, int values) {
     std::mt19937 random(seed);
@@ -514,6 +514,10 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
   const query::Table a = keys(8000, 1, 150);
   const query::Table b = keys(6000, 2, 100);
   const query::Table small = keys(50, 3, 5);
+  // Keys of many values on both sides, b's many enough that its rows'
+  // hashes are filtered before its set is read.
+  const query::Table manyA = keys(300000, 4, 800000);
+  const query::Table manyB = keys(200000, 5, 400000);
   struct Case {
     const query::Table* a;
     const query::Table* b;
@@ -523,7 +527,8 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
   const Case cases[] = {{&a, &b, true, false},
                         {&a, &b, true, true},
                         {&b, &a, true, true},
-                        {&small, &b, false, false}};
+                        {&small, &b, false, false},
+                        {&manyA, &manyB, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a->rows << " x " << c.b->rows
                                     << (c.withKeys ? " on k" : " all")
@@ -553,6 +558,29 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
           },
           {}, threads, c.unmatchedToo);
       EXPECT_EQ(calls, 2u);
+    }
+  }
+  // Whether each row has a match at all, as semijoins and antijoins ask.
+  for (bool nullsMatch : {false, true}) {
+    std::vector<uint8_t> expected(manyA.rows, 0);
+    for (const auto& [i, k] : reference(manyA, manyB, true, true)) {
+      expected[i] = k != query::kNoRow ? 1 : 0;
+    }
+    if (nullsMatch) {
+      // A NULL key matches b's NULL keys, if b has any.
+      const query::Cells& ofA = *manyA.columns[0].cells;
+      const query::Cells& ofB = *manyB.columns[0].cells;
+      bool anyInB = false;
+      for (uint32_t k = 0; k < manyB.rows; ++k) anyInB |= ofB.isNull(k);
+      for (uint32_t i = 0; i < manyA.rows; ++i) {
+        if (ofA.isNull(i)) expected[i] = anyInB ? 1 : 0;
+      }
+    }
+    for (size_t threads : {1, 5}) {
+      EXPECT_EQ(
+          query::presence(manyA, {0}, manyB, {0}, nullsMatch, {}, threads),
+          expected)
+          << threads << " threads, NULLs match: " << nullsMatch;
     }
   }
 }
