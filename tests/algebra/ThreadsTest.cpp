@@ -472,12 +472,14 @@ TEST(ThreadsTest, SumsOfBlocksOverflowWhereOneThreadsDo) {
 // of each key's rows: in a's order, b's within it, unmatched rows in their
 // place when asked for, and nothing handed on after take says to stop.
 TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
-  auto keys = [](size_t rows, unsigned seed, int values) {
+  // A key of values from 0 to values - 1, NULL where the draw is values
+  // and in every nullEvery-th row when that is given.
+  auto keys = [](size_t rows, unsigned seed, int values, size_t nullEvery = 0) {
     std::mt19937 random(seed);
     query::Cells cells(query::Type::integer());
     for (size_t i = 0; i < rows; ++i) {
       const int value = std::uniform_int_distribution<int>(0, values)(random);
-      if (value == values) {
+      if (value == values || (nullEvery != 0 && i % nullEvery == 0)) {
         cells.addNull();
       } else {
         cells.addNumber(value);
@@ -514,10 +516,10 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
   const query::Table a = keys(8000, 1, 150);
   const query::Table b = keys(6000, 2, 100);
   const query::Table small = keys(50, 3, 5);
-  // Keys of many values on both sides, b's many enough that its rows'
-  // hashes are filtered before its set is read.
-  const query::Table manyA = keys(300000, 4, 800000);
-  const query::Table manyB = keys(200000, 5, 400000);
+  // Keys of many values on both sides, and some NULLs, b's many enough
+  // that its rows' hashes are filtered before its set is read.
+  const query::Table manyA = keys(300000, 4, 800000, 1000);
+  const query::Table manyB = keys(200000, 5, 400000, 5000);
   struct Case {
     const query::Table* a;
     const query::Table* b;
@@ -567,13 +569,10 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
       expected[i] = k != query::kNoRow ? 1 : 0;
     }
     if (nullsMatch) {
-      // A NULL key matches b's NULL keys, if b has any.
+      // A NULL key matches b's NULL keys, of which there are some.
       const query::Cells& ofA = *manyA.columns[0].cells;
-      const query::Cells& ofB = *manyB.columns[0].cells;
-      bool anyInB = false;
-      for (uint32_t k = 0; k < manyB.rows; ++k) anyInB |= ofB.isNull(k);
       for (uint32_t i = 0; i < manyA.rows; ++i) {
-        if (ofA.isNull(i)) expected[i] = anyInB ? 1 : 0;
+        if (ofA.isNull(i)) expected[i] = 1;
       }
     }
     for (size_t threads : {1, 5}) {
