@@ -335,22 +335,51 @@ class Runner {
   static constexpr size_t kFewGroups = 1024;
   static constexpr size_t kMostBlockResults = size_t{1} << 24;
 
-  // The groups' values, each aggregate of each group, and the outputs
-  // over them.
-  Result<Table> aggregate(const Plan& plan, const Table& input) {
-    Table keys;
-    keys.rows = input.rows;
-    std::vector<size_t> keyColumns;
-    for (const Scalar& e : plan.expressions) {
-      auto cells = evaluateColumn(e, input, threads, stopper());
-      if (!cells.ok()) return cells.failure();
-      query::Column column;
-      column.cells = std::move(cells.value());
-      keys.columns.push_back(std::move(column));
-      keyColumns.push_back(keyColumns.size());
+  // Few groups of a key of one column of numbers, numbered and aggregated
+  // a block of rows at a time: the groups' keys and aggregates, or
+  // nothing where they are not so grouped. Where an argument fails, also
+  // nothing, so that the failure comes from grouping as it would else,
+  // where each aggregate is taken before the next one's argument.
+  Result<std::optional<Table>> fewGroups(const Plan& plan, const Table& input,
+                                         const Table& keys) {
+    std::vector<std::shared_ptr<const query::Cells>> arguments;
+    std::vector<query::Aggregate> aggregates;
+    for (const Plan::Aggregate& a : plan.aggregates) {
+      std::shared_ptr<const query::Cells> values;
+      if (a.hasArgument) {
+        auto cells = evaluateColumn(a.argument, input, threads, stopper());
+        if (!cells.ok()) return std::optional<Table>();
+        values = std::move(cells.value());
+      }
+      aggregates.push_back({a.function, values.get(), a.type});
+      arguments.push_back(std::move(values));
     }
+    std::optional<query::FewGroups> few = query::aggregateFew(
+        *keys.columns[0].cells, aggregates, stopper(), threads);
+    if (stop()) return Failure{"interrupted", 0};
+    if (!few) return std::optional<Table>();
+    Table inner = query::gather(keys, few->groups.first, threads);
+    inner.rows = few->groups.first.size();
+    for (Result<query::Cells>& cells : few->cells) {
+      if (!cells.ok()) {
+        return Failure{cells.failure().message, plan.offset,
+                       cells.failure().code};
+      }
+      query::Column column;
+      column.cells =
+          std::make_shared<const query::Cells>(std::move(cells.value()));
+      inner.columns.push_back(std::move(column));
+    }
+    return std::optional<Table>(std::move(inner));
+  }
+
+  // The groups' keys and each aggregate of them, grouped first.
+  Result<Table> groupsOf(const Plan& plan, const Table& input,
+                         const Table& keys, bool parallel, bool anyDistinct) {
+    std::vector<size_t> keyColumns(keys.columns.size());
+    for (size_t j = 0; j < keyColumns.size(); ++j) keyColumns[j] = j;
     query::Groups groups;
-    if (keyColumns.empty()) {
+    if (keys.columns.empty()) {
       // One row over all of the input, even none.
       groups.ofRow.assign(input.rows, 0);
       groups.first.push_back(0);
@@ -364,20 +393,15 @@ class Runner {
     }
     if (stop()) return Failure{"interrupted", 0};
     const size_t count = groups.first.size();
-    Table inner = keyColumns.empty()
+    Table inner = keys.columns.empty()
                       ? Table()
                       : query::gather(keys, groups.first, threads);
     inner.rows = count;
     // Many groups are aggregated a range of them a thread; few a block of
     // rows a thread, each block with results of its own for every group.
-    const bool parallel = threads > 1 && input.rows >= 2 * query::kBlockRows;
     const bool byBlocks =
         parallel && count <= kFewGroups &&
         count * query::blocksOf(input.rows) <= kMostBlockResults;
-    bool anyDistinct = false;
-    for (const Plan::Aggregate& a : plan.aggregates) {
-      anyDistinct = anyDistinct || (a.distinct && a.hasArgument);
-    }
     if (!byBlocks || anyDistinct) query::numberWhole(groups, threads);
     std::optional<query::GroupRanges> ranges;
     if (parallel && count >= query::kBlockRows) {
@@ -426,10 +450,42 @@ class Runner {
           std::make_shared<const query::Cells>(std::move(cells.value()));
       inner.columns.push_back(std::move(column));
     }
+    return inner;
+  }
+
+  // The groups' values, each aggregate of each group, and the outputs
+  // over them.
+  Result<Table> aggregate(const Plan& plan, const Table& input) {
+    Table keys;
+    keys.rows = input.rows;
+    for (const Scalar& e : plan.expressions) {
+      auto cells = evaluateColumn(e, input, threads, stopper());
+      if (!cells.ok()) return cells.failure();
+      query::Column column;
+      column.cells = std::move(cells.value());
+      keys.columns.push_back(std::move(column));
+    }
+    bool anyDistinct = false;
+    for (const Plan::Aggregate& a : plan.aggregates) {
+      anyDistinct = anyDistinct || (a.distinct && a.hasArgument);
+    }
+    const bool parallel = threads > 1 && input.rows >= 2 * query::kBlockRows;
+    std::optional<Table> inner;
+    if (parallel && keys.columns.size() == 1 && !anyDistinct) {
+      auto few = fewGroups(plan, input, keys);
+      if (!few.ok()) return few.failure();
+      inner = std::move(few.value());
+    }
+    if (!inner) {
+      auto many = groupsOf(plan, input, keys, parallel, anyDistinct);
+      if (!many.ok()) return many.failure();
+      inner = std::move(many.value());
+    }
+    const size_t count = inner->rows;
     Table result;
     result.rows = count;
     for (const Scalar& output : plan.outputs) {
-      auto cells = evaluateColumn(output, inner);
+      auto cells = evaluateColumn(output, *inner);
       if (!cells.ok()) return cells.failure();
       query::Column column;
       column.cells = std::move(cells.value());

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
+#include "query/Operators.h"
 #include "query/Parallel.h"
 
 namespace dbms::query {
@@ -14,180 +16,20 @@ namespace {
 // Sums of decimals at a larger scale, before the division of avg.
 __extension__ typedef __int128 Wide;
 
-// The rows an aggregate takes: every row, or those listed, in order, on
-// one thread; a range of groups a thread; or, byBlocks, every row a block
-// at a time, each block into results of its own that are then merged in
-// block order.
-struct Taken {
-  const Buffer<uint32_t>& groupOfRow;
-  const std::vector<uint32_t>* rows = nullptr;
-  const GroupRanges* ranges = nullptr;
-  Threads threads = 1;
-  bool byBlocks = false;
-  // byBlocks: when not empty, the groups of each block, groupOfRow's
-  // numbers being within the block.
-  const std::vector<std::vector<uint32_t>>* inBlocks = nullptr;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// What the rows of each group come to, of which the aggregate's cells are
+// made: how many values (or rows, for count(*)), and as the function asks
+// their sum, their sum in wide numbers, the least or greatest of them, or
+// for texts the row of the first of those.
+struct Totals {
+  Buffer<int64_t> counts;
+  Buffer<int64_t> sums;      // sum
+  Buffer<Wide> wide;         // avg
+  Buffer<int64_t> extremes;  // min and max of numbers
+  Buffer<uint32_t> best;     // min and max of texts; kNone for none
+  bool overflow = false;     // sum: a running sum left the range of integers
 };
-
-// A State a group for each block of rows, add(state, row) called for each
-// row of the block in order, then the blocks' states merged into one a
-// group in block order by merge(whole, part); a block's state of a group
-// by the block's own number of it where groupOfRow numbers within blocks.
-template <typename State, typename Add, typename Merge>
-std::vector<State> eachBlocksStates(const Taken& taken, size_t groups, Add add,
-                                    Merge merge) {
-  const Buffer<uint32_t>& groupOfRow = taken.groupOfRow;
-  const size_t blocks = blocksOf(groupOfRow.size());
-  std::vector<State> parts(blocks * groups);
-  eachBlock(groupOfRow.size(), taken.threads, {},
-            [&](size_t first, size_t last) {
-              State* mine = parts.data() + first / kBlockRows * groups;
-              for (size_t r = first; r < last; ++r) {
-                add(mine[groupOfRow[r]], static_cast<uint32_t>(r));
-              }
-            });
-  std::vector<State> whole(groups);
-  const bool numbered = taken.inBlocks != nullptr && !taken.inBlocks->empty();
-  for (size_t block = 0; block < blocks; ++block) {
-    const State* part = parts.data() + block * groups;
-    if (numbered) {
-      const std::vector<uint32_t>& numbers = (*taken.inBlocks)[block];
-      for (size_t g = 0; g < numbers.size(); ++g) {
-        merge(whole[numbers[g]], part[g]);
-      }
-    } else {
-      for (size_t g = 0; g < groups; ++g) merge(whole[g], part[g]);
-    }
-  }
-  return whole;
-}
-
-// Calls visit(row, group) for every row taken, each group's rows in order.
-template <typename Visit>
-void eachTaken(const Taken& taken, Visit visit) {
-  const Buffer<uint32_t>& groupOfRow = taken.groupOfRow;
-  if (taken.ranges != nullptr) {
-    const GroupRanges& ranges = *taken.ranges;
-    parallelFor(taken.threads, ranges.count(), [&](size_t k, size_t) {
-      for (size_t at = ranges.starts[k]; at < ranges.starts[k + 1]; ++at) {
-        const uint32_t row = ranges.rows[at];
-        visit(row, groupOfRow[row]);
-      }
-    });
-  } else if (taken.rows == nullptr) {
-    for (size_t i = 0; i < groupOfRow.size(); ++i) {
-      visit(static_cast<uint32_t>(i), groupOfRow[i]);
-    }
-  } else {
-    for (uint32_t i : *taken.rows) visit(i, groupOfRow[i]);
-  }
-}
-
-Failure outOfRange(Type type) {
-  return Failure{type.kind == Kind::kInteger ? "integer out of range"
-                                             : "decimal out of range",
-                 0, ErrorCode::kTooLarge};
-}
-
-}  // namespace
-
-GroupRanges groupRanges(const Buffer<uint32_t>& groupOfRow, size_t groups,
-                        Threads threads) {
-  // Ranges of about equal numbers of groups, several a thread so that
-  // ranges of more rows even out.
-  const size_t count =
-      std::max<size_t>(1, std::min(groups, std::max<size_t>(1, threads) * 8));
-  return bucketed(
-      groupOfRow.size(), count,
-      [&groupOfRow, groups, count](size_t row) {
-        return static_cast<size_t>(uint64_t{groupOfRow[row]} * count / groups);
-      },
-      threads);
-}
-
-namespace {
-
-// The count and sum of each group's values, a block of rows at a time,
-// for few groups. Each block keeps its sum and the highest and lowest it
-// went from the sum before the block: one thread's sum, adding row by row,
-// leaves the range of integers (outside) where one of them takes the
-// running sum out of it.
-struct SumOfBlocks {
-  int64_t count = 0;
-  Wide sum = 0;
-  Wide high = 0;
-  Wide low = 0;
-};
-
-// First the sums are taken in plain integers, with the largest magnitude
-// of each group's values: where a group's count times that is within the
-// range of integers, no running sum of it can have left the range, and
-// its plain sum is exact. Only where one is not are the blocks' highs and
-// lows taken.
-std::optional<std::vector<SumOfBlocks>> plainSumsByBlocks(const Taken& taken,
-                                                          size_t groups,
-                                                          const Cells* values) {
-  struct Plain {
-    int64_t count = 0;
-    uint64_t sum = 0;  // wraps, unlike a signed sum, where it must not
-    uint64_t most = 0;
-  };
-  const std::vector<Plain> plain = eachBlocksStates<Plain>(
-      taken, groups,
-      [values](Plain& part, uint32_t row) {
-        if (values->isNull(row)) return;
-        const auto value = static_cast<uint64_t>(values->numbers[row]);
-        ++part.count;
-        part.sum += value;
-        part.most = std::max(
-            part.most, values->numbers[row] < 0 ? uint64_t{0} - value : value);
-      },
-      [](Plain& whole, const Plain& part) {
-        whole.count += part.count;
-        whole.sum += part.sum;
-        whole.most = std::max(whole.most, part.most);
-      });
-  constexpr auto kHighest =
-      static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  std::vector<SumOfBlocks> sums(groups);
-  for (size_t g = 0; g < groups; ++g) {
-    const Plain& group = plain[g];
-    if (group.count > 0 &&
-        group.most > kHighest / static_cast<uint64_t>(group.count)) {
-      return std::nullopt;
-    }
-    sums[g].count = group.count;
-    sums[g].sum = static_cast<int64_t>(group.sum);
-  }
-  return sums;
-}
-
-std::vector<SumOfBlocks> sumsByBlocks(const Taken& taken, size_t groups,
-                                      const Cells* values, bool& outside) {
-  if (std::optional<std::vector<SumOfBlocks>> sums =
-          plainSumsByBlocks(taken, groups, values)) {
-    return std::move(*sums);
-  }
-  constexpr Wide kHighest = std::numeric_limits<int64_t>::max();
-  constexpr Wide kLowest = std::numeric_limits<int64_t>::min();
-  return eachBlocksStates<SumOfBlocks>(
-      taken, groups,
-      [values](SumOfBlocks& part, uint32_t row) {
-        if (values->isNull(row)) return;
-        ++part.count;
-        part.sum += values->numbers[row];
-        part.high = std::max(part.high, part.sum);
-        part.low = std::min(part.low, part.sum);
-      },
-      [&outside](SumOfBlocks& running, const SumOfBlocks& part) {
-        if (running.sum + part.high > kHighest ||
-            running.sum + part.low < kLowest) {
-          outside = true;
-        }
-        running.count += part.count;
-        running.sum += part.sum;
-      });
-}
 
 // n copies of value, written by up to threads threads, so that the pages
 // of a large buffer are first touched side by side.
@@ -201,33 +43,48 @@ Buffer<T> filled(size_t n, T value, Threads threads) {
   return buffer;
 }
 
-// Whether some group has no value.
-bool anyEmpty(const Buffer<int64_t>& counts, Threads threads) {
-  std::atomic<bool> empty{false};
-  eachBlock(counts.size(), threads, {}, [&](size_t first, size_t last) {
-    if (std::find(counts.data() + first, counts.data() + last, 0) !=
-        counts.data() + last) {
-      empty = true;
-    }
-  });
-  return empty;
+// Whether row's text beats held's, for min or max: only a better one
+// does, so that of equal texts the first is kept.
+bool beats(const Cells& values, bool most, uint32_t row, uint32_t held) {
+  const int c = values.text(row).compare(values.text(held));
+  return most ? c > 0 : c < 0;
 }
 
-Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
-                             const Taken& taken, size_t groups, Type type) {
-  // The threads of the steps over all groups: those of the ranges, if any.
-  const Threads threads = taken.ranges != nullptr ? taken.threads : Threads();
+// The better of two numbers for min or max, and where none has been seen
+// the one that any number beats or equals.
+int64_t better(bool most, int64_t a, int64_t b) {
+  return most ? std::max(a, b) : std::min(a, b);
+}
+int64_t worst(bool most) {
+  return most ? std::numeric_limits<int64_t>::min()
+              : std::numeric_limits<int64_t>::max();
+}
+
+Failure outOfRange(Type type) {
+  return Failure{type.kind == Kind::kInteger ? "integer out of range"
+                                             : "decimal out of range",
+                 0, ErrorCode::kTooLarge};
+}
+
+// The cells of type of the totals of groups groups, on up to threads
+// threads.
+Result<Cells> cellsOf(Aggregation function, const Cells* values, Type type,
+                      Totals& totals, size_t groups, Threads threads) {
   auto eachGroup = [groups, threads](const auto& visit) {
     eachBlock(groups, threads, {}, visit);
   };
+  const Buffer<int64_t>& counts = totals.counts;
   Cells out(type);
-  Buffer<int64_t> counts = filled<int64_t>(groups, 0, threads);
-  auto present = [values](uint32_t row) {
-    return values == nullptr || !values->isNull(row);
-  };
   // NULL for each group without a value.
   auto markEmpty = [&] {
-    if (!anyEmpty(counts, threads)) return;
+    std::atomic<bool> empty{false};
+    eachGroup([&](size_t first, size_t last) {
+      if (std::find(counts.data() + first, counts.data() + last, 0) !=
+          counts.data() + last) {
+        empty = true;
+      }
+    });
+    if (!empty) return;
     out.nulls.resize(groups);
     eachGroup([&](size_t first, size_t last) {
       for (size_t g = first; g < last; ++g) out.nulls[g] = counts[g] == 0;
@@ -235,45 +92,15 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
   };
   switch (function) {
     case Aggregation::kCount:
-      if (taken.byBlocks) {
-        std::vector<int64_t> whole = eachBlocksStates<int64_t>(
-            taken, groups,
-            [&](int64_t& count, uint32_t row) { count += present(row); },
-            [](int64_t& count, int64_t part) { count += part; });
-        std::copy(whole.begin(), whole.end(), counts.begin());
-      } else {
-        eachTaken(taken, [&](uint32_t row, uint32_t group) {
-          counts[group] += present(row);
-        });
-      }
-      out.numbers = std::move(counts);
+      out.numbers = std::move(totals.counts);
       return out;
     case Aggregation::kSum: {
-      Buffer<int64_t> sums = filled<int64_t>(groups, 0, threads);
-      std::atomic<bool> overflow{false};
-      if (taken.byBlocks) {
-        bool outside = false;
-        const std::vector<SumOfBlocks> whole =
-            sumsByBlocks(taken, groups, values, outside);
-        for (size_t g = 0; g < groups; ++g) {
-          counts[g] = whole[g].count;
-          sums[g] = static_cast<int64_t>(whole[g].sum);
-        }
-        overflow = outside;
-      } else {
-        eachTaken(taken, [&](uint32_t row, uint32_t group) {
-          if (!present(row)) return;
-          ++counts[group];
-          if (__builtin_add_overflow(sums[group], values->numbers[row],
-                                     &sums[group])) {
-            overflow.store(true, std::memory_order_relaxed);
-          }
-        });
-      }
+      std::atomic<bool> overflow{totals.overflow};
       if (type.kind == Kind::kDecimal) {
         eachGroup([&](size_t first, size_t last) {
           for (size_t g = first; g < last; ++g) {
-            if (sums[g] >= kDecimalLimit || sums[g] <= -kDecimalLimit) {
+            if (totals.sums[g] >= kDecimalLimit ||
+                totals.sums[g] <= -kDecimalLimit) {
               overflow.store(true, std::memory_order_relaxed);
             }
           }
@@ -281,26 +108,10 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
       }
       if (overflow) return outOfRange(type);
       markEmpty();
-      out.numbers = std::move(sums);  // 0 where NULL, as a NULL cell holds
+      out.numbers = std::move(totals.sums);  // 0 where NULL, as NULL holds
       return out;
     }
     case Aggregation::kAvg: {
-      Buffer<Wide> sums = filled<Wide>(groups, 0, threads);
-      if (taken.byBlocks) {
-        bool outside = false;  // unused: avg adds wide numbers
-        const std::vector<SumOfBlocks> whole =
-            sumsByBlocks(taken, groups, values, outside);
-        for (size_t g = 0; g < groups; ++g) {
-          counts[g] = whole[g].count;
-          sums[g] = whole[g].sum;
-        }
-      } else {
-        eachTaken(taken, [&](uint32_t row, uint32_t group) {
-          if (!present(row)) return;
-          ++counts[group];
-          sums[group] += values->numbers[row];
-        });
-      }
       const int32_t from =
           values->type.kind == Kind::kDecimal ? values->type.scale : 0;
       const Wide factor = powerOfTen(type.scale - from);
@@ -313,7 +124,7 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
         for (size_t g = first; g < last; ++g) {
           out.numbers[g] = 0;
           if (counts[g] == 0) continue;
-          const Wide sum = sums[g];
+          const Wide sum = totals.wide[g];
           if (sum > limit || sum < -limit) {
             outside = true;
             return;
@@ -336,68 +147,366 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
     }
     case Aggregation::kMin:
     case Aggregation::kMax: {
-      constexpr uint32_t kNone = 0xFFFFFFFFu;
-      const bool most = function == Aggregation::kMax;
-      Buffer<uint32_t> best = filled<uint32_t>(groups, kNone, threads);
-      const bool text = values->type.kind == Kind::kText;
-      // Takes row where it beats the held one: the first of the best.
-      auto take = [&](uint32_t& held, uint32_t row) {
-        if (held == kNone) {
-          held = row;
-          return;
-        }
-        int c = text ? values->text(row).compare(values->text(held))
-                : values->numbers[row] < values->numbers[held] ? -1
-                : values->numbers[row] > values->numbers[held] ? 1
-                                                               : 0;
-        if (most ? c > 0 : c < 0) held = row;
-      };
-      if (taken.byBlocks) {
-        struct Part {
-          uint32_t best = kNone;
-        };
-        std::vector<Part> whole = eachBlocksStates<Part>(
-            taken, groups,
-            [&](Part& part, uint32_t row) {
-              if (present(row)) take(part.best, row);
-            },
-            [&](Part& running, const Part& part) {
-              if (part.best != kNone) take(running.best, part.best);
-            });
-        for (size_t g = 0; g < groups; ++g) best[g] = whole[g].best;
-      } else {
-        eachTaken(taken, [&](uint32_t row, uint32_t group) {
-          if (present(row)) take(best[group], row);
-        });
-      }
-      if (text) {
+      if (values->type.kind == Kind::kText) {
+        const Buffer<uint32_t>& best = totals.best;
         out.appendPadded(*values,
                          std::vector<uint32_t>(best.begin(), best.end()));
         return out;
       }
-      std::atomic<bool> empty{false};
-      out.numbers.resize(groups);
       eachGroup([&](size_t first, size_t last) {
         for (size_t g = first; g < last; ++g) {
-          if (best[g] == kNone) empty = true;
-          out.numbers[g] = best[g] == kNone ? 0 : values->numbers[best[g]];
+          if (counts[g] == 0) totals.extremes[g] = 0;  // as NULL holds
         }
       });
-      if (empty) {
-        out.nulls.resize(groups);
-        eachGroup([&](size_t first, size_t last) {
-          for (size_t g = first; g < last; ++g) {
-            out.nulls[g] = best[g] == kNone ? 1 : 0;
-          }
-        });
-      }
+      markEmpty();
+      out.numbers = std::move(totals.extremes);
       return out;
     }
   }
   return out;
 }
 
+// The rows an aggregate takes one at a time: every row, or those listed,
+// in order, on one thread; or a range of groups a thread. inBlocks, when
+// given and not empty, numbers the groups of groupOfRow's numbers within
+// each block.
+struct Taken {
+  const Buffer<uint32_t>& groupOfRow;
+  const std::vector<uint32_t>* rows = nullptr;
+  const GroupRanges* ranges = nullptr;
+  Threads threads = 1;
+  const std::vector<std::vector<uint32_t>>* inBlocks = nullptr;
+};
+
+// Calls visit(row, group) for every row taken, each group's rows in order.
+template <typename Visit>
+void eachTaken(const Taken& taken, Visit visit) {
+  const Buffer<uint32_t>& groupOfRow = taken.groupOfRow;
+  if (taken.ranges != nullptr) {
+    const GroupRanges& ranges = *taken.ranges;
+    parallelFor(taken.threads, ranges.count(), [&](size_t k, size_t) {
+      for (size_t at = ranges.starts[k]; at < ranges.starts[k + 1]; ++at) {
+        const uint32_t row = ranges.rows[at];
+        visit(row, groupOfRow[row]);
+      }
+    });
+  } else if (taken.rows != nullptr) {
+    for (uint32_t i : *taken.rows) visit(i, groupOfRow[i]);
+  } else if (taken.inBlocks != nullptr && !taken.inBlocks->empty()) {
+    for (size_t i = 0; i < groupOfRow.size(); ++i) {
+      visit(static_cast<uint32_t>(i),
+            (*taken.inBlocks)[i / kBlockRows][groupOfRow[i]]);
+    }
+  } else {
+    for (size_t i = 0; i < groupOfRow.size(); ++i) {
+      visit(static_cast<uint32_t>(i), groupOfRow[i]);
+    }
+  }
+}
+
+Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
+                             const Taken& taken, size_t groups, Type type) {
+  // The threads of the steps over all groups: those of the ranges, if any.
+  const Threads threads = taken.ranges != nullptr ? taken.threads : Threads();
+  Totals totals;
+  totals.counts = filled<int64_t>(groups, 0, threads);
+  Buffer<int64_t>& counts = totals.counts;
+  auto present = [values](uint32_t row) {
+    return values == nullptr || !values->isNull(row);
+  };
+  switch (function) {
+    case Aggregation::kCount:
+      eachTaken(taken, [&](uint32_t row, uint32_t group) {
+        counts[group] += present(row);
+      });
+      break;
+    case Aggregation::kSum: {
+      totals.sums = filled<int64_t>(groups, 0, threads);
+      std::atomic<bool> overflow{false};
+      eachTaken(taken, [&](uint32_t row, uint32_t group) {
+        if (!present(row)) return;
+        ++counts[group];
+        if (__builtin_add_overflow(totals.sums[group], values->numbers[row],
+                                   &totals.sums[group])) {
+          overflow.store(true, std::memory_order_relaxed);
+        }
+      });
+      totals.overflow = overflow;
+      break;
+    }
+    case Aggregation::kAvg:
+      totals.wide = filled<Wide>(groups, 0, threads);
+      eachTaken(taken, [&](uint32_t row, uint32_t group) {
+        if (!present(row)) return;
+        ++counts[group];
+        totals.wide[group] += values->numbers[row];
+      });
+      break;
+    case Aggregation::kMin:
+    case Aggregation::kMax: {
+      const bool most = function == Aggregation::kMax;
+      if (values->type.kind == Kind::kText) {
+        totals.best = filled<uint32_t>(groups, kNone, threads);
+        eachTaken(taken, [&](uint32_t row, uint32_t group) {
+          uint32_t& held = totals.best[group];
+          if (present(row) &&
+              (held == kNone || beats(*values, most, row, held))) {
+            held = row;
+          }
+        });
+        break;
+      }
+      totals.extremes = filled<int64_t>(groups, worst(most), threads);
+      eachTaken(taken, [&](uint32_t row, uint32_t group) {
+        if (!present(row)) return;
+        ++counts[group];
+        totals.extremes[group] =
+            better(most, totals.extremes[group], values->numbers[row]);
+      });
+      break;
+    }
+  }
+  return cellsOf(function, values, type, totals, groups, threads);
+}
+
+// One aggregate of few groups taken a block of rows at a time, each block
+// into states of its own for the groups it holds, by their numbers within
+// it; the blocks' states are then merged in block order, so that each
+// group takes its rows in their order, as one thread would.
+class BlockAggregate {
+ public:
+  BlockAggregate(Aggregation function, const Cells* values, size_t blocks)
+      : function_(function), values_(values) {
+    switch (function) {
+      case Aggregation::kCount:
+        counts_.resize(blocks);
+        break;
+      case Aggregation::kSum:
+        plain_.resize(blocks);
+        mostOf_.resize(blocks);
+        break;
+      case Aggregation::kAvg:
+        wide_.resize(blocks);
+        break;
+      case Aggregation::kMin:
+      case Aggregation::kMax:
+        if (values->type.kind == Kind::kText) {
+          best_.resize(blocks);
+        } else {
+          extremes_.resize(blocks);
+        }
+        break;
+    }
+  }
+
+  // Adds block k's rows first .. last - 1, groupOf[i] being the group of
+  // row first + i of the block's groups. Each block once, on any thread.
+  void add(size_t k, size_t first, size_t last, const uint32_t* groupOf,
+           size_t groups) {
+    switch (function_) {
+      case Aggregation::kCount:
+        addRows(counts_[k], groups, first, last, groupOf,
+                [](int64_t& count, uint32_t) { ++count; });
+        return;
+      case Aggregation::kSum: {
+        uint64_t most = 0;
+        addRows(plain_[k], groups, first, last, groupOf,
+                [this, &most](Plain& part, uint32_t row) {
+                  const int64_t number = values_->numbers[row];
+                  const auto value = static_cast<uint64_t>(number);
+                  ++part.count;
+                  part.sum += value;
+                  most =
+                      std::max(most, number < 0 ? uint64_t{0} - value : value);
+                });
+        mostOf_[k] = most;
+        return;
+      }
+      case Aggregation::kAvg:
+        addRows(wide_[k], groups, first, last, groupOf,
+                [this](WideSum& part, uint32_t row) {
+                  ++part.count;
+                  part.sum += values_->numbers[row];
+                });
+        return;
+      case Aggregation::kMin:
+      case Aggregation::kMax: {
+        const bool most = function_ == Aggregation::kMax;
+        if (values_->type.kind == Kind::kText) {
+          addRows(best_[k], groups, first, last, groupOf,
+                  [this, most](uint32_t& held, uint32_t row) {
+                    if (held == kNone || beats(*values_, most, row, held)) {
+                      held = row;
+                    }
+                  });
+        } else {
+          addRows(extremes_[k], groups, first, last, groupOf,
+                  [this, most](Extreme& part, uint32_t row) {
+                    ++part.count;
+                    part.value =
+                        better(most, part.value, values_->numbers[row]);
+                  });
+        }
+        return;
+      }
+    }
+  }
+
+  // The totals of groups groups, block k's group g being inBlocks[k][g],
+  // or g itself where inBlocks is empty. Nothing where a sum might have
+  // left the range of integers as its rows were added one at a time,
+  // which only adding them so can tell: where a group's count in each
+  // block times the block's largest magnitude, summed over the blocks, is
+  // within the range, no running sum of it can have left it, and its
+  // plain sum is exact.
+  std::optional<Totals> totals(
+      const std::vector<std::vector<uint32_t>>& inBlocks, size_t groups) const {
+    Totals totals;
+    totals.counts.assign(groups, 0);
+    switch (function_) {
+      case Aggregation::kCount:
+        merge(counts_, inBlocks,
+              [&](uint32_t g, int64_t part) { totals.counts[g] += part; });
+        break;
+      case Aggregation::kSum: {
+        // The sum of the magnitudes of a group's values is at most its
+        // count in each block times the block's largest magnitude.
+        std::vector<Wide> bound(groups, 0);
+        std::vector<uint64_t> sums(groups, 0);
+        for (size_t k = 0; k < plain_.size(); ++k) {
+          for (size_t g = 0; g < plain_[k].size(); ++g) {
+            const uint32_t into = inBlocks.empty() ? g : inBlocks[k][g];
+            const Plain& part = plain_[k][g];
+            totals.counts[into] += part.count;
+            sums[into] += part.sum;
+            bound[into] += static_cast<Wide>(part.count) * mostOf_[k];
+          }
+        }
+        totals.sums.resize(groups);
+        for (size_t g = 0; g < groups; ++g) {
+          if (bound[g] > std::numeric_limits<int64_t>::max()) {
+            return std::nullopt;
+          }
+          totals.sums[g] = static_cast<int64_t>(sums[g]);
+        }
+        break;
+      }
+      case Aggregation::kAvg:
+        totals.wide.assign(groups, 0);
+        merge(wide_, inBlocks, [&](uint32_t g, const WideSum& part) {
+          totals.counts[g] += part.count;
+          totals.wide[g] += part.sum;
+        });
+        break;
+      case Aggregation::kMin:
+      case Aggregation::kMax: {
+        const bool most = function_ == Aggregation::kMax;
+        if (values_->type.kind == Kind::kText) {
+          totals.best.assign(groups, kNone);
+          merge(best_, inBlocks, [&](uint32_t g, uint32_t part) {
+            uint32_t& held = totals.best[g];
+            if (part != kNone &&
+                (held == kNone || beats(*values_, most, part, held))) {
+              held = part;
+            }
+          });
+          break;
+        }
+        totals.extremes.assign(groups, worst(most));
+        merge(extremes_, inBlocks, [&](uint32_t g, const Extreme& part) {
+          totals.counts[g] += part.count;
+          totals.extremes[g] = better(most, totals.extremes[g], part.value);
+        });
+        break;
+      }
+    }
+    return totals;
+  }
+
+ private:
+  struct Plain {
+    int64_t count = 0;
+    uint64_t sum = 0;  // wraps, unlike a signed sum, where it must not
+  };
+  struct WideSum {
+    int64_t count = 0;
+    Wide sum = 0;
+  };
+  struct Extreme {
+    int64_t count = 0;
+    int64_t value = 0;  // begun at worst(most)
+  };
+  template <typename State>
+  using Parts = std::vector<std::vector<State>>;  // each block's states
+
+  // add(state, row) for each row of the block that has a value (every row
+  // for count(*)), into the block's states, made afresh.
+  template <typename State, typename Add>
+  void addRows(std::vector<State>& mine, size_t groups, size_t first,
+               size_t last, const uint32_t* groupOf, Add add) const {
+    mine.assign(groups, initial<State>());
+    if (values_ == nullptr || values_->nulls.empty()) {
+      for (size_t r = first; r < last; ++r) {
+        add(mine[groupOf[r - first]], static_cast<uint32_t>(r));
+      }
+    } else {
+      for (size_t r = first; r < last; ++r) {
+        if (values_->nulls[r] == 0) {
+          add(mine[groupOf[r - first]], static_cast<uint32_t>(r));
+        }
+      }
+    }
+  }
+
+  template <typename State>
+  State initial() const {
+    if constexpr (std::is_same_v<State, uint32_t>) {
+      return kNone;
+    } else if constexpr (std::is_same_v<State, Extreme>) {
+      return Extreme{0, worst(function_ == Aggregation::kMax)};
+    } else {
+      return State{};
+    }
+  }
+
+  // into(group, state) for each block's states in block order.
+  template <typename State, typename Into>
+  static void merge(const Parts<State>& parts,
+                    const std::vector<std::vector<uint32_t>>& inBlocks,
+                    Into into) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+      for (size_t g = 0; g < parts[k].size(); ++g) {
+        into(inBlocks.empty() ? static_cast<uint32_t>(g) : inBlocks[k][g],
+             parts[k][g]);
+      }
+    }
+  }
+
+  Aggregation function_;
+  const Cells* values_;
+  Parts<int64_t> counts_;
+  Parts<Plain> plain_;
+  std::vector<uint64_t> mostOf_;  // sum: each block's largest magnitude
+  Parts<WideSum> wide_;
+  Parts<Extreme> extremes_;
+  Parts<uint32_t> best_;
+};
+
 }  // namespace
+
+GroupRanges groupRanges(const Buffer<uint32_t>& groupOfRow, size_t groups,
+                        Threads threads) {
+  // Ranges of about equal numbers of groups, several a thread so that
+  // ranges of more rows even out.
+  const size_t count =
+      std::max<size_t>(1, std::min(groups, std::max<size_t>(1, threads) * 8));
+  return bucketed(
+      groupOfRow.size(), count,
+      [&groupOfRow, groups, count](size_t row) {
+        return static_cast<size_t>(uint64_t{groupOfRow[row]} * count / groups);
+      },
+      threads);
+}
 
 Result<Cells> aggregate(Aggregation function, const Cells* values,
                         const Buffer<uint32_t>& groupOfRow, size_t groups,
@@ -418,10 +527,62 @@ Result<Cells> aggregateByBlocks(
     Aggregation function, const Cells* values,
     const Buffer<uint32_t>& groupOfRow, size_t groups, Type type,
     Threads threads, const std::vector<std::vector<uint32_t>>& inBlocks) {
-  return aggregateTaken(
-      function, values,
-      Taken{groupOfRow, nullptr, nullptr, threads, true, &inBlocks}, groups,
-      type);
+  BlockAggregate blocks(function, values, blocksOf(groupOfRow.size()));
+  eachBlock(groupOfRow.size(), threads, {}, [&](size_t first, size_t last) {
+    const size_t k = first / kBlockRows;
+    blocks.add(k, first, last, groupOfRow.data() + first,
+               inBlocks.empty() ? groups : inBlocks[k].size());
+  });
+  std::optional<Totals> totals = blocks.totals(inBlocks, groups);
+  if (!totals) {
+    return aggregateTaken(function, values,
+                          Taken{groupOfRow, nullptr, nullptr, 1, &inBlocks},
+                          groups, type);
+  }
+  return cellsOf(function, values, type, *totals, groups, Threads());
+}
+
+std::optional<FewGroups> aggregateFew(const Cells& key,
+                                      const std::vector<Aggregate>& aggregates,
+                                      const Stop& stop, Threads threads) {
+  if (key.type.kind == Kind::kText || !key.nulls.empty()) return std::nullopt;
+  const size_t rows = key.size();
+  const size_t blocks = blocksOf(rows);
+  BlockNumbering numbering(key.numbers.data(), rows, threads);
+  std::vector<BlockAggregate> each;
+  each.reserve(aggregates.size());
+  for (const Aggregate& a : aggregates) {
+    each.emplace_back(a.function, a.values, blocks);
+  }
+  // A block's numbers a thread, used again from block to block.
+  std::vector<Buffer<uint32_t>> numbers(std::max<size_t>(1, threads));
+  std::atomic<bool> many{false};
+  const bool whole = parallelUnlessStopped(
+      threads, blocks, stop, [&](size_t k, size_t worker) {
+        if (many.load(std::memory_order_relaxed)) return;
+        Buffer<uint32_t>& mine = numbers[worker];
+        mine.resize(kBlockRows);
+        if (!numbering.number(k, worker, mine.data(), kFewBlockGroups)) {
+          many = true;
+          return;
+        }
+        const size_t first = k * kBlockRows;
+        const size_t last = std::min(rows, first + kBlockRows);
+        for (BlockAggregate& a : each) {
+          a.add(k, first, last, mine.data(), numbering.groupsOf(k));
+        }
+      });
+  FewGroups few;
+  if (!whole || many || !numbering.whole(few.groups)) return std::nullopt;
+  const size_t groups = few.groups.first.size();
+  for (size_t i = 0; i < each.size(); ++i) {
+    std::optional<Totals> totals = each[i].totals(few.groups.inBlocks, groups);
+    if (!totals) return std::nullopt;
+    few.cells.push_back(cellsOf(aggregates[i].function, aggregates[i].values,
+                                aggregates[i].type, *totals, groups,
+                                Threads()));
+  }
+  return few;
 }
 
 }  // namespace dbms::query

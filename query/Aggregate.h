@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/Result.h"
+#include "query/Operators.h"
 #include "query/Parallel.h"
 #include "query/Table.h"
 
@@ -54,5 +56,33 @@ Result<Cells> aggregateByBlocks(
     Aggregation function, const Cells* values,
     const Buffer<uint32_t>& groupOfRow, size_t groups, Type type,
     Threads threads, const std::vector<std::vector<uint32_t>>& inBlocks = {});
+
+// An aggregate, as aggregate takes it.
+struct Aggregate {
+  Aggregation function;
+  const Cells* values;  // null for count(*)
+  Type type;
+};
+
+// The most groups a block may hold for aggregateFew.
+inline constexpr size_t kFewBlockGroups = 1024;
+
+// The groups of a key of numbers without NULLs and each aggregate of them,
+// as groupRows (with inBlocks, ofRow left empty) and aggregate give them,
+// a block of rows at a time on up to threads threads, each block's rows
+// numbered and then taken by every aggregate while the block is in the
+// cache, without a number written for each row. For few groups: nothing
+// where a block holds more than kFewBlockGroups or its values lie 65,536
+// or more apart, where blocks lie far apart and hold many groups between
+// them (as BlockNumbering), where some sum's rows must be added one at a
+// time to tell whether it left the range of integers, and when stop
+// said to stop.
+struct FewGroups {
+  Groups groups;
+  std::vector<Result<Cells>> cells;  // each aggregate's, in order
+};
+std::optional<FewGroups> aggregateFew(const Cells& key,
+                                      const std::vector<Aggregate>& aggregates,
+                                      const Stop& stop, Threads threads);
 
 }  // namespace dbms::query

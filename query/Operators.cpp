@@ -1217,84 +1217,78 @@ std::optional<Groups> groupNumbers(const Cells& cells, const Stop& stop) {
 
 }  // namespace
 
-namespace {
+BlockNumbering::BlockNumbering(const int64_t* values, size_t rows,
+                               Threads threads)
+    : values_(values),
+      rows_(rows),
+      bounds_(blocksOf(rows)),
+      firsts_(blocksOf(rows)),
+      slots_(std::max<size_t>(1, threads)) {}
 
-// Few groups of a key of numbers without NULLs whose values lie within
-// 65,536 of each other in each block of rows, numbered as groupInParallel
-// does, by the values themselves: each block's groups in an array a
-// thread indexed by value (its lowest and highest found first, while the
-// block is in the cache), then the blocks' in block order, by an array or,
-// where the blocks lie farther apart, a map. Each row's number is left
-// within its block, in groups.inBlocks. False, groups untouched but for
-// ofRow, when a block's values lie farther apart, or the blocks' do and
-// hold more than 65,536 groups between them; nothing when stop said to
-// stop.
-std::optional<bool> fewNumberGroups(const int64_t* values, Groups& groups,
-                                    const Stop& stop, Threads threads) {
-  constexpr uint64_t kMostApart = 65536;
-  const size_t rows = groups.ofRow.size();
-  const size_t blocks = blocksOf(rows);
-  std::vector<std::pair<int64_t, int64_t>> bounds(blocks);
-  // Each block's groups' first rows; each thread's array, kNoRow where a
-  // value has no group yet, cleared after each block by its groups.
-  std::vector<std::vector<uint32_t>> firsts(blocks);
-  std::vector<std::vector<uint32_t>> groupOf(std::max<size_t>(1, threads));
-  std::atomic<bool> apart{false};
-  uint32_t* ofRow = groups.ofRow.data();
-  if (!parallelUnlessStopped(
-          threads, blocks, stop, [&](size_t k, size_t worker) {
-            if (apart.load(std::memory_order_relaxed)) return;
-            const size_t first = k * kBlockRows;
-            const size_t last = std::min(rows, first + kBlockRows);
-            const auto [low, high] =
-                std::minmax_element(values + first, values + last);
-            bounds[k] = {*low, *high};
-            const auto lowest = static_cast<uint64_t>(*low);
-            if (static_cast<uint64_t>(*high) - lowest >= kMostApart) {
-              apart = true;
-              return;
-            }
-            std::vector<uint32_t>& mine = groupOf[worker];
-            mine.resize(kMostApart, kNoRow);
-            std::vector<uint32_t>& blockFirsts = firsts[k];
-            for (size_t r = first; r < last; ++r) {
-              uint32_t& group = mine[static_cast<uint64_t>(values[r]) - lowest];
-              if (group == kNoRow) {
-                group = static_cast<uint32_t>(blockFirsts.size());
-                blockFirsts.push_back(static_cast<uint32_t>(r));
-              }
-              ofRow[r] = group;
-            }
-            for (uint32_t held : blockFirsts) {
-              mine[static_cast<uint64_t>(values[held]) - lowest] = kNoRow;
-            }
-          })) {
-    return std::nullopt;
+bool BlockNumbering::number(size_t k, size_t worker, uint32_t* groupOf,
+                            size_t most) {
+  const size_t first = k * kBlockRows;
+  const size_t last = std::min(rows_, first + kBlockRows);
+  // Plain locals, which the compiler keeps in registers as the loop stores
+  // through groupOf.
+  const int64_t* values = values_;
+  std::vector<Slot>& mine = slots_[worker];
+  mine.resize(kSlots);
+  Slot* slots = mine.data();
+  std::vector<uint32_t>& blockFirsts = firsts_[k];
+  blockFirsts.clear();
+  bool few = true;
+  for (size_t r = first; r < last; ++r) {
+    const int64_t value = values[r];
+    Slot& slot = slots[static_cast<uint64_t>(value) & (kSlots - 1)];
+    if (slot.group == kNoRow) {
+      if (blockFirsts.size() == most) {
+        few = false;
+        break;
+      }
+      slot = {value, static_cast<uint32_t>(blockFirsts.size())};
+      blockFirsts.push_back(static_cast<uint32_t>(r));
+    } else if (slot.value != value) {
+      few = false;  // two values a multiple of kSlots apart
+      break;
+    }
+    groupOf[r - first] = slot.group;
   }
-  if (apart) return false;
-  int64_t lowest = bounds[0].first;
-  int64_t highest = bounds[0].second;
-  for (const auto& [low, high] : bounds) {
+  // Cleared by the block's own groups, for the thread's next block.
+  int64_t low = values[first];
+  int64_t high = low;
+  for (uint32_t held : blockFirsts) {
+    slots[static_cast<uint64_t>(values[held]) & (kSlots - 1)].group = kNoRow;
+    low = std::min(low, values[held]);
+    high = std::max(high, values[held]);
+  }
+  bounds_[k] = {low, high};
+  return few;
+}
+
+bool BlockNumbering::whole(Groups& groups) const {
+  int64_t lowest = bounds_[0].first;
+  int64_t highest = bounds_[0].second;
+  for (const auto& [low, high] : bounds_) {
     lowest = std::min(lowest, low);
     highest = std::max(highest, high);
   }
   const bool near =
-      static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest) <
-      kMostApart;
+      static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest) < kSlots;
   size_t inAll = 0;
-  for (const std::vector<uint32_t>& blockFirsts : firsts) {
+  for (const std::vector<uint32_t>& blockFirsts : firsts_) {
     inAll += blockFirsts.size();
   }
   // Blocks far apart with many groups each are left to hashing, as a map
   // of them all would cost more.
-  if (!near && inAll > kMostApart) return false;
-  std::vector<uint32_t> all(near ? kMostApart : 0, kNoRow);
+  if (!near && inAll > kSlots) return false;
+  std::vector<uint32_t> all(near ? kSlots : 0, kNoRow);
   std::unordered_map<int64_t, uint32_t> far;
   groups.first.clear();
-  groups.inBlocks.assign(blocks, {});
-  for (size_t k = 0; k < blocks; ++k) {
-    for (uint32_t first : firsts[k]) {
-      const int64_t value = values[first];
+  groups.inBlocks.assign(firsts_.size(), {});
+  for (size_t k = 0; k < firsts_.size(); ++k) {
+    for (uint32_t first : firsts_[k]) {
+      const int64_t value = values_[first];
       uint32_t& number = near ? all[static_cast<uint64_t>(value) -
                                     static_cast<uint64_t>(lowest)]
                               : far.try_emplace(value, kNoRow).first->second;
@@ -1306,6 +1300,32 @@ std::optional<bool> fewNumberGroups(const int64_t* values, Groups& groups,
     }
   }
   return true;
+}
+
+namespace {
+
+// Few groups of a key of numbers without NULLs, numbered by
+// BlockNumbering, each row's number left within its block: false, groups
+// untouched but for ofRow, where it cannot number them; nothing when stop
+// said to stop.
+std::optional<bool> fewNumberGroups(const int64_t* values, Groups& groups,
+                                    const Stop& stop, Threads threads) {
+  BlockNumbering numbering(values, groups.ofRow.size(), threads);
+  std::atomic<bool> apart{false};
+  if (!parallelUnlessStopped(threads, blocksOf(groups.ofRow.size()), stop,
+                             [&](size_t k, size_t worker) {
+                               if (apart.load(std::memory_order_relaxed))
+                                 return;
+                               if (!numbering.number(
+                                       k, worker,
+                                       groups.ofRow.data() + k * kBlockRows)) {
+                                 apart = true;
+                               }
+                             })) {
+    return std::nullopt;
+  }
+  if (apart) return false;
+  return numbering.whole(groups);
 }
 
 // groupRows on several threads, in one of two ways, as a sample of rows

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Result.h"
@@ -112,6 +113,43 @@ std::optional<Groups> groupRows(const Table& table,
 // Makes each row's number in ofRow its group, where it was within its
 // block.
 void numberWhole(Groups& groups, Threads threads = 1);
+
+// Groups of a key of numbers without NULLs numbered a block of kBlockRows
+// rows at a time by the values themselves, in an array a thread indexed
+// by their low 16 bits, for a block of which no two values have the same
+// low 16 bits: groupRows's numbers, so that a caller can take each block's
+// rows with their numbers while it is in the cache.
+class BlockNumbering {
+ public:
+  BlockNumbering(const int64_t* values, size_t rows, Threads threads);
+
+  // Writes to groupOf the number of each row of block k within the block,
+  // its groups numbered in the order they first appear; false where two
+  // of its values have the same low 16 bits or it holds more than most
+  // groups. Each block once, on any thread: worker, below threads, is the
+  // calling thread's own.
+  bool number(size_t k, size_t worker, uint32_t* groupOf,
+              size_t most = kBlockRows);
+  // Block k's groups, once numbered.
+  size_t groupsOf(size_t k) const { return firsts_[k].size(); }
+  // Once every block is numbered, the groups of them all, numbered in the
+  // order they first appear: each group's first row and inBlocks, ofRow
+  // untouched; false, groups untouched, where the values lie 65,536 apart
+  // or more and the blocks hold more than 65,536 groups between them.
+  bool whole(Groups& groups) const;
+
+ private:
+  static constexpr size_t kSlots = 65536;
+  struct Slot {
+    int64_t value = 0;
+    uint32_t group = kNoRow;
+  };
+  const int64_t* values_;
+  size_t rows_;
+  std::vector<std::pair<int64_t, int64_t>> bounds_;  // each block's
+  std::vector<std::vector<uint32_t>> firsts_;  // each block's groups' rows
+  std::vector<std::vector<Slot>> slots_;       // a thread's
+};
 
 // For each row of a, whether some row of b has equal cells in the listed
 // columns, position by position. With nullsMatch, NULL equals NULL (as in

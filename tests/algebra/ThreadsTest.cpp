@@ -138,23 +138,29 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
   }
   {
     // Few values without NULLs: k's within 1,000 of each other, m's within
-    // 7 in each block of rows but far apart from block to block; v with
-    // NULLs.
+    // 7 in each block of rows but far apart from block to block, c's in
+    // each block of which five share their low 16 bits, d's 1,025 a block;
+    // v with NULLs.
     query::Cells k(query::Type::integer());
     query::Cells m(query::Type::integer());
+    query::Cells c(query::Type::integer());
+    query::Cells d(query::Type::integer());
     query::Cells v(query::Type::integer());
     for (int64_t i = 0; i < 300000; ++i) {
       k.addNumber(i * 7919 % 1000 - 500);
       m.addNumber((i >> 16) % 2 * 1000000007 + i % 7);
+      c.addNumber((i % 5 - 2) * 65536 + i % 3);
+      d.addNumber(i * 7919 % 1025);
       if (i % 11 == 0) {
         v.addNull();
       } else {
-        v.addNumber(i * 31 % 100003);
+        v.addNumber(i * 31 % 100003 - 50000);
       }
     }
     query::Table few("L", {}, 300000);
     for (auto& [name, cells] :
          {std::pair{"k", std::move(k)}, std::pair{"m", std::move(m)},
+          std::pair{"c", std::move(c)}, std::pair{"d", std::move(d)},
           std::pair{"v", std::move(v)}}) {
       query::Column column;
       column.name = name;
@@ -196,6 +202,9 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       "\\aggr_{k: count(*), sum(v), min(v), max(v), avg(v)} L",
       "\\aggr_{m: count(v), sum(v), max(v), count(distinct v)} L",
       "\\aggr_{k, m: count(*)} L",
+      "\\aggr_{c: count(*), sum(v), min(v)} L",
+      "\\aggr_{d: count(v), max(v), avg(v)} L",
+      "\\aggr_{p: avg(a), max(b), sum(p), count(b), min(p)} N",
       "N \\join \\rename_{a, c, q} N",
       "N \\antijoin \\project_{a} \\select_{a < 50000} N",
       "\\project_{a} N \\diff \\project_{a} R",
@@ -424,14 +433,18 @@ TEST(ThreadsTest, SumsOfBlocksOverflowWhereOneThreadsDo) {
       {"out of range at the last row",
        {{10, kMost - 5}, {140000, 6}},
        "run: integer out of range"},
-      // Sums that no running sum can take out of range, by their count
-      // and largest magnitude, are added plainly; the others as above.
-      {"within range by count and magnitude, to the last but one",
+      // Sums that no running sum can take out of range, as each block's
+      // count times its largest magnitude bounds them, are added plainly;
+      // the others as above.
+      {"within that bound, to the last but one",
        {{10, kMost / 2}, {100000, kMost / 2}},
        "g,sum(v)\n0,0\n1,9223372036854775806\n"},
-      {"past that bound by one, and in range",
+      {"within it, to the last",
        {{10, -(kMost / 2)}, {100000, -(kMost / 2) - 1}},
        "g,sum(v)\n0,0\n1,-9223372036854775807\n"},
+      {"past it by one, and in range at the lowest integer",
+       {{10, -(kMost / 2) - 1}, {100000, -(kMost / 2) - 1}},
+       "g,sum(v)\n0,0\n1,-9223372036854775808\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
