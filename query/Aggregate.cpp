@@ -445,8 +445,17 @@ class BlockAggregate {
   void addRows(std::vector<State>& mine, size_t groups, size_t first,
                size_t last, const uint32_t* groupOf, Add add) const {
     mine.assign(groups, initial<State>());
-    if (values_ == nullptr || values_->nulls.empty()) {
+    if (values_ == nullptr) {
       for (size_t r = first; r < last; ++r) {
+        add(mine[groupOf[r - first]], static_cast<uint32_t>(r));
+      }
+    } else if (values_->nulls.empty()) {
+      const int64_t* numbers = values_->numbers.data();
+      for (size_t r = first; r < last; ++r) {
+        // Asked for ahead, as in BlockNumbering.
+        if ((r & 7) == 0) {
+          __builtin_prefetch(numbers + std::min(r + 1024, last - 1));
+        }
         add(mine[groupOf[r - first]], static_cast<uint32_t>(r));
       }
     } else {

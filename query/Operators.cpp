@@ -1232,33 +1232,37 @@ bool BlockNumbering::number(size_t k, size_t worker, uint32_t* groupOf,
   // Plain locals, which the compiler keeps in registers as the loop stores
   // through groupOf.
   const int64_t* values = values_;
-  std::vector<Slot>& mine = slots_[worker];
-  mine.resize(kSlots);
-  Slot* slots = mine.data();
+  std::vector<uint64_t>& mine = slots_[worker];
+  mine.resize(kSlots, 0);
+  uint64_t* slots = mine.data();
   std::vector<uint32_t>& blockFirsts = firsts_[k];
   blockFirsts.clear();
+  most = std::min<size_t>(most, kLow);
   bool few = true;
   for (size_t r = first; r < last; ++r) {
-    const int64_t value = values[r];
-    Slot& slot = slots[static_cast<uint64_t>(value) & (kSlots - 1)];
-    if (slot.group == kNoRow) {
+    // Values asked for ahead, which a loop of all the threads at once
+    // else waits for.
+    if ((r & 7) == 0) __builtin_prefetch(values + std::min(r + 1024, last - 1));
+    const auto value = static_cast<uint64_t>(values[r]);
+    uint64_t& slot = slots[value & kLow];
+    if (slot == 0) {
       if (blockFirsts.size() == most) {
         few = false;
         break;
       }
-      slot = {value, static_cast<uint32_t>(blockFirsts.size())};
       blockFirsts.push_back(static_cast<uint32_t>(r));
-    } else if (slot.value != value) {
-      few = false;  // two values a multiple of kSlots apart
+      slot = (value & ~kLow) | blockFirsts.size();
+    } else if (((slot ^ value) & ~kLow) != 0) {
+      few = false;  // two values with the same low 16 bits
       break;
     }
-    groupOf[r - first] = slot.group;
+    groupOf[r - first] = static_cast<uint32_t>(slot & kLow) - 1;
   }
   // Cleared by the block's own groups, for the thread's next block.
   int64_t low = values[first];
   int64_t high = low;
   for (uint32_t held : blockFirsts) {
-    slots[static_cast<uint64_t>(values[held]) & (kSlots - 1)].group = kNoRow;
+    slots[static_cast<uint64_t>(values[held]) & kLow] = 0;
     low = std::min(low, values[held]);
     high = std::max(high, values[held]);
   }

@@ -126,8 +126,8 @@ class BlockNumbering {
   // Writes to groupOf the number of each row of block k within the block,
   // its groups numbered in the order they first appear; false where two
   // of its values have the same low 16 bits or it holds more than most
-  // groups. Each block once, on any thread: worker, below threads, is the
-  // calling thread's own.
+  // groups, or than 65,535. Each block once, on any thread: worker, below
+  // threads, is the calling thread's own.
   bool number(size_t k, size_t worker, uint32_t* groupOf,
               size_t most = kBlockRows);
   // Block k's groups, once numbered.
@@ -140,15 +140,14 @@ class BlockNumbering {
 
  private:
   static constexpr size_t kSlots = 65536;
-  struct Slot {
-    int64_t value = 0;
-    uint32_t group = kNoRow;
-  };
+  static constexpr uint64_t kLow = kSlots - 1;
   const int64_t* values_;
   size_t rows_;
   std::vector<std::pair<int64_t, int64_t>> bounds_;  // each block's
   std::vector<std::vector<uint32_t>> firsts_;  // each block's groups' rows
-  std::vector<std::vector<Slot>> slots_;       // a thread's
+  // A thread's array by the low 16 bits of a value: the value's other
+  // bits and 1 + its group's number, 0 where none has them.
+  std::vector<std::vector<uint64_t>> slots_;
 };
 
 // For each row of a, whether some row of b has equal cells in the listed
