@@ -127,6 +127,25 @@ Hashes hashRows(const Table& table, const std::vector<size_t>& columns,
   return hashes;
 }
 
+// Calls visit(first, last, hashes) for each block of the table's rows on
+// up to threads threads, hashes[i] being row first + i's hash by the
+// columns: each block's made while it is in the cache, in a buffer a
+// thread, rather than every row's at once. False when stop said to stop.
+template <typename Visit>
+bool eachHashedBlock(const Table& table, const std::vector<size_t>& columns,
+                     Threads threads, const Stop& stop, Visit visit) {
+  std::vector<Hashes> buffers(std::max<size_t>(1, threads));
+  return parallelUnlessStopped(
+      threads, blocksOf(table.rows), stop, [&](size_t k, size_t worker) {
+        const size_t first = k * kBlockRows;
+        const size_t last = std::min(table.rows, first + kBlockRows);
+        Hashes& hashes = buffers[worker];
+        hashes.resize(last - first);
+        hashBlock(table, columns, hashes.data(), first, last);
+        visit(first, last, hashes.data());
+      });
+}
+
 // The length of a picked row's text, 0 for kNoRow.
 uint64_t pickedLength(const uint64_t* ends, uint32_t row) {
   return row == kNoRow ? 0 : ends[row] - (row == 0 ? 0 : ends[row - 1]);
@@ -260,7 +279,7 @@ class RowSet {
         numbersOfA(plainNumbers(a, columnsOfA)),
         numbersOfB(plainNumbers(b, columnsOfB)) {
     size_t size = std::bit_ceil(std::max<size_t>(16, capacity * 2));
-    slots.assign(size, Slot{});
+    slots.assign(size, 0);
     mask = size - 1;
   }
 
@@ -275,21 +294,38 @@ class RowSet {
   // row is added when add is set.
   Found findOrAdd(int side, uint32_t row, uint64_t hash, bool add) {
     Found found = find(side, row, hash);
-    if (!found.held && add) {
-      slots[found.slot] = {tagOf(hash) | static_cast<uint32_t>(side) << 1, row};
-    }
+    if (!found.held && add) slots[found.slot] = slotOf(hash, side, row);
     return found;
+  }
+
+  // As findOrAdd adding, alongside other calls of it on other threads
+  // (and no other call): of equal rows added at once, the one that takes
+  // a slot first is held.
+  Found findOrAddShared(int side, uint32_t row, uint64_t hash) {
+    size_t slot = hash & mask;
+    const uint64_t mine = slotOf(hash, side, row);
+    while (true) {
+      std::atomic_ref<uint64_t> at(slots[slot]);
+      uint64_t held = at.load(std::memory_order_relaxed);
+      // A lost race leaves held the winner's, read as any other.
+      if (held == 0 &&
+          at.compare_exchange_strong(held, mine, std::memory_order_relaxed)) {
+        return {false, side, row, slot};
+      }
+      if (same(held, hash, side, row)) {
+        return {true, sideOf(held), rowOf(held), slot};
+      }
+      slot = (slot + 1) & mask;
+    }
   }
 
   // As findOrAdd without adding: the set is only read.
   Found find(int side, uint32_t row, uint64_t hash) const {
     size_t slot = hash & mask;
-    const uint32_t tag = tagOf(hash);
-    while (slots[slot].tag != 0) {
-      const Slot held = slots[slot];
-      if ((held.tag & ~2u) == tag &&
-          equal(static_cast<int>(held.tag >> 1 & 1), held.row, side, row)) {
-        return {true, static_cast<int>(held.tag >> 1 & 1), held.row, slot};
+    while (slots[slot] != 0) {
+      const uint64_t held = slots[slot];
+      if (same(held, hash, side, row)) {
+        return {true, sideOf(held), rowOf(held), slot};
       }
       slot = (slot + 1) & mask;
     }
@@ -298,9 +334,9 @@ class RowSet {
 
   // Makes the held slot stand for row of side from now on.
   void takeOver(size_t slot, int side, uint32_t row) {
-    slots[slot].tag = (slots[slot].tag & ~2u) | static_cast<uint32_t>(side)
-                                                    << 1;
-    slots[slot].row = row;
+    slots[slot] = (slots[slot] & 0xFFFFFFFDu) |
+                  static_cast<uint64_t>(side) << 1 |
+                  static_cast<uint64_t>(row) << 32;
   }
 
   void prefetch(uint64_t hash) const {
@@ -308,16 +344,25 @@ class RowSet {
   }
 
  private:
-  // A slot's tag: the hash's high bits, with bit 1 for the side and bit 0
-  // set, so that no tag is 0.
+  // A slot: the row in the high 32 bits; in the low ones a tag of the
+  // hash's high bits, with bit 1 for the side and bit 0 set, so that only
+  // a free slot is 0.
   static uint32_t tagOf(uint64_t hash) {
     return (static_cast<uint32_t>(hash >> 32) & ~3u) | 1;
   }
-
-  struct Slot {
-    uint32_t tag = 0;  // 0: free
-    uint32_t row = 0;
-  };
+  static uint64_t slotOf(uint64_t hash, int side, uint32_t row) {
+    return static_cast<uint64_t>(row) << 32 | tagOf(hash) |
+           static_cast<uint64_t>(side) << 1;
+  }
+  static int sideOf(uint64_t slot) { return static_cast<int>(slot >> 1 & 1); }
+  static uint32_t rowOf(uint64_t slot) {
+    return static_cast<uint32_t>(slot >> 32);
+  }
+  // Whether a held slot holds a row equal to row of side, of hash.
+  bool same(uint64_t held, uint64_t hash, int side, uint32_t row) const {
+    return (static_cast<uint32_t>(held) & ~2u) == tagOf(hash) &&
+           equal(sideOf(held), rowOf(held), side, row);
+  }
 
   bool equal(int heldSide, uint32_t heldRow, int side, uint32_t row) const {
     if (numbersOfA && numbersOfB) {
@@ -344,7 +389,7 @@ class RowSet {
   const std::vector<size_t>& columnsOfB;
   const int64_t* numbersOfA;
   const int64_t* numbersOfB;
-  std::vector<Slot> slots;
+  std::vector<uint64_t> slots;
   size_t mask = 0;
 };
 
@@ -369,6 +414,12 @@ class Filter {
   void add(uint64_t hash) {
     const uint64_t at = spot(hash);
     words[at >> 6] |= uint64_t{1} << (at & 63);
+  }
+  // As add, alongside other calls of it on other threads.
+  void addShared(uint64_t hash) {
+    const uint64_t at = spot(hash);
+    std::atomic_ref<uint64_t>(words[at >> 6])
+        .fetch_or(uint64_t{1} << (at & 63), std::memory_order_relaxed);
   }
   bool mayHold(uint64_t hash) const {
     const uint64_t at = spot(hash);
@@ -408,6 +459,45 @@ bool eachRow(const RowSet& set, const Hashes& hashes, Visit visit,
   return true;
 }
 
+// Whether a step over rows rows is worth threads of its own: a few blocks.
+bool worthThreads(size_t rows, Threads threads) {
+  return threads > 1 && rows >= 2 * kBlockRows;
+}
+
+// Adds to set, as side 1, each row k that take(k) says to of the rows
+// that hashes hash, and their hashes to filter, if any, on up to threads
+// threads. held, when given, gets each row's held equal, itself where it
+// was added, kNoRow where it was not taken: of equal rows, the first on
+// one thread, any of them on several. False when stop said to stop.
+template <typename Take>
+bool addAll(RowSet& set, std::optional<Filter>& filter, const Hashes& hashes,
+            Take take, std::vector<uint32_t>* held, const Stop& stop,
+            Threads threads) {
+  const size_t rows = hashes.size();
+  if (held != nullptr) held->assign(rows, kNoRow);
+  if (!worthThreads(rows, threads)) {
+    return eachRow(
+        set, hashes,
+        [&](uint32_t k, uint64_t hash) {
+          if (!take(k)) return;
+          if (filter) filter->add(hash);
+          const RowSet::Found found = set.findOrAdd(1, k, hash, true);
+          if (held != nullptr) (*held)[k] = found.held ? found.row : k;
+        },
+        stop);
+  }
+  return eachBlock(rows, threads, stop, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      if (i + kAhead < last) set.prefetch(hashes[i + kAhead]);
+      const auto k = static_cast<uint32_t>(i);
+      if (!take(k)) continue;
+      if (filter) filter->addShared(hashes[i]);
+      const RowSet::Found found = set.findOrAddShared(1, k, hashes[i]);
+      if (held != nullptr) (*held)[k] = found.held ? found.row : k;
+    }
+  });
+}
+
 // Rows of one or two tables (the second's numbered after the first's), cut
 // into partitions by the top bits of their hashes, ascending within each:
 // equal rows share a partition, and its set sees them in the order that
@@ -419,11 +509,6 @@ using Partitioned = Buckets;
 
 int partitionBits(size_t rows) {
   return std::clamp(static_cast<int>(std::bit_width(rows / kBlockRows)), 6, 12);
-}
-
-// Whether a step over rows rows is worth threads of its own: a few blocks.
-bool worthThreads(size_t rows, Threads threads) {
-  return threads > 1 && rows >= 2 * kBlockRows;
 }
 
 // The rows of first and then second cut into partitions by the high bits
@@ -961,26 +1046,67 @@ std::optional<KeyGroups> groupKeys(RowSet& set, std::optional<Filter>& filter,
                                    const Table& b,
                                    const std::vector<size_t>& keysOfB,
                                    const Stop& stop, Threads threads) {
-  const Hashes hashes = hashRows(b, keysOfB, threads);
-  KeyGroups groups;
-  groups.ofRow.assign(b.rows, kNoRow);
-  std::vector<uint32_t> sizes;
-  for (uint32_t k = 0; k < b.rows; ++k) {
-    if ((k & kStopEvery) == kStopEvery && stop && stop()) return std::nullopt;
-    if (k + kAhead < b.rows) set.prefetch(hashes[k + kAhead]);
-    if (hasNullKey(b, keysOfB, k)) continue;
-    if (filter) filter->add(hashes[k]);
-    RowSet::Found held = set.findOrAdd(1, k, hashes[k], true);
-    if (held.held) {
-      groups.ofRow[k] = groups.ofRow[held.row];
-    } else {
-      groups.ofRow[k] = static_cast<uint32_t>(sizes.size());
-      sizes.push_back(0);
-    }
-    ++sizes[groups.ofRow[k]];
+  std::vector<uint32_t> held;
+  if (!addAll(
+          set, filter, hashRows(b, keysOfB, threads),
+          [&](uint32_t k) { return !hasNullKey(b, keysOfB, k); }, &held, stop,
+          threads)) {
+    return std::nullopt;
   }
-  groups.starts.resize(sizes.size() + 1, 0);
-  for (size_t g = 0; g < sizes.size(); ++g) {
+  // The held rows numbered in order, so that on one thread keys are in
+  // the order they first appear.
+  KeyGroups groups;
+  groups.ofRow.resize(b.rows);
+  const std::vector<uint64_t> before =
+      blockStarts(b.rows, threads, [&](size_t first, size_t last) {
+        uint64_t count = 0;
+        for (size_t k = first; k < last; ++k) count += held[k] == k;
+        return count;
+      });
+  const auto count = static_cast<uint32_t>(before.back());
+  std::atomic<bool> repeats{false};
+  eachBlock(b.rows, threads, {}, [&](size_t first, size_t last) {
+    auto number = static_cast<uint32_t>(before[first / kBlockRows]);
+    for (size_t k = first; k < last; ++k) {
+      if (held[k] == k) {
+        groups.ofRow[k] = number++;
+      } else if (held[k] == kNoRow) {
+        groups.ofRow[k] = kNoRow;
+      } else {
+        repeats.store(true, std::memory_order_relaxed);
+      }
+    }
+  });
+  if (!repeats) {
+    // Each key's one row, its group's one member.
+    groups.starts.resize(count + 1);
+    groups.members.resize(count);
+    eachBlock(count + 1, threads, {}, [&](size_t first, size_t last) {
+      for (size_t g = first; g < last; ++g) {
+        groups.starts[g] = static_cast<uint32_t>(g);
+      }
+    });
+    eachBlock(b.rows, threads, {}, [&](size_t first, size_t last) {
+      for (size_t k = first; k < last; ++k) {
+        if (held[k] == k)
+          groups.members[groups.ofRow[k]] = static_cast<uint32_t>(k);
+      }
+    });
+    return groups;
+  }
+  eachBlock(b.rows, threads, {}, [&](size_t first, size_t last) {
+    for (size_t k = first; k < last; ++k) {
+      if (held[k] != k && held[k] != kNoRow) {
+        groups.ofRow[k] = groups.ofRow[held[k]];
+      }
+    }
+  });
+  std::vector<uint32_t> sizes(count, 0);
+  for (uint32_t g : groups.ofRow) {
+    if (g != kNoRow) ++sizes[g];
+  }
+  groups.starts.resize(count + 1, 0);
+  for (size_t g = 0; g < count; ++g) {
     groups.starts[g + 1] = groups.starts[g] + sizes[g];
   }
   std::vector<uint32_t> next(groups.starts.begin(), groups.starts.end() - 1);
@@ -1018,21 +1144,22 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
     std::optional<Filter> filter = Filter::of(b.rows);
     groups = groupKeys(*set, filter, b, keysOfB, stop, threads);
     if (!groups) return;
-    const Hashes hashes = hashRows(a, keysOfA, threads);
     groupOf.resize(a.rows);
-    const bool whole =
-        eachBlock(a.rows, threads, stop, [&](size_t first, size_t last) {
-          for (size_t i = first; i < last; ++i) {
-            if (i + kAhead < last && mayHold(filter, hashes[i + kAhead])) {
-              set->prefetch(hashes[i + kAhead]);
+    const bool whole = eachHashedBlock(
+        a, keysOfA, threads, stop,
+        [&](size_t first, size_t last, const uint64_t* hashes) {
+          const size_t rows = last - first;
+          for (size_t j = 0; j < rows; ++j) {
+            if (j + kAhead < rows && mayHold(filter, hashes[j + kAhead])) {
+              set->prefetch(hashes[j + kAhead]);
             }
-            const auto row = static_cast<uint32_t>(i);
-            groupOf[i] = kNoRow;
-            if (!mayHold(filter, hashes[i]) || hasNullKey(a, keysOfA, row)) {
+            const auto row = static_cast<uint32_t>(first + j);
+            groupOf[row] = kNoRow;
+            if (!mayHold(filter, hashes[j]) || hasNullKey(a, keysOfA, row)) {
               continue;
             }
-            RowSet::Found held = set->find(0, row, hashes[i]);
-            if (held.held) groupOf[i] = groups->ofRow[held.row];
+            RowSet::Found held = set->find(0, row, hashes[j]);
+            if (held.held) groupOf[row] = groups->ofRow[held.row];
           }
         });
     if (!whole) return;
@@ -1539,33 +1666,29 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
   }
   RowSet set(a, ofA, b, ofB, b.rows);
   std::optional<Filter> filter = Filter::of(b.rows);
-  Hashes hashes = hashRows(b, ofB, threads);
-  if (!eachRow(
-          set, hashes,
-          [&](uint32_t k, uint64_t hash) {
-            if (nullsMatch || !hasNull(b, ofB, k)) {
-              if (filter) filter->add(hash);
-              set.findOrAdd(1, k, hash, true);
-            }
-          },
-          stop)) {
+  if (!addAll(
+          set, filter, hashRows(b, ofB, threads),
+          [&](uint32_t k) { return nullsMatch || !hasNull(b, ofB, k); },
+          nullptr, stop, threads)) {
     return present;
   }
-  hashes = hashRows(a, ofA, threads);
   // Looking up leaves the set as it is, so a's rows look up side by side.
-  eachBlock(a.rows, threads, stop, [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) {
-      if (i + kAhead < last && mayHold(filter, hashes[i + kAhead])) {
-        set.prefetch(hashes[i + kAhead]);
-      }
-      const auto row = static_cast<uint32_t>(i);
-      if (!mayHold(filter, hashes[i]) ||
-          (!nullsMatch && hasNull(a, ofA, row))) {
-        continue;
-      }
-      present[i] = set.find(0, row, hashes[i]).held ? 1 : 0;
-    }
-  });
+  eachHashedBlock(
+      a, ofA, threads, stop,
+      [&](size_t first, size_t last, const uint64_t* hashes) {
+        const size_t rows = last - first;
+        for (size_t j = 0; j < rows; ++j) {
+          if (j + kAhead < rows && mayHold(filter, hashes[j + kAhead])) {
+            set.prefetch(hashes[j + kAhead]);
+          }
+          const auto row = static_cast<uint32_t>(first + j);
+          if (!mayHold(filter, hashes[j]) ||
+              (!nullsMatch && hasNull(a, ofA, row))) {
+            continue;
+          }
+          present[row] = set.find(0, row, hashes[j]).held ? 1 : 0;
+        }
+      });
   return present;
 }
 

@@ -533,17 +533,30 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
   // that its rows' hashes are filtered before its set is read.
   const query::Table manyA = keys(300000, 4, 800000, 1000);
   const query::Table manyB = keys(200000, 5, 400000, 5000);
+  // A key of b's of which no two rows are equal, but for NULLs.
+  query::Table uniqueB = keys(200000, 6, 1, 5000);
+  {
+    query::Cells cells(query::Type::integer());
+    for (int64_t i = 0; i < 200000; ++i) {
+      if (i % 5000 == 0) {
+        cells.addNull();
+      } else {
+        cells.addNumber(i * 3);
+      }
+    }
+    uniqueB.columns[0].cells =
+        std::make_shared<const query::Cells>(std::move(cells));
+  }
   struct Case {
     const query::Table* a;
     const query::Table* b;
     bool withKeys;
     bool unmatchedToo;
   };
-  const Case cases[] = {{&a, &b, true, false},
-                        {&a, &b, true, true},
-                        {&b, &a, true, true},
-                        {&small, &b, false, false},
-                        {&manyA, &manyB, true, true}};
+  const Case cases[] = {
+      {&a, &b, true, false},        {&a, &b, true, true},
+      {&b, &a, true, true},         {&small, &b, false, false},
+      {&manyA, &manyB, true, true}, {&manyA, &uniqueB, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a->rows << " x " << c.b->rows
                                     << (c.withKeys ? " on k" : " all")
