@@ -167,15 +167,12 @@ Result<Cells> cellsOf(Aggregation function, const Cells* values, Type type,
 }
 
 // The rows an aggregate takes one at a time: every row, or those listed,
-// in order, on one thread; or a range of groups a thread. inBlocks, when
-// given and not empty, numbers the groups of groupOfRow's numbers within
-// each block.
+// in order, on one thread; or a range of groups a thread.
 struct Taken {
   const Buffer<uint32_t>& groupOfRow;
   const std::vector<uint32_t>* rows = nullptr;
   const GroupRanges* ranges = nullptr;
   Threads threads = 1;
-  const std::vector<std::vector<uint32_t>>* inBlocks = nullptr;
 };
 
 // Calls visit(row, group) for every row taken, each group's rows in order.
@@ -192,11 +189,6 @@ void eachTaken(const Taken& taken, Visit visit) {
     });
   } else if (taken.rows != nullptr) {
     for (uint32_t i : *taken.rows) visit(i, groupOfRow[i]);
-  } else if (taken.inBlocks != nullptr && !taken.inBlocks->empty()) {
-    for (size_t i = 0; i < groupOfRow.size(); ++i) {
-      visit(static_cast<uint32_t>(i),
-            (*taken.inBlocks)[i / kBlockRows][groupOfRow[i]]);
-    }
   } else {
     for (size_t i = 0; i < groupOfRow.size(); ++i) {
       visit(static_cast<uint32_t>(i), groupOfRow[i]);
@@ -501,6 +493,60 @@ class BlockAggregate {
   Parts<uint32_t> best_;
 };
 
+// A sum's totals of few groups, where plain sums cannot show that no
+// running sum left the range of integers: each block keeps, for each of
+// its groups, its sum and the highest and lowest that went above the sum
+// before the block, so that the blocks merged in order tell where one
+// thread's sum, adding row by row, leaves the range. inBlocks as for
+// BlockAggregate::totals.
+Totals runningSums(const Cells& values, const Buffer<uint32_t>& groupOfRow,
+                   size_t groups,
+                   const std::vector<std::vector<uint32_t>>& inBlocks,
+                   Threads threads) {
+  struct Part {
+    int64_t count = 0;
+    Wide sum = 0;
+    Wide high = 0;
+    Wide low = 0;
+  };
+  std::vector<std::vector<Part>> parts(blocksOf(groupOfRow.size()));
+  eachBlock(groupOfRow.size(), threads, {}, [&](size_t first, size_t last) {
+    const size_t k = first / kBlockRows;
+    std::vector<Part>& mine = parts[k];
+    mine.resize(inBlocks.empty() ? groups : inBlocks[k].size());
+    for (size_t r = first; r < last; ++r) {
+      if (values.isNull(r)) continue;
+      Part& part = mine[groupOfRow[r]];
+      ++part.count;
+      part.sum += values.numbers[r];
+      part.high = std::max(part.high, part.sum);
+      part.low = std::min(part.low, part.sum);
+    }
+  });
+  constexpr Wide kHighest = std::numeric_limits<int64_t>::max();
+  constexpr Wide kLowest = std::numeric_limits<int64_t>::min();
+  Totals totals;
+  totals.counts.assign(groups, 0);
+  std::vector<Wide> sums(groups, 0);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    for (size_t g = 0; g < parts[k].size(); ++g) {
+      const uint32_t into = inBlocks.empty() ? g : inBlocks[k][g];
+      const Part& part = parts[k][g];
+      if (sums[into] + part.high > kHighest ||
+          sums[into] + part.low < kLowest) {
+        totals.overflow = true;
+      }
+      totals.counts[into] += part.count;
+      sums[into] += part.sum;
+    }
+  }
+  totals.sums.resize(groups);
+  for (size_t g = 0; g < groups; ++g) {
+    totals.sums[g] = static_cast<int64_t>(sums[g]);  // exact, unless overflow
+  }
+  return totals;
+}
+
 }  // namespace
 
 GroupRanges groupRanges(const Buffer<uint32_t>& groupOfRow, size_t groups,
@@ -543,11 +589,8 @@ Result<Cells> aggregateByBlocks(
                inBlocks.empty() ? groups : inBlocks[k].size());
   });
   std::optional<Totals> totals = blocks.totals(inBlocks, groups);
-  if (!totals) {
-    return aggregateTaken(function, values,
-                          Taken{groupOfRow, nullptr, nullptr, 1, &inBlocks},
-                          groups, type);
-  }
+  if (!totals)
+    totals = runningSums(*values, groupOfRow, groups, inBlocks, threads);
   return cellsOf(function, values, type, *totals, groups, Threads());
 }
 
