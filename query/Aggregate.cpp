@@ -442,10 +442,12 @@ class BlockAggregate {
         add(mine[groupOf[r - first]], static_cast<uint32_t>(r));
       }
     } else if (values_->nulls.empty()) {
-      const int64_t* numbers = values_->numbers.data();
+      // Numbers asked for ahead, as in BlockNumbering (a text column has
+      // none).
+      const int64_t* numbers =
+          values_->type.kind == Kind::kText ? nullptr : values_->numbers.data();
       for (size_t r = first; r < last; ++r) {
-        // Asked for ahead, as in BlockNumbering.
-        if ((r & 7) == 0) {
+        if (numbers != nullptr && (r & 7) == 0) {
           __builtin_prefetch(numbers + std::min(r + 1024, last - 1));
         }
         add(mine[groupOf[r - first]], static_cast<uint32_t>(r));
