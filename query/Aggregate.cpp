@@ -261,6 +261,20 @@ Result<Cells> aggregateTaken(Aggregation function, const Cells* values,
   return cellsOf(function, values, type, totals, groups, threads);
 }
 
+// into(block, group, state) for each block's states in block order,
+// block k's state g being of group inBlocks[k][g], or g itself where
+// inBlocks is empty.
+template <typename State, typename Into>
+void eachPart(const std::vector<std::vector<State>>& parts,
+              const std::vector<std::vector<uint32_t>>& inBlocks, Into into) {
+  for (size_t k = 0; k < parts.size(); ++k) {
+    for (size_t g = 0; g < parts[k].size(); ++g) {
+      into(k, inBlocks.empty() ? static_cast<uint32_t>(g) : inBlocks[k][g],
+           parts[k][g]);
+    }
+  }
+}
+
 // One aggregate of few groups taken a block of rows at a time, each block
 // into states of its own for the groups it holds, by their numbers within
 // it; the blocks' states are then merged in block order, so that each
@@ -357,23 +371,21 @@ class BlockAggregate {
     totals.counts.assign(groups, 0);
     switch (function_) {
       case Aggregation::kCount:
-        merge(counts_, inBlocks,
-              [&](uint32_t g, int64_t part) { totals.counts[g] += part; });
+        eachPart(counts_, inBlocks, [&](size_t, uint32_t g, int64_t part) {
+          totals.counts[g] += part;
+        });
         break;
       case Aggregation::kSum: {
         // The sum of the magnitudes of a group's values is at most its
         // count in each block times the block's largest magnitude.
         std::vector<Wide> bound(groups, 0);
         std::vector<uint64_t> sums(groups, 0);
-        for (size_t k = 0; k < plain_.size(); ++k) {
-          for (size_t g = 0; g < plain_[k].size(); ++g) {
-            const uint32_t into = inBlocks.empty() ? g : inBlocks[k][g];
-            const Plain& part = plain_[k][g];
-            totals.counts[into] += part.count;
-            sums[into] += part.sum;
-            bound[into] += static_cast<Wide>(part.count) * mostOf_[k];
-          }
-        }
+        eachPart(plain_, inBlocks,
+                 [&](size_t k, uint32_t g, const Plain& part) {
+                   totals.counts[g] += part.count;
+                   sums[g] += part.sum;
+                   bound[g] += static_cast<Wide>(part.count) * mostOf_[k];
+                 });
         totals.sums.resize(groups);
         for (size_t g = 0; g < groups; ++g) {
           if (bound[g] > std::numeric_limits<int64_t>::max()) {
@@ -385,7 +397,7 @@ class BlockAggregate {
       }
       case Aggregation::kAvg:
         totals.wide.assign(groups, 0);
-        merge(wide_, inBlocks, [&](uint32_t g, const WideSum& part) {
+        eachPart(wide_, inBlocks, [&](size_t, uint32_t g, const WideSum& part) {
           totals.counts[g] += part.count;
           totals.wide[g] += part.sum;
         });
@@ -395,7 +407,7 @@ class BlockAggregate {
         const bool most = function_ == Aggregation::kMax;
         if (values_->type.kind == Kind::kText) {
           totals.best.assign(groups, kNone);
-          merge(best_, inBlocks, [&](uint32_t g, uint32_t part) {
+          eachPart(best_, inBlocks, [&](size_t, uint32_t g, uint32_t part) {
             uint32_t& held = totals.best[g];
             if (part != kNone &&
                 (held == kNone || beats(*values_, most, part, held))) {
@@ -405,10 +417,11 @@ class BlockAggregate {
           break;
         }
         totals.extremes.assign(groups, worst(most));
-        merge(extremes_, inBlocks, [&](uint32_t g, const Extreme& part) {
-          totals.counts[g] += part.count;
-          totals.extremes[g] = better(most, totals.extremes[g], part.value);
-        });
+        eachPart(
+            extremes_, inBlocks, [&](size_t, uint32_t g, const Extreme& part) {
+              totals.counts[g] += part.count;
+              totals.extremes[g] = better(most, totals.extremes[g], part.value);
+            });
         break;
       }
     }
@@ -472,19 +485,6 @@ class BlockAggregate {
     }
   }
 
-  // into(group, state) for each block's states in block order.
-  template <typename State, typename Into>
-  static void merge(const Parts<State>& parts,
-                    const std::vector<std::vector<uint32_t>>& inBlocks,
-                    Into into) {
-    for (size_t k = 0; k < parts.size(); ++k) {
-      for (size_t g = 0; g < parts[k].size(); ++g) {
-        into(inBlocks.empty() ? static_cast<uint32_t>(g) : inBlocks[k][g],
-             parts[k][g]);
-      }
-    }
-  }
-
   Aggregation function_;
   const Cells* values_;
   Parts<int64_t> counts_;
@@ -530,18 +530,13 @@ Totals runningSums(const Cells& values, const Buffer<uint32_t>& groupOfRow,
   Totals totals;
   totals.counts.assign(groups, 0);
   std::vector<Wide> sums(groups, 0);
-  for (size_t k = 0; k < parts.size(); ++k) {
-    for (size_t g = 0; g < parts[k].size(); ++g) {
-      const uint32_t into = inBlocks.empty() ? g : inBlocks[k][g];
-      const Part& part = parts[k][g];
-      if (sums[into] + part.high > kHighest ||
-          sums[into] + part.low < kLowest) {
-        totals.overflow = true;
-      }
-      totals.counts[into] += part.count;
-      sums[into] += part.sum;
+  eachPart(parts, inBlocks, [&](size_t, uint32_t g, const Part& part) {
+    if (sums[g] + part.high > kHighest || sums[g] + part.low < kLowest) {
+      totals.overflow = true;
     }
-  }
+    totals.counts[g] += part.count;
+    sums[g] += part.sum;
+  });
   totals.sums.resize(groups);
   for (size_t g = 0; g < groups; ++g) {
     totals.sums[g] = static_cast<int64_t>(sums[g]);  // exact, unless overflow

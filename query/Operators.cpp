@@ -130,7 +130,9 @@ Hashes hashRows(const Table& table, const std::vector<size_t>& columns,
 // Calls visit(first, last, hashes) for each block of the table's rows on
 // up to threads threads, hashes[i] being row first + i's hash by the
 // columns: each block's made while it is in the cache, in a buffer a
-// thread, rather than every row's at once. False when stop said to stop.
+// thread used again from block to block (fresh pages cost more than
+// hashing), rather than every row's at once. False when stop said to
+// stop.
 template <typename Visit>
 bool eachHashedBlock(const Table& table, const std::vector<size_t>& columns,
                      Threads threads, const Stop& stop, Visit visit) {
@@ -1507,17 +1509,10 @@ std::optional<Groups> groupInParallel(const Table& table,
   }
   if (fewToHash) {
     std::vector<std::optional<Set>> local(blocksOf(rows));
-    // A buffer of hashes a thread, used again from block to block, since
-    // fresh pages cost more than hashing.
-    std::vector<std::vector<uint64_t>> hashesOf(std::max<size_t>(1, threads));
-    const bool whole = parallelUnlessStopped(
-        threads, local.size(), stop, [&](size_t k, size_t worker) {
-          const size_t first = k * kBlockRows;
-          const size_t last = std::min(rows, first + kBlockRows);
-          std::vector<uint64_t>& hashes = hashesOf[worker];
-          hashes.resize(last - first);
-          hashBlock(table, columns, hashes.data(), first, last);
-          Set& set = local[k].emplace(table, columns);
+    const bool whole = eachHashedBlock(
+        table, columns, threads, stop,
+        [&](size_t first, size_t last, const uint64_t* hashes) {
+          Set& set = local[first / kBlockRows].emplace(table, columns);
           for (size_t i = 0; i < last - first; ++i) {
             if (i + kAhead < last - first) set.prefetch(hashes[i + kAhead]);
             ofRow[first + i] =
