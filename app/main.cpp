@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/OutOfMemory.h"
 #include "console/Console.h"
 #include "console/LineReader.h"
@@ -51,8 +53,18 @@ int main() {
   };
   dbms::LineReader input(std::move(options));
   dbms::Console console(engine, std::cout);
+  const std::string prompt = "Enter DBMS Commands: ";
+  // A script in a file is read ahead and run as fast as it can be; what
+  // that leaves, as from any other input, line by line.
+  if (!input.editing()) {
+    dbms::Outcome outcome = console.replay(STDIN_FILENO, prompt);
+    if (outcome.ends) {
+      std::cout.flush();
+      return outcome.status;
+    }
+  }
   std::string line;
-  while (input.readLine("Enter DBMS Commands: ", line)) {
+  while (input.readLine(prompt, line)) {
     dbms::Outcome outcome = console.run(std::move(line));
     if (outcome.ends) {
       std::cout.flush();

@@ -1,12 +1,17 @@
 #include "console/Console.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 #include <variant>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/LineReader.h"
 #include "console/Parser.h"
+#include "console/Replay.h"
+#include "query/Parallel.h"
 
 namespace dbms {
 
@@ -33,6 +38,13 @@ const std::vector<Command>& Console::commands() {
 }
 #undef DBMS_ECHO
 
+Console::Console(DBEngine& engine, std::ostream& out)
+    : engine(engine), out(out) {
+  engine.setOutput(out);
+}
+
+Console::~Console() = default;
+
 // Log before anything can reject the line: a save holds rejected lines too,
 // and a replay prints their messages again. The tokens are then views of
 // the logged copy, which stays where it is.
@@ -40,12 +52,115 @@ Outcome Console::run(std::string_view line) {
   if (linesLeft == 0) return {true, 0};
   if (linesLeft > 0) --linesLeft;
   engine.logCommand(line);
+  return runLogged();
+}
+
+Outcome Console::runLogged() {
   const CommandLog& log = engine.getCommands();
   if (words.size() <= static_cast<size_t>(openDepth))
     words.resize(openDepth + 1);
   std::vector<std::string_view>& tokens = words[openDepth];
   splitWords(log[log.size() - 1], tokens);
   return dispatch(Words(tokens));
+}
+
+Outcome Console::replay(int fd, std::string_view prompt) {
+  struct stat status;
+  if (linesLeft >= 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return {};
+  }
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return {};
+  if (workers == nullptr) workers = std::make_unique<query::Workers>();
+  const size_t threads = query::defaultThreads();
+  // What each line of a run of inserts prints, many times over, so that a
+  // run is printed in few writes.
+  const std::string echo = std::string(prompt).append(commands()[0].echo);
+  std::string echoes;
+  for (int k = 0; k < 256; ++k) echoes += echo;
+
+  Outcome outcome;
+  std::vector<ScriptBlock> window;
+  // Reading starts again after a line that may replay a file, whose lines
+  // are logged in between, and after a line too long for a block's room.
+  bool reading = true;
+  while (reading && !outcome.ends) {
+    ScriptBlocks blocks(fd, at, *workers, threads);
+    ScriptBlocks::Stop why = ScriptBlocks::Stop::kNone;
+    bool again = false;
+    while (why == ScriptBlocks::Stop::kNone && !again && !outcome.ends) {
+      why = blocks.next(window);
+      for (ScriptBlock& block : window) {
+        const uint64_t base = engine.adoptLines(std::move(block.bytes));
+        size_t run = 0;
+        for (size_t k = 0; k < block.lineCount() && !again && !outcome.ends;) {
+          if (run < block.runs.size() && block.runs[run].firstLine == k) {
+            const InsertRun& inserts = block.runs[run++];
+            if (runInserts(block, inserts, base, echoes, echo.size())) {
+              k += inserts.lines;
+              at = block.fileOffset(block.starts[k]);
+              continue;
+            }
+          }
+          out << prompt;
+          engine.logInPlace(base + block.starts[k], block.line(k).size());
+          outcome = runLogged();
+          again = block.opens[k];
+          ++k;
+          at = block.fileOffset(block.starts[k]);
+        }
+        if (again || outcome.ends) break;
+      }
+    }
+    if (again || outcome.ends) continue;
+    at = blocks.stopAt();
+    reading = why == ScriptBlocks::Stop::kLongLine;
+    if (reading) {
+      Result<LineAt> line = readLineAt(fd, at);
+      if (!line.ok() || !line.value().found) break;
+      out << prompt;
+      outcome = run(line.value().text);
+      at = line.value().next;
+    }
+  }
+  lseek(fd, at, SEEK_SET);
+  return outcome;
+}
+
+bool Console::runInserts(const ScriptBlock& block, const InsertRun& inserts,
+                         uint64_t base, std::string_view echoes,
+                         size_t echoSize) {
+  Relation* table = engine.findTable(inserts.table);
+  if (table == nullptr ||
+      table->getSize() != static_cast<int32_t>(inserts.columns)) {
+    return false;
+  }
+  // A row goes to every table of its name, each checked on its own; a run
+  // takes the one table there is.
+  const std::vector<std::string> names = engine.getTableNames();
+  if (std::count(names.begin(), names.end(), inserts.table) != 1) return false;
+  for (uint32_t j = 0; j < inserts.columns; ++j) {
+    const bool quoted = block.quoted[inserts.quotedAt + j];
+    if (table->column(static_cast<int32_t>(j)).isIntegerType() == quoted) {
+      return false;
+    }
+  }
+  for (uint32_t k = inserts.firstLine; k < inserts.firstLine + inserts.lines;
+       ++k) {
+    engine.logInPlace(base + block.starts[k], block.line(k).size());
+  }
+  table->appendPlaces(
+      base,
+      std::span<const uint32_t>(block.places.data() + inserts.placesAt,
+                                size_t{inserts.lines} * inserts.columns),
+      engine.getCommands().sharedText());
+  const size_t perWrite = echoes.size() / echoSize;
+  for (size_t left = inserts.lines; left > 0;) {
+    const size_t lines = std::min(left, perWrite);
+    out.write(echoes.data(), static_cast<std::streamsize>(lines * echoSize));
+    left -= lines;
+  }
+  return true;
 }
 
 Outcome Console::dispatch(TokenList tokens) {
@@ -156,10 +271,11 @@ Outcome Console::openCommand(Words tokens) {
   int fd = opened.value();
   ++openedFiles;
   ++openDepth;
+  // Read ahead as far as it can be, then plainly from where that stopped.
+  Outcome outcome = replay(fd, "");
   FileLines lines(fd);
   std::string line;
-  FileLines::Read read;
-  Outcome outcome;
+  FileLines::Read read = FileLines::kEnd;
   while (!outcome.ends && (read = lines.next(line)) == FileLines::kLine) {
     outcome = run(std::move(line));
   }

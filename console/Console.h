@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -19,6 +21,12 @@
 #include "engine/DBEngine.h"
 
 namespace dbms {
+
+namespace query {
+class Workers;
+}
+struct InsertRun;
+struct ScriptBlock;
 
 // How many files OPEN may hold open at once, itself included.
 inline constexpr int kMaxOpenNesting = 16;
@@ -49,12 +57,23 @@ class Console {
  public:
   // The engine and out must outlive the console. The engine prints on out
   // from now on too, so that its messages and the console's stay in order.
-  Console(DBEngine& engine, std::ostream& out) : engine(engine), out(out) {
-    engine.setOutput(out);
-  }
+  Console(DBEngine& engine, std::ostream& out);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Logs the line in the engine, then tokenizes and dispatches it.
   Outcome run(std::string_view line);
+  // Runs the lines of fd from its offset on, as run() runs each, writing
+  // prompt before each, when fd is a regular file: they are read ahead on
+  // several threads (DBMS_THREADS, else the machine's cores) in blocks
+  // that the log takes, so that no line is copied (console/Replay.h), and
+  // rows inserted one after another go in a column at a time. Leaves fd's
+  // offset after the last line it ran: the end of the file, unless a line
+  // ended the run or a read failed, where a plain reader goes on and meets
+  // the failure. Reads nothing from any other descriptor, or while lines
+  // are bounded (limitLines).
+  Outcome replay(int fd, std::string_view prompt);
   // Requires ";" as the last token, else prints "ERROR! missing semicolon ".
   // Then tests the first token against every keyword of commands() in
   // order; on each match prints the echo, drops the first token and runs
@@ -84,6 +103,14 @@ class Console {
 
  private:
   void sayIfSurplus(const NameArgument& argument);
+  // Tokenizes and dispatches the line logged last.
+  Outcome runLogged();
+  // Logs the run's lines and appends their rows, printing what dispatching
+  // them would: each line's echo after prompt, as echoes holds them line
+  // after line. False, doing nothing, unless that is what dispatching them
+  // would do (InsertRun).
+  bool runInserts(const ScriptBlock& block, const InsertRun& inserts,
+                  uint64_t base, std::string_view echoes, size_t echoSize);
 
   DBEngine& engine;
   std::ostream& out;
@@ -95,6 +122,7 @@ class Console {
   // The tokens of the line being run, one list per OPEN depth, since a
   // replay runs lines while the OPEN line's tokens are still in use.
   std::vector<std::vector<std::string_view>> words;
+  std::unique_ptr<query::Workers> workers;  // made by the first replay
 };
 
 }  // namespace dbms

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <utility>
 
 #include "storage/GrowingArray.h"
 #include "storage/TextArena.h"
@@ -46,11 +47,28 @@ CommandLog& CommandLog::operator=(const CommandLog& other) {
   return *this;
 }
 
+static_assert(CommandLog::kBlockSize == TextArena::kBlock);
+
 void CommandLog::append(std::string_view line) {
   // A log moved from starts again, empty.
   if (positions == nullptr) *this = CommandLog();
+  push(text->append(line));
+}
+
+CommandLog::Block CommandLog::newBlock() { return TextArena::newBlock(); }
+
+uint64_t CommandLog::adopt(Block block) {
+  if (positions == nullptr) *this = CommandLog();
+  return text->adopt(std::move(block));
+}
+
+void CommandLog::appendInPlace(uint64_t position, size_t length) {
+  text->logInPlace(position, length);
+  push(position);
+}
+
+void CommandLog::push(uint64_t position) {
   Positions& at = *positions;
-  const uint64_t position = text->append(line);
   if (!at.wide && position > UINT32_MAX) {
     at.wideLines.resizeForWrite(at.lines.size());
     std::copy(at.lines.begin(), at.lines.end(), at.wideLines.begin());

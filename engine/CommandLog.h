@@ -31,6 +31,20 @@ class CommandLog {
 
   void append(std::string_view line);
 
+  // Lines read into memory of the log's own before it takes them, so that
+  // they are never copied: a block of kBlockSize bytes (newBlock), which
+  // adopt takes into the text, and whose lines appendInPlace then logs one
+  // after another where they lie, each followed there by its "\n".
+  using Block = std::unique_ptr<char[], void (*)(char*)>;
+  static constexpr size_t kBlockSize = size_t{1} << 21;
+  static Block newBlock();
+  // Returns the position of the block's first byte.
+  uint64_t adopt(Block block);
+  // REQUIRES: the line of length bytes at position lies in the block
+  // adopted last, a "\n" after it, and starts where the last line logged
+  // in place there ended, or is the first.
+  void appendInPlace(uint64_t position, size_t length);
+
   size_t size() const;
   bool empty() const { return size() == 0; }
   // The line at index, oldest first.
@@ -50,6 +64,7 @@ class CommandLog {
   struct Positions;
 
   uint64_t positionOf(size_t index) const;
+  void push(uint64_t position);
 
   std::shared_ptr<TextArena> text;
   std::shared_ptr<const TextArena> shared;  // text, read-only

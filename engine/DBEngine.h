@@ -12,10 +12,13 @@
 
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/CommandLog.h"
@@ -52,6 +55,14 @@ class DBEngine {
   void storeCommands(std::string line);
   // The same, for a line the caller keeps.
   void logCommand(std::string_view line) { commands.append(line); }
+  // The same for lines read into a block of the log's own, which it takes
+  // (CommandLog::adopt), and logs where they lie (CommandLog::appendInPlace).
+  uint64_t adoptLines(CommandLog::Block block) {
+    return commands.adopt(std::move(block));
+  }
+  void logInPlace(uint64_t position, size_t length) {
+    commands.appendInPlace(position, length);
+  }
   // Removes every relation of that name; the rest keep their order.
   void deleteRelation(std::string tableName);
 

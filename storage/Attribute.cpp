@@ -48,6 +48,15 @@ void Attribute::addCell(std::string_view value,
   ++size;
 }
 
+void Attribute::addPlaces(uint64_t base, std::span<const uint32_t> places,
+                          size_t stride,
+                          const std::shared_ptr<const TextArena>& arena) {
+  CellList& list = ownCells();
+  const size_t before = list.size();
+  list.pushPlaces(base, places, stride, arena);
+  size += static_cast<int32_t>(list.size() - before);
+}
+
 void Attribute::appendCells(const Attribute& source,
                             const std::vector<int32_t>& rows) {
   assert(allBelow(rows, source.getSize()));

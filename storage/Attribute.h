@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ class Attribute {
   // may keep as its place there (see CellList).
   void addCell(std::string_view value,
                const std::shared_ptr<const TextArena>& arena);
+  // Appends the cells the arena reads at base + places[0], base +
+  // places[stride], and so on, as TextArena::cellAt reads them, kept as
+  // those places where they can be.
+  void addPlaces(uint64_t base, std::span<const uint32_t> places, size_t stride,
+                 const std::shared_ptr<const TextArena>& arena);
   // Appends the cells of source at the given indices, in that order; source
   // may be this column.
   // REQUIRES: every index is in 0 .. source.getSize() - 1.

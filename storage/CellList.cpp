@@ -51,6 +51,15 @@ void CellList::push_back(std::string_view cell,
   push_back(cell);
 }
 
+void CellList::pushPlaces(uint64_t base, std::span<const uint32_t> places,
+                          size_t stride,
+                          const std::shared_ptr<const TextArena>& arena) {
+  for (size_t k = 0; k < places.size(); k += stride) {
+    const uint64_t position = base + places[k];
+    if (!pushPlace(position, arena)) push_back(arena->cellAt(position));
+  }
+}
+
 bool CellList::pushPlace(uint64_t position,
                          const std::shared_ptr<const TextArena>& arena) {
   if (!shared) share(arena, position);

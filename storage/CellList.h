@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ class CellList {
   // copied like any other.
   void push_back(std::string_view cell,
                  const std::shared_ptr<const TextArena>& arena);
+  // Appends the cells the arena reads at base + places[0], base +
+  // places[stride], and so on, as TextArena::cellAt reads them, kept as
+  // those places where the list can refer to them and copied otherwise.
+  void pushPlaces(uint64_t base, std::span<const uint32_t> places,
+                  size_t stride, const std::shared_ptr<const TextArena>& arena);
   // Appends the cells of source at the given indices, in that order; source
   // may be this list.
   // REQUIRES: every index in 0 .. source.size() - 1.

@@ -134,6 +134,14 @@ bool Relation::appendRow(std::span<const std::string_view> row,
   return true;
 }
 
+void Relation::appendPlaces(uint64_t base, std::span<const uint32_t> places,
+                            const std::shared_ptr<const TextArena>& arena) {
+  assert(!attributes.empty() && places.size() % attributes.size() == 0);
+  for (size_t j = 0; j < attributes.size(); ++j) {
+    attributes[j].addPlaces(base, places.subspan(j), attributes.size(), arena);
+  }
+}
+
 void Relation::insertFromRelation(Relation other) {
   if (other.size != size) {
     reportSizesMismatch();

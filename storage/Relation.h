@@ -94,6 +94,12 @@ class Relation {
   // and nothing changed, when the row's length is not the column count.
   bool appendRow(std::span<const std::string_view> row,
                  const std::shared_ptr<const TextArena>& arena);
+  // Appends the rows whose cells the arena reads at places, as
+  // TextArena::cellAt reads them, row after row: cell (r, j) at base +
+  // places[r * columns + j]. The columns keep them as places where they can.
+  // REQUIRES: places holds a whole number of rows.
+  void appendPlaces(uint64_t base, std::span<const uint32_t> places,
+                    const std::shared_ptr<const TextArena>& arena);
   // Appends every row of other when both have the same column count
   // (otherwise the sizes message above) and the same column names in the same
   // order (otherwise "Failure to insert: the attributes do not match.").

@@ -3,15 +3,22 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace dbms {
 
-void TextArena::Release::operator()(char* bytes) const {
-  if (aligned) {
-    ::operator delete[](bytes, std::align_val_t{kBlock});
-  } else {
-    delete[] bytes;
-  }
+namespace {
+
+void releaseAligned(char* bytes) {
+  ::operator delete[](bytes, std::align_val_t{TextArena::kBlock});
+}
+
+void releasePlain(char* bytes) { delete[] bytes; }
+
+}  // namespace
+
+TextArena::Block TextArena::newBlock() {
+  return Block(new (std::align_val_t{kBlock}) char[kBlock], releaseAligned);
 }
 
 uint64_t TextArena::append(std::string_view line) {
@@ -22,15 +29,14 @@ uint64_t TextArena::append(std::string_view line) {
     if (bytes > kBlock) {
       // A block of its own, numbered as many blocks as it spans.
       char* text = new char[bytes];
-      allocations.push_back({text, Release{false}});
+      allocations.push_back(Block(text, releasePlain));
       for (uint64_t at = 0; at < bytes; at += kBlock) {
         starts.push_back(text + at);
         filled.push_back(0);
       }
     } else {
-      char* text = new (std::align_val_t{kBlock}) char[kBlock];
-      allocations.push_back({text, Release{true}});
-      starts.push_back(text);
+      allocations.push_back(newBlock());
+      starts.push_back(allocations.back().get());
       filled.push_back(0);
     }
     next = block << kBlockBits;
@@ -49,6 +55,24 @@ uint64_t TextArena::append(std::string_view line) {
   lastLine = position;
   lastEnd = next;
   return position;
+}
+
+uint64_t TextArena::adopt(Block block) {
+  const uint64_t position = uint64_t{starts.size()} << kBlockBits;
+  starts.push_back(block.get());
+  filled.push_back(position);
+  allocations.push_back(std::move(block));
+  room = false;
+  return position;
+}
+
+void TextArena::logInPlace(uint64_t position, size_t length) {
+  const uint64_t block = position >> kBlockBits;
+  assert(block < starts.size() && at(position)[length] == '\n');
+  assert((position & (kBlock - 1)) + length < kBlock);
+  filled[block] = position + length + 1;
+  lastLine = position;
+  lastEnd = position + length + 1;
 }
 
 std::optional<uint64_t> TextArena::insideLastLine(const char* p) const {

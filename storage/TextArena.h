@@ -1,5 +1,6 @@
 // Text that never changes or moves once written: lines appended one after
-// another, each followed by "\n", in blocks of 2 MiB on 2 MiB boundaries.
+// another, each followed by "\n", in blocks of 2 MiB on 2 MiB boundaries,
+// or read by their owner into such a block that the arena then takes.
 // A place in it is a position, block << 21 | offset, valid as long as the
 // arena; a line longer than a block takes several block numbers in a row,
 // so that every byte of every line is found the same way.
@@ -57,8 +58,24 @@ class TextArena {
   TextArena(const TextArena&) = delete;
   TextArena& operator=(const TextArena&) = delete;
 
+  // Memory that lines are read into before the arena takes it (adopt).
+  using Block = std::unique_ptr<char[], void (*)(char*)>;
+  // kBlock bytes on a kBlock boundary, not yet touched.
+  static Block newBlock();
+
   // Appends the line and a "\n"; returns the line's position.
   uint64_t append(std::string_view line);
+
+  // Takes block, read elsewhere, as the arena's next block, and returns
+  // its position. Its lines are then logged where they lie, one after
+  // another (logInPlace); bytes that no logged line holds are never read.
+  // Lines appended later go to blocks of their own.
+  uint64_t adopt(Block block);
+  // Logs the line of length bytes at position in an adopted block, which
+  // a "\n" follows there, as append would have written it.
+  // REQUIRES: the line starts where the last line logged in that block
+  // ended, or is the block's first, and lies inside the block.
+  void logInPlace(uint64_t position, size_t length);
 
   // The byte at position.
   // REQUIRES: position inside what was written.
@@ -84,12 +101,7 @@ class TextArena {
   std::string_view cellAt(uint64_t position) const;
 
  private:
-  struct Release {
-    bool aligned;
-    void operator()(char* bytes) const;
-  };
-
-  std::vector<std::unique_ptr<char[], Release>> allocations;
+  std::vector<Block> allocations;
   std::vector<char*> starts;     // per block number, its first byte
   std::vector<uint64_t> filled;  // per block number, see endOfBlock
   uint64_t next = 0;             // where the next line goes, if it fits
