@@ -66,9 +66,7 @@ Outcome Console::runLogged() {
 
 Outcome Console::replay(int fd, std::string_view prompt) {
   struct stat status;
-  if (linesLeft >= 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return {};
-  }
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
   off_t at = lseek(fd, 0, SEEK_CUR);
   if (at < 0) return {};
   if (workers == nullptr) workers = std::make_unique<query::Workers>();
@@ -103,7 +101,13 @@ Outcome Console::replay(int fd, std::string_view prompt) {
             }
           }
           out << prompt;
-          engine.logInPlace(base + block.starts[k], block.line(k).size());
+          // As run() does, but on the line where it lies.
+          if (linesLeft == 0) {
+            outcome = {true, 0};
+            break;
+          }
+          if (linesLeft > 0) --linesLeft;
+          engine.logInPlace(base + block.starts[k], block.lineSize(k));
           outcome = runLogged();
           again = block.opens[k];
           ++k;
@@ -130,6 +134,8 @@ Outcome Console::replay(int fd, std::string_view prompt) {
 bool Console::runInserts(const ScriptBlock& block, const InsertRun& inserts,
                          uint64_t base, std::string_view echoes,
                          size_t echoSize) {
+  if (linesLeft >= 0 && static_cast<long>(inserts.lines) > linesLeft)
+    return false;
   Relation* table = engine.findTable(inserts.table);
   if (table == nullptr ||
       table->getSize() != static_cast<int32_t>(inserts.columns)) {
@@ -145,9 +151,10 @@ bool Console::runInserts(const ScriptBlock& block, const InsertRun& inserts,
       return false;
     }
   }
+  if (linesLeft > 0) linesLeft -= static_cast<long>(inserts.lines);
   for (uint32_t k = inserts.firstLine; k < inserts.firstLine + inserts.lines;
        ++k) {
-    engine.logInPlace(base + block.starts[k], block.line(k).size());
+    engine.logInPlace(base + block.starts[k], block.lineSize(k));
   }
   table->appendPlaces(
       base,

@@ -71,8 +71,7 @@ class Console {
   // rows inserted one after another go in a column at a time. Leaves fd's
   // offset after the last line it ran: the end of the file, unless a line
   // ended the run or a read failed, where a plain reader goes on and meets
-  // the failure. Reads nothing from any other descriptor, or while lines
-  // are bounded (limitLines).
+  // the failure. Reads nothing from any other descriptor.
   Outcome replay(int fd, std::string_view prompt);
   // Requires ";" as the last token, else prints "ERROR! missing semicolon ".
   // Then tests the first token against every keyword of commands() in

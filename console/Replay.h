@@ -66,10 +66,8 @@ struct ScriptBlock {
   std::vector<uint32_t> places;  // of cells, from the block's first byte
 
   size_t lineCount() const { return starts.size() - 1; }
-  std::string_view line(size_t k) const {
-    return std::string_view(bytes.get() + starts[k],
-                            starts[k + 1] - starts[k] - 1);
-  }
+  // The length of line k, without its "\n".
+  size_t lineSize(size_t k) const { return starts[k + 1] - starts[k] - 1; }
   // The file offset of the byte at place in the block.
   off_t fileOffset(size_t place) const {
     return offset + static_cast<off_t>(place) - static_cast<off_t>(kHeadroom);

@@ -6,6 +6,7 @@
 
 #include "console/Replay.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,17 +72,17 @@ std::vector<std::string> linesOf(std::string_view text) {
 }
 
 // The script's lines from offset on, run one by one, the prompt before
-// each and once more at the end, as the program does. A bound on lines
-// keeps OPEN from replaying too.
+// each and once more at the end, as the program does, with a bound on
+// lines unless it is negative.
 Seen runPlainly(const std::string& script, size_t offset,
-                const std::string& extra) {
+                const std::string& extra, long bound) {
   if (!extra.empty()) std::ofstream("f.txt") << extra;
   DBEngine engine;
   std::ostringstream out;
   Seen seen;
   {
     Console console(engine, out);
-    console.limitLines(1L << 40);
+    if (bound >= 0) console.limitLines(bound);
     Outcome outcome;
     for (const std::string& line : linesOf(script.substr(offset))) {
       out << kPrompt;
@@ -100,7 +101,7 @@ Seen runPlainly(const std::string& script, size_t offset,
 // The same from a file, replayed, then read plainly from where the replay
 // left the file's offset. Also gives that offset.
 Seen runReplayed(const std::string& script, size_t offset,
-                 const std::string& extra, off_t& left) {
+                 const std::string& extra, long bound, off_t& left) {
   if (!extra.empty()) std::ofstream("f.txt") << extra;
   { std::ofstream("script") << script; }
   const int fd = open("script", O_RDONLY);
@@ -112,6 +113,7 @@ Seen runReplayed(const std::string& script, size_t offset,
   Seen seen;
   {
     Console console(engine, out);
+    if (bound >= 0) console.limitLines(bound);
     Outcome outcome = console.replay(fd, kPrompt);
     left = lseek(fd, 0, SEEK_CUR);
     FileLines lines(fd);
@@ -148,13 +150,13 @@ class ReplayTest : public ::testing::Test {
   // Runs the script both ways and compares what they leave; returns the
   // offset the replay left.
   off_t expectSame(const std::string& script, size_t offset = 0,
-                   const std::string& extra = "") {
+                   const std::string& extra = "", long bound = -1) {
     CoutCapture standardOut;  // the engine's own stream
     fs::current_path(dir + "/plain");
-    const Seen plain = runPlainly(script, offset, extra);
+    const Seen plain = runPlainly(script, offset, extra, bound);
     off_t left = 0;
     fs::current_path(dir + "/replayed");
-    const Seen replayed = runReplayed(script, offset, extra, left);
+    const Seen replayed = runReplayed(script, offset, extra, bound, left);
     fs::current_path("/");
     EXPECT_EQ(replayed.ends, plain.ends);
     EXPECT_EQ(replayed.status, plain.status);
@@ -316,6 +318,15 @@ TEST_F(ReplayTest, RunsEndAndReplaysNestWhereLinesRunOneByOneDo) {
   }
   // From the middle of the file, where a reader before left its offset.
   expectSame(changes, changes.find('\n', 120000) + 1, extra);
+  // A bound on lines that ends the run inside a run of rows, and inside
+  // the replayed file.
+  const long beforeOpen = std::count(
+      changes.begin(), changes.begin() + changes.find("OPEN f"), '\n');
+  for (long bound : {0L, 1L, 1234L, beforeOpen, beforeOpen + 1, beforeOpen + 2,
+                     beforeOpen + 3}) {
+    SCOPED_TRACE(bound);
+    expectSame(changes, 0, extra, bound);
+  }
 }
 
 TEST_F(ReplayTest, AnythingButAReadableRegularFileIsLeftToThePlainReader) {

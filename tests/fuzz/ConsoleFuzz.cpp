@@ -1,7 +1,9 @@
 // Fuzz target for the console as a whole. An input is a sequence of command
-// lines, each handed to parse exactly as the console loop hands it a line of
-// standard input, so logging, tokenizing, dispatch, every handler, SAVE and
-// OPEN all run, on a fresh engine that holds the demonstration tables.
+// lines, each handed to the console exactly as the console loop hands it a
+// line of standard input, so logging, tokenizing, dispatch, every handler,
+// SAVE and OPEN all run, on a fresh engine that holds the demonstration
+// tables; or, after a first byte 1, a script that the console replays from
+// a file, as it does a script on standard input.
 //
 // SAVE and OPEN work in a private directory, emptied before each input. A
 // "/" in the input is read as "_", so that no name can reach outside that
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -22,7 +25,11 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "console/Console.h"
+#include "console/LineReader.h"
 #include "engine/DBEngine.h"
 #include "storage/Demonstration.h"
 
@@ -48,6 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fs::current_path(directory);
   std::atexit(removeDirectory);
   std::cout.rdbuf(output.rdbuf());
+  // A replay's reading on two threads is as much a test of it as on all.
+  setenv("DBMS_THREADS", "2", 0);
   return 0;
 }
 
@@ -68,6 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dbms::Console console(engine, std::cout);
   console.limitLines(5000);
   std::string_view rest = input;
+  // An input that starts with "\x01" is replayed from a file, as a script
+  // given on standard input is, and the rest of the file read plainly.
+  if (rest.starts_with('\x01')) {
+    {
+      std::ofstream script("script.in", std::ios::binary);
+      script << rest.substr(1);
+    }
+    const int fd = open("script.in", O_RDONLY);
+    if (fd < 0) return 0;
+    dbms::Outcome outcome = console.replay(fd, "> ");
+    dbms::FileLines lines(fd);
+    std::string line;
+    while (!outcome.ends && lines.next(line) == dbms::FileLines::kLine) {
+      outcome = console.run(line);
+    }
+    close(fd);
+    return 0;
+  }
   while (!rest.empty()) {
     size_t newline = rest.find('\n');
     // EXIT, an INSERT error or the line bound end the run here.
