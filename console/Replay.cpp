@@ -15,10 +15,11 @@ namespace dbms {
 namespace {
 
 constexpr size_t kNoNewline = ~size_t{0};
-// The most blocks a window reads ahead: what it holds besides them, about
-// a fifth of their size, is the replay's only cost in memory beyond what
-// the log and the tables keep.
-constexpr size_t kMostBlocks = 8;
+// The most blocks a window reads ahead. What a window notes of its lines,
+// a place for each cell, about a sixth of a block each, is all the memory
+// a replay costs beyond what the log and the tables keep; more blocks read
+// no faster on the machines measured.
+constexpr size_t kMostBlocks = 6;
 
 // Reads the block's data, to the end of its room or of the file.
 void readBlock(int fd, ScriptBlock& block) {
@@ -112,6 +113,12 @@ void prepareBlock(ScriptBlock& block, std::string_view carriedIn, bool last) {
   } else if (end > first && bytes[end - 1] != '\n') {
     bytes[end++] = '\n';  // inside the block: a last block is not full
   }
+  // Room for what the lines note, taken once: a list that grows by
+  // doubling leaves its smaller rooms behind in the thread's heap.
+  const size_t lines =
+      static_cast<size_t>(std::count(bytes + first, bytes + end, '\n'));
+  block.starts.reserve(lines + 1);
+  block.opens.reserve(lines);
   std::vector<std::string_view> tokens;
   for (size_t at = first; at < end;) {
     const char* newline =
@@ -124,6 +131,10 @@ void prepareBlock(ScriptBlock& block, std::string_view carriedIn, bool last) {
         std::any_of(tokens.begin(), tokens.end(),
                     [](std::string_view token) { return token == "OPEN"; }));
     if (const size_t columns = plainInsertColumns(tokens)) {
+      // As many values for every line left as this one has.
+      if (block.places.capacity() == 0) {
+        block.places.reserve((lines - k) * columns);
+      }
       addInsert(block, k, tokens, columns);
     }
     at = stop + 1;

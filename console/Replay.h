@@ -109,7 +109,7 @@ class ScriptBlocks {
   // Reads the next window of blocks, each block's lines whole, in order,
   // into window. Where it says why it stopped, no block follows; lines
   // that the window does not hold start at stopAt(). A window grows from
-  // one block to twice the threads, so that a short file costs one block.
+  // one block to a few, so that a short file costs one block.
   Stop next(std::vector<ScriptBlock>& window);
   off_t stopAt() const { return stop; }
 
