@@ -73,7 +73,10 @@ Outcome Console::replay(int fd, std::string_view prompt) {
   const size_t threads = query::defaultThreads();
   // What each line of a run of inserts prints, many times over, so that a
   // run is printed in few writes.
-  const std::string echo = std::string(prompt).append(commands()[0].echo);
+  const auto insert =
+      std::find_if(commands().begin(), commands().end(),
+                   [](const Command& c) { return c.keyword == "INSERT"; });
+  const std::string echo = std::string(prompt).append(insert->echo);
   std::string echoes;
   for (int k = 0; k < 256; ++k) echoes += echo;
 
