@@ -64,11 +64,14 @@ Outcome Console::runLogged() {
   return dispatch(Words(tokens));
 }
 
-Outcome Console::replay(int fd, std::string_view prompt) {
+Outcome Console::replay(int fd, std::string_view prompt, uint64_t smallest) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
   off_t at = lseek(fd, 0, SEEK_CUR);
-  if (at < 0) return {};
+  if (at < 0 || status.st_size < at ||
+      static_cast<uint64_t>(status.st_size - at) < smallest) {
+    return {};
+  }
   if (workers == nullptr) workers = std::make_unique<query::Workers>();
   const size_t threads = query::defaultThreads();
   // What each line of a run of inserts prints, many times over, so that a

@@ -33,6 +33,10 @@ inline constexpr int kMaxOpenNesting = 16;
 // How many files one OPEN typed at the console may open in all, nested ones
 // included, so that files opening themselves more than once end soon.
 inline constexpr int kMaxOpenedFiles = 1000;
+// The least a file must hold past its offset for a replay to read it in
+// blocks (Console::replay): a block of 2 MiB for a few lines, as each of
+// many small files OPEN replays would take, costs more than it saves.
+inline constexpr uint64_t kReplayFrom = uint64_t{1} << 20;
 
 class Console;
 
@@ -65,14 +69,16 @@ class Console {
   // Logs the line in the engine, then tokenizes and dispatches it.
   Outcome run(std::string_view line);
   // Runs the lines of fd from its offset on, as run() runs each, writing
-  // prompt before each, when fd is a regular file: they are read ahead on
+  // prompt before each, when fd is a regular file with at least smallest
+  // bytes past its offset: they are read ahead on
   // several threads (DBMS_THREADS, else the machine's cores) in blocks
   // that the log takes, so that no line is copied (console/Replay.h), and
   // rows inserted one after another go in a column at a time. Leaves fd's
   // offset after the last line it ran: the end of the file, unless a line
   // ended the run or a read failed, where a plain reader goes on and meets
   // the failure. Reads nothing from any other descriptor.
-  Outcome replay(int fd, std::string_view prompt);
+  Outcome replay(int fd, std::string_view prompt,
+                 uint64_t smallest = kReplayFrom);
   // Requires ";" as the last token, else prints "ERROR! missing semicolon ".
   // Then tests the first token against every keyword of commands() in
   // order; on each match prints the echo, drops the first token and runs

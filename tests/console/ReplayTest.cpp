@@ -114,7 +114,7 @@ Seen runReplayed(const std::string& script, size_t offset,
   {
     Console console(engine, out);
     if (bound >= 0) console.limitLines(bound);
-    Outcome outcome = console.replay(fd, kPrompt);
+    Outcome outcome = console.replay(fd, kPrompt, 0);
     left = lseek(fd, 0, SEEK_CUR);
     FileLines lines(fd);
     std::string line;
@@ -329,7 +329,7 @@ TEST_F(ReplayTest, RunsEndAndReplaysNestWhereLinesRunOneByOneDo) {
   }
 }
 
-TEST_F(ReplayTest, AnythingButAReadableRegularFileIsLeftToThePlainReader) {
+TEST_F(ReplayTest, AnythingButALargeReadableFileIsLeftToThePlainReader) {
   DBEngine engine;
   std::ostringstream out;
   Console console(engine, out);
@@ -341,12 +341,19 @@ TEST_F(ReplayTest, AnythingButAReadableRegularFileIsLeftToThePlainReader) {
   const int writeOnly = open("script", O_WRONLY);
   ASSERT_GE(writeOnly, 0);
   for (int fd : {pipeEnds[0], writeOnly, -1}) {
-    EXPECT_FALSE(console.replay(fd, kPrompt).ends);
+    EXPECT_FALSE(console.replay(fd, kPrompt, 0).ends);
   }
-  // The pipe still holds its line, and the file's offset is where it was.
+  // Nor a file smaller than a replay reads in blocks, unless told to.
+  const int small = open("script", O_RDONLY);
+  ASSERT_GE(small, 0);
+  EXPECT_FALSE(console.replay(small, kPrompt).ends);
+  // The pipe still holds its line, and the files' offsets are where they
+  // were.
   char line[16];
   EXPECT_EQ(read(pipeEnds[0], line, sizeof line), 9);
   EXPECT_EQ(lseek(writeOnly, 0, SEEK_CUR), 0);
+  EXPECT_EQ(lseek(small, 0, SEEK_CUR), 0);
+  close(small);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(engine.getCommands().size(), 0u);
   close(pipeEnds[0]);

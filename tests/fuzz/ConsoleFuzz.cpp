@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int fd = open("script.in", O_RDONLY);
     if (fd < 0) return 0;
-    dbms::Outcome outcome = console.replay(fd, "> ");
+    dbms::Outcome outcome = console.replay(fd, "> ", 0);
     dbms::FileLines lines(fd);
     std::string line;
     while (!outcome.ends && lines.next(line) == dbms::FileLines::kLine) {
