@@ -45,8 +45,8 @@ struct InsertRun {
   std::string_view table;
   uint32_t columns = 0;
   // Where the run's quoted marks, one per column, start in the block's
-  // quoted, and its cells' places, lines times columns of them, column
-  // after column, in the block's places.
+  // quoted, and its cells' places, lines times columns of them, row after
+  // row, in the block's places.
   uint32_t quotedAt = 0;
   uint32_t placesAt = 0;
 };
@@ -87,8 +87,8 @@ struct ScriptBlock {
     failed = false;
   }
 
-  // Internal to reading: bytes read, and where the last "\n" among them
-  // is (npos for none), and whether the read failed.
+  // Internal to reading: bytes read, where the last "\n" among them is
+  // (all ones for none), and whether the read failed.
   size_t got = 0;
   size_t lastNewline = 0;
   bool failed = false;
