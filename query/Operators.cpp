@@ -120,6 +120,7 @@ Hashes hashRows(const Table& table, const std::vector<size_t>& columns,
                 Threads threads) {
   Hashes hashes;
   hashes.resize(table.rows);
+  adviseHugePages(hashes.data(), hashes.size() * sizeof(uint64_t));
   uint64_t* out = hashes.data();
   eachBlock(table.rows, threads, {}, [&](size_t first, size_t last) {
     hashBlock(table, columns, out + first, first, last);
@@ -531,6 +532,7 @@ Partitioned partition(const Hashes& first, const Hashes& second,
                     threads);
   }
   laid->resize(first.size() + second.size());
+  adviseHugePages(laid->data(), laid->size() * sizeof(uint64_t));
   return bucketedCarrying(
       first.size() + second.size(), size_t{1} << bits, bucketOf,
       [&](size_t r, size_t at) { (*laid)[at] = hashOf(r); }, threads);
@@ -553,13 +555,13 @@ bool eachPartition(const Partitioned& parts, Threads threads, const Stop& stop,
 // with a set of its own over a's and b's columns; nothing when stop said
 // to stop.
 template <typename Mark>
-std::optional<std::vector<uint8_t>> markInPartitions(
+std::optional<Buffer<uint8_t>> markInPartitions(
     const Table& a, const Table& b, const std::vector<size_t>& columns,
     const Hashes& first, const Hashes& second, Threads threads,
     const Stop& stop, Mark mark) {
   Hashes laid;
   const Partitioned parts = partition(first, second, threads, &laid);
-  std::vector<uint8_t> marks(first.size() + second.size(), 0);
+  Buffer<uint8_t> marks(first.size() + second.size());  // all written below
   const bool whole = eachPartition(
       parts, threads, stop, [&](const uint32_t* begin, const uint32_t* end) {
         RowSet set(a, columns, b, columns, static_cast<size_t>(end - begin));
@@ -579,8 +581,8 @@ std::optional<std::vector<uint8_t>> markInPartitions(
 }
 
 // The rows from first to last - 1 whose mark is set, in order.
-std::vector<uint32_t> marked(const std::vector<uint8_t>& marks, size_t first,
-                             size_t last, Threads threads) {
+std::vector<uint32_t> marked(const uint8_t* marks, size_t first, size_t last,
+                             Threads threads) {
   const size_t rows = last - first;
   const std::vector<uint64_t> starts =
       blockStarts(rows, threads, [&](size_t begin, size_t end) {
@@ -607,7 +609,7 @@ std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
   const std::vector<size_t> columns = allColumns(a);
   if (worthThreads(a.rows + b.rows, threads) && a.rows + b.rows <= kMaxRows) {
     // b's rows first, then a's, in each partition: as below, a set each.
-    std::optional<std::vector<uint8_t>> marks = markInPartitions(
+    std::optional<Buffer<uint8_t>> marks = markInPartitions(
         a, b, columns, hashRows(b, columns, threads),
         hashRows(a, columns, threads), threads, stop,
         [wanted](RowSet& set, bool ofB, uint32_t row, uint64_t hash) {
@@ -621,7 +623,7 @@ std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
           return static_cast<uint8_t>(found.held == wanted);
         });
     if (!marks) return {};
-    return marked(*marks, b.rows, b.rows + a.rows, threads);
+    return marked(marks->data(), b.rows, b.rows + a.rows, threads);
   }
   RowSet set(a, columns, b, columns, a.rows + b.rows);
   Hashes hashesB = hashRows(b, columns, threads);
@@ -914,7 +916,7 @@ std::optional<std::vector<uint32_t>> firstOfEachPlainNumber(const Table& table,
                       for (uint32_t first : set.firsts) marks[first] = 1;
                     });
   if (!whole) return std::nullopt;
-  return marked(marks, 0, table.rows, threads);
+  return marked(marks.data(), 0, table.rows, threads);
 }
 
 }  // namespace
@@ -933,13 +935,13 @@ std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
   }
   Hashes hashes = hashRows(table, columns, threads);
   if (worthThreads(table.rows, threads)) {
-    std::optional<std::vector<uint8_t>> marks = markInPartitions(
+    std::optional<Buffer<uint8_t>> marks = markInPartitions(
         table, table, columns, hashes, {}, threads, stop,
         [](RowSet& seen, bool, uint32_t row, uint64_t hash) {
           return static_cast<uint8_t>(!seen.findOrAdd(0, row, hash, true).held);
         });
     if (!marks) return {};
-    return marked(*marks, 0, table.rows, threads);
+    return marked(marks->data(), 0, table.rows, threads);
   }
   RowSet seen(table, columns, table, columns, table.rows);
   std::vector<uint32_t> rows;
@@ -965,7 +967,7 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
   std::vector<uint32_t> fromB;
   if (worthThreads(a.rows + b.rows, threads) && a.rows + b.rows <= kMaxRows) {
     // a's rows first, then b's, in each partition: as below, a set each.
-    std::optional<std::vector<uint8_t>> marks = markInPartitions(
+    std::optional<Buffer<uint8_t>> marks = markInPartitions(
         a, b, columns, hashRows(a, columns, threads),
         hashRows(b, columns, threads), threads, stop,
         [](RowSet& taken, bool ofA, uint32_t row, uint64_t hash) {
@@ -973,8 +975,8 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
               !taken.findOrAdd(ofA ? 0 : 1, row, hash, true).held);
         });
     if (!marks) return Table();
-    fromA = marked(*marks, 0, a.rows, threads);
-    fromB = marked(*marks, a.rows, a.rows + b.rows, threads);
+    fromA = marked(marks->data(), 0, a.rows, threads);
+    fromB = marked(marks->data(), a.rows, a.rows + b.rows, threads);
   } else {
     // Gone before the result is built, which may reuse its memory.
     RowSet taken(a, columns, b, columns, a.rows + b.rows);
@@ -1573,7 +1575,7 @@ std::optional<Groups> groupInParallel(const Table& table,
   // The first rows of all, in order; each group's number written at its
   // first row, where its partition reads it, then over all of its rows.
   // A partition reads and writes only its own rows.
-  groups.first = marked(marks, 0, rows, threads);
+  groups.first = marked(marks.data(), 0, rows, threads);
   eachBlock(groups.first.size(), threads, {}, [&](size_t from, size_t to) {
     for (size_t g = from; g < to; ++g) {
       ofRow[groups.first[g]] = static_cast<uint32_t>(g);

@@ -18,6 +18,8 @@
 
 #include <pthread.h>
 
+#include "query/Table.h"
+
 namespace dbms::query {
 
 // The most threads a step may be told to use.
@@ -125,7 +127,7 @@ std::vector<uint64_t> blockStarts(
 // ..., ascending within each, as a stable sort by bucket gives them.
 // bucketOf(row) is below buckets.
 struct Buckets {
-  std::vector<uint32_t> rows;
+  Buffer<uint32_t> rows;
   std::vector<size_t> starts;  // of each bucket in rows, then the end
   size_t count() const { return starts.size() - 1; }
 };
@@ -158,6 +160,7 @@ Buckets bucketedCarrying(size_t rows, size_t buckets, BucketOf bucketOf,
   }
   result.starts[buckets] = at;
   result.rows.resize(rows);
+  adviseHugePages(result.rows.data(), rows * sizeof(uint32_t));
   eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
     size_t* next = places.data() + first / kBlockRows * buckets;
     for (size_t r = first; r < last; ++r) {

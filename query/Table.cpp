@@ -6,8 +6,34 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace dbms::query {
+
+HugePages hugePagesWithin(uintptr_t begin, size_t bytes) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (bytes < 2 * kHugePage || begin > UINTPTR_MAX - bytes) return {};
+  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  return {first, last};
+}
+
+void adviseHugePages(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const HugePages pages =
+      hugePagesWithin(reinterpret_cast<uintptr_t>(block), bytes);
+  // Only advice: where the kernel declines, the pages stay small.
+  if (pages.last > pages.first) {
+    madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first,
+            MADV_HUGEPAGE);
+  }
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 void keepFreedMemory() {
 #ifdef __GLIBC__

@@ -708,5 +708,45 @@ TEST(ThreadsTest, AStepWhileThePoolIsBusyRunsWithoutIt) {
   EXPECT_EQ(ran, 4u * 50 * 20);
 }
 
+// Huge pages are asked for only inside a block, and only whole ones.
+TEST(ThreadsTest, HugePagesAreAskedForWithinTheBlockOnly) {
+  constexpr uintptr_t kMiB = uintptr_t{1} << 20;
+  struct Case {
+    uintptr_t begin;
+    size_t bytes;
+    uintptr_t first;  // first == last: none
+    uintptr_t last;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},
+      {64 * kMiB, 4 * kMiB - 1, 0, 0},              // under 4 MiB
+      {64 * kMiB, 4 * kMiB, 64 * kMiB, 68 * kMiB},  // aligned: both pages
+      {64 * kMiB + 16, 4 * kMiB, 66 * kMiB, 68 * kMiB},
+      {64 * kMiB + 16, 4 * kMiB - 16, 0, 0},  // under 4 MiB too
+      {65 * kMiB, 9 * kMiB, 66 * kMiB, 74 * kMiB},
+      {UINTPTR_MAX - 8 * kMiB, 16 * kMiB, 0, 0},  // would wrap
+  };
+  for (const Case& c : cases) {
+    const query::HugePages pages = query::hugePagesWithin(c.begin, c.bytes);
+    EXPECT_EQ(pages.last - pages.first, c.last - c.first)
+        << c.begin << " " << c.bytes;
+    if (c.last > c.first) {
+      EXPECT_EQ(pages.first, c.first);
+      EXPECT_GE(pages.first, c.begin);
+      EXPECT_LE(pages.last, c.begin + c.bytes);
+    }
+  }
+  // A buffer so advised is written and read whole, whatever the kernel
+  // made of the advice; so is one too small for it.
+  query::Buffer<uint32_t> small(1000);
+  query::adviseHugePages(small.data(), small.size() * sizeof(uint32_t));
+  query::Buffer<uint32_t> rows(3 << 20);
+  query::adviseHugePages(rows.data(), rows.size() * sizeof(uint32_t));
+  for (size_t k = 0; k < small.size(); ++k) small[k] = 7;
+  EXPECT_EQ(small[999], 7u);
+  for (size_t k = 0; k < rows.size(); ++k) rows[k] = static_cast<uint32_t>(k);
+  EXPECT_EQ(rows[rows.size() - 1], (3u << 20) - 1);
+}
+
 }  // namespace
 }  // namespace dbms::algebra
