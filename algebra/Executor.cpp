@@ -553,14 +553,12 @@ class Runner {
         kind == Plan::JoinKind::kRight || kind == Plan::JoinKind::kFull;
     if (semi && !plan.hasCondition) {
       // Whether a match exists, in one probe a row.
-      std::vector<uint8_t> found =
+      std::vector<uint32_t> rows = query::rowsFlagged(
           query::presence(leftKeys, keyColumns, rightKeys, keyColumns, false,
-                          stopper(), threads);
+                          stopper(), threads),
+          kind == Plan::JoinKind::kSemi, threads);
       if (stopped) return Failure{"interrupted", 0};
-      return withColumns(
-          query::gather(left, rowsFlagged(found, kind == Plan::JoinKind::kSemi),
-                        threads),
-          plan.columns);
+      return withColumns(query::gather(left, rows, threads), plan.columns);
     }
     std::vector<size_t> allOfRight(right.columns.size());
     for (size_t j = 0; j < allOfRight.size(); ++j) allOfRight[j] = j;
@@ -628,9 +626,11 @@ class Runner {
     if (failure) return *failure;
     if (semi) {
       return withColumns(
-          query::gather(left,
-                        rowsFlagged(matchedLeft, kind == Plan::JoinKind::kSemi),
-                        threads),
+          query::gather(
+              left,
+              query::rowsFlagged(matchedLeft, kind == Plan::JoinKind::kSemi,
+                                 threads),
+              threads),
           plan.columns);
     }
     if (!padLeft && !padRight) {
@@ -703,15 +703,6 @@ class Runner {
       if (stopped) return Failure{"interrupted", 0};
     }
     return withColumns(std::move(result), plan.columns);
-  }
-
-  static std::vector<uint32_t> rowsFlagged(const std::vector<uint8_t>& flags,
-                                           bool wanted) {
-    std::vector<uint32_t> rows;
-    for (size_t i = 0; i < flags.size(); ++i) {
-      if ((flags[i] != 0) == wanted) rows.push_back(static_cast<uint32_t>(i));
-    }
-    return rows;
   }
 
   const Catalog& catalog;

@@ -580,21 +580,26 @@ std::optional<Buffer<uint8_t>> markInPartitions(
   return marks;
 }
 
-// The rows from first to last - 1 whose mark is set, in order.
+// The rows from first to last - 1 whose mark is set (or, without wanted,
+// clear), in order, numbered from first.
 std::vector<uint32_t> marked(const uint8_t* marks, size_t first, size_t last,
-                             Threads threads) {
+                             Threads threads, bool wanted = true) {
   const size_t rows = last - first;
   const std::vector<uint64_t> starts =
       blockStarts(rows, threads, [&](size_t begin, size_t end) {
         uint64_t count = 0;
-        for (size_t r = begin; r < end; ++r) count += marks[first + r];
+        for (size_t r = begin; r < end; ++r) {
+          count += (marks[first + r] != 0) == wanted;
+        }
         return count;
       });
   std::vector<uint32_t> kept(starts.back());
   eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
     size_t at = starts[begin / kBlockRows];
     for (size_t r = begin; r < end; ++r) {
-      if (marks[first + r]) kept[at++] = static_cast<uint32_t>(r);
+      if ((marks[first + r] != 0) == wanted) {
+        kept[at++] = static_cast<uint32_t>(r);
+      }
     }
   });
   return kept;
@@ -852,6 +857,11 @@ class NumberGroupSet : public GroupSlots<NumberSlot> {
 };
 
 }  // namespace
+
+std::vector<uint32_t> rowsFlagged(const std::vector<uint8_t>& flags,
+                                  bool wanted, Threads threads) {
+  return marked(flags.data(), 0, flags.size(), threads, wanted);
+}
 
 Table gather(const Table& table, const std::vector<uint32_t>& rows,
              Threads threads) {

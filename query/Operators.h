@@ -44,6 +44,11 @@ inline constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 // lookups and the copying of their result's cells over that many threads;
 // what they give is the same for any number.
 
+// The rows whose flag is set, or with wanted false those whose flag is
+// clear, in order.
+std::vector<uint32_t> rowsFlagged(const std::vector<uint8_t>& flags,
+                                  bool wanted, Threads threads = 1);
+
 // The rows given, in their order, in a table of the same columns.
 Table gather(const Table& table, const std::vector<uint32_t>& rows,
              Threads threads = 1);

@@ -708,6 +708,36 @@ TEST(ThreadsTest, AStepWhileThePoolIsBusyRunsWithoutIt) {
   EXPECT_EQ(ran, 4u * 50 * 20);
 }
 
+// Flagged rows come in order, whatever the flags' values and the number of
+// threads, across blocks of rows and where blocks hold none.
+TEST(ThreadsTest, FlaggedRowsAreThoseOfAPlainLoop) {
+  std::mt19937 random(11);
+  const size_t block = query::kBlockRows;
+  for (size_t rows : {size_t{0}, size_t{1}, block - 1, 3 * block + 17}) {
+    for (int density : {0, 1, 50, 100}) {
+      std::vector<uint8_t> flags(rows);
+      for (size_t k = 0; k < rows; ++k) {
+        // Any value but 0 is set; the middle block none at 50.
+        const bool set = static_cast<int>(random() % 100) < density &&
+                         !(density == 50 && k / block == 1);
+        flags[k] = set ? static_cast<uint8_t>(1 + random() % 255) : 0;
+      }
+      for (bool wanted : {true, false}) {
+        std::vector<uint32_t> want;
+        for (size_t k = 0; k < rows; ++k) {
+          if ((flags[k] != 0) == wanted)
+            want.push_back(static_cast<uint32_t>(k));
+        }
+        for (size_t threads : {1, 3, 8}) {
+          EXPECT_EQ(query::rowsFlagged(flags, wanted, threads), want)
+              << rows << " rows, " << density << "%, wanted " << wanted << ", "
+              << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
 // Huge pages are asked for only inside a block, and only whole ones.
 TEST(ThreadsTest, HugePagesAreAskedForWithinTheBlockOnly) {
   constexpr uintptr_t kMiB = uintptr_t{1} << 20;
