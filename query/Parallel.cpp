@@ -87,15 +87,19 @@ bool Workers::run(size_t threads, size_t count, const Task& task) {
     this->count = count;
     next = 0;
     helping = helpers;
-    busy = helpers;
+    busy = 0;
     ++step;
   }
   if (helpers > 0) wake.notify_all();
   for (size_t k = next++; k < count; k = next++) task(k, 0);
   {
+    // Closed to the threads that have not joined it yet, so that the step
+    // ends when the tasks do: a thread that wakes late would else hold it
+    // up, which a short step, woken threads coming one by one, paid for
+    // many times over.
     std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [this] { return busy == 0; });
     this->task = nullptr;
+    finished.wait(lock, [this] { return busy == 0; });
   }
   running = false;
   return true;
@@ -108,7 +112,8 @@ void Workers::serve(size_t worker) {
     wake.wait(lock, [&] { return closing || step != seen; });
     if (closing) return;
     seen = step;
-    if (worker > helping) continue;
+    if (worker > helping || task == nullptr) continue;
+    ++busy;
     const Task& mine = *task;
     const size_t all = count;
     lock.unlock();

@@ -67,8 +67,8 @@ class Workers {
   std::deque<Seat> pool;             // pool[i] is worker i + 1; stays put
   const Task* task = nullptr;
   size_t count = 0;
-  size_t helping = 0;  // the pool's threads in this step
-  size_t busy = 0;     // of those, the ones not yet done
+  size_t helping = 0;  // the pool's threads this step may use
+  size_t busy = 0;     // of those, the ones in it and not yet done
   uint64_t step = 0;
   bool closing = false;
   std::atomic<size_t> next{0};
