@@ -258,7 +258,14 @@ Outcome Console::updateCommand(Words tokens) {
 Outcome Console::showCommand(Words tokens) {
   NameArgument argument = parseNameArgument(tokens, kShowCloseTokens);
   sayIfSurplus(argument);
-  engine.getTableFromName(argument.name).display(out);
+  // A large table's lines are made on the machine's cores, as a replay
+  // reads on them.
+  auto tasks = [this](size_t count, const std::function<void(size_t)>& task) {
+    if (workers == nullptr) workers = std::make_unique<query::Workers>();
+    query::parallelFor({query::defaultThreads(), workers.get()}, count,
+                       [&task](size_t k, size_t) { task(k); });
+  };
+  engine.getTableFromName(argument.name).display(out, tasks);
   return {};
 }
 

@@ -134,22 +134,43 @@ std::string Attribute::displayType() const {
 
 void Attribute::display() const { display(standardOutput()); }
 
-void Attribute::display(std::ostream& out) const {
+void Attribute::display(std::ostream& out) const { display(out, Tasks()); }
+
+void Attribute::display(std::ostream& out, const Tasks& tasks) const {
   out << "-------------\n" << name << '\n' << displayType() << "\n\n";
-  // Gathered into chunks: one stream call per cell would dominate a large
-  // table's display.
-  std::string chunk;
-  constexpr size_t kChunk = 1 << 16;
+  // The lines a piece of cells at a time, a window of pieces at once, each
+  // window written in order: one stream call per cell would dominate a
+  // large table's display, and a window bounds what is held at once
+  // (about 8 MiB for a column of 30-byte cells).
+  constexpr size_t kPiece = size_t{1} << 12;
+  constexpr size_t kWindow = 64;
   const CellList& all = cells();
-  for (size_t i = 0; i < all.size(); ++i) {
-    chunk.append(all[i]);
-    chunk.push_back('\n');
-    if (chunk.size() >= kChunk) {
-      out.write(chunk.data(), chunk.size());
-      chunk.clear();
+  const size_t pieces = (all.size() + kPiece - 1) / kPiece;
+  std::vector<std::string> lines(std::min(pieces, kWindow));
+  for (size_t from = 0; from < pieces; from += kWindow) {
+    const size_t count = std::min(kWindow, pieces - from);
+    auto make = [&](size_t k) {
+      // Made in a string of the task's own, whose size changes with each
+      // cell, not in place: lines' strings share cache lines.
+      std::string text = std::move(lines[k]);
+      text.clear();
+      const size_t first = (from + k) * kPiece;
+      const size_t last = std::min(all.size(), first + kPiece);
+      for (size_t i = first; i < last; ++i) {
+        text.append(all[i]);
+        text.push_back('\n');
+      }
+      lines[k] = std::move(text);
+    };
+    if (tasks && count > 1) {
+      tasks(count, make);
+    } else {
+      for (size_t k = 0; k < count; ++k) make(k);
+    }
+    for (size_t k = 0; k < count; ++k) {
+      out.write(lines[k].data(), lines[k].size());
     }
   }
-  out.write(chunk.data(), chunk.size());
   out << "-------------\n";
 }
 

@@ -8,7 +8,9 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -92,6 +94,13 @@ class Attribute {
   // on standard output, or on out.
   void display() const;
   void display(std::ostream& out) const;
+  // Runs task(0) .. task(count - 1), each once, in any order and on any
+  // threads, and returns when all have run.
+  using Tasks = std::function<void(
+      size_t count, const std::function<void(size_t task)>& task)>;
+  // The same on out, the lines of a large column made by tasks, which
+  // may run side by side: the bytes are those display(out) prints.
+  void display(std::ostream& out, const Tasks& tasks) const;
 
  private:
   // The cells, shared with copies until one of them changes (see

@@ -107,8 +107,12 @@ int32_t Relation::getRowCount() const {
 void Relation::display() const { display(standardOutput()); }
 
 void Relation::display(std::ostream& out) const {
+  display(out, Attribute::Tasks());
+}
+
+void Relation::display(std::ostream& out, const Attribute::Tasks& tasks) const {
   out << "--------------------------\n" << tableName << '\n';
-  for (const Attribute& attribute : attributes) attribute.display(out);
+  for (const Attribute& attribute : attributes) attribute.display(out, tasks);
   out << "--------------------------\n";
 }
 

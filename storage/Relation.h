@@ -83,6 +83,8 @@ class Relation {
   // order and again 26 hyphens, on standard output or on out.
   void display() const;
   void display(std::ostream& out) const;
+  // The same, each column's lines made by tasks (see Attribute::display).
+  void display(std::ostream& out, const Attribute::Tasks& tasks) const;
 
   // Appends one row, entry j to column j. A list whose length is not the
   // column count prints "Failure to insert: the sizes do not match.".

@@ -1,10 +1,15 @@
 #include "storage/Relation.h"
 
+#include <algorithm>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "storage/TextArena.h"
 #include "tests/support/CoutCapture.h"
 #include "tests/support/Tables.h"
 
@@ -43,6 +48,74 @@ TEST(RelationTest, DisplayWithoutColumnsIsNameBetweenRules) {
   Relation("Empty").display();
   EXPECT_EQ(out.str(),
             "--------------------------\nEmpty\n--------------------------\n");
+}
+
+// A display whose lines are made by tasks on threads of their own, run in
+// an order of their own, prints the bytes of the plain one: cells copied
+// and cells read from a log, across many windows of lines, and columns
+// too small for tasks and empty.
+TEST(RelationTest, DisplayByTasksIsThePlainDisplay) {
+  auto arena = std::make_shared<TextArena>();
+  std::shared_ptr<const TextArena> log = arena;
+  Relation big("Big", {Attribute("id", "INTEGER", false),
+                       Attribute("name", "VARCHAR", false, 20)});
+  for (int i = 0; i < 600000; ++i) {
+    const std::string id = std::to_string(i * 7);
+    const std::string name = "n" + std::to_string(i % 977);
+    if (i % 5 == 0) {
+      big.insertTuple({id, name});  // copied
+    } else {
+      // Logged as a line, the cells kept as their places in it.
+      const uint64_t line = arena->append("V " + id + " \"" + name + "\" ;");
+      const std::string_view row[] = {arena->cellAt(line + 2),
+                                      arena->cellAt(line + 4 + id.size())};
+      ASSERT_TRUE(big.appendRow(row, log));
+    }
+  }
+  Relation small("Small", {Attribute("x", "INTEGER", false)});
+  small.insertTuple({"1"});
+  Relation empty("Empty", {Attribute("y", "INTEGER", false)});
+
+  size_t calls = 0;
+  auto tasks = [&calls](size_t count, const std::function<void(size_t)>& task) {
+    ++calls;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t k = count; k-- > 0;) {
+          if (k % 4 == t) task(k);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  };
+  for (const Relation* relation : {&big, &small, &empty}) {
+    std::ostringstream plain;
+    std::ostringstream byTasks;
+    relation->display(plain);
+    relation->display(byTasks, tasks);
+    EXPECT_EQ(byTasks.str(), plain.str()) << relation->getTableName();
+  }
+  // The large columns' lines came from the tasks, in several windows, and
+  // are each cell on a line of its own, in order.
+  EXPECT_GE(calls, 4u);
+  std::string ids;
+  std::string names;
+  for (int i = 0; i < 600000; ++i) {
+    ids += std::to_string(i * 7) + "\n";
+    names += "n" + std::to_string(i % 977) + "\n";
+  }
+  std::ostringstream shown;
+  big.display(shown, tasks);
+  EXPECT_EQ(shown.str(),
+            "--------------------------\nBig\n"
+            "-------------\nid\nINTEGER\n\n" +
+                ids +
+                "-------------\n"
+                "-------------\nname\nVARCHAR(20)\n\n" +
+                names +
+                "-------------\n"
+                "--------------------------\n");
 }
 
 TEST(RelationTest, ColumnCountAndRowCount) {
