@@ -580,7 +580,7 @@ std::optional<Buffer<uint8_t>> markInPartitions(
   return marks;
 }
 
-// The rows from first to last - 1 whose mark is set (or, without wanted,
+// The rows from first to last - 1 whose mark is set (with wanted false,
 // clear), in order, numbered from first.
 std::vector<uint32_t> marked(const uint8_t* marks, size_t first, size_t last,
                              Threads threads, bool wanted = true) {

@@ -21,11 +21,11 @@ namespace dbms::query {
 // Asks for the 2 MiB pages that lie whole in a block of at least 4 MiB to
 // be huge pages. For the buffers an operator makes for itself and reads
 // at random, the hashes of rows and their partitions: their rows are
-// then found with a TLB miss per 2 MiB instead of per 4 KiB, which took
-// partitioning 20M rows from 80 ms to 20 and a grouping into 5M groups
-// from 75 to 45. Not for cells, which are written once in order: there,
-// where the memory came fresh from the host, huge pages made a union of
-// 10M rows half as slow again.
+// then found with a TLB miss per 2 MiB instead of per 4 KiB, and
+// partitioning 20M rows took 15 to 20 ms with them, 25 to 50 without.
+// Not for cells, which are written once in order: there, where the
+// memory came fresh from the host, huge pages made a union of 10M rows
+// half as slow again.
 void adviseHugePages(void* block, size_t bytes);
 
 // The addresses from first to last that adviseHugePages advises for a

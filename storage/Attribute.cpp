@@ -1,7 +1,11 @@
 #include "storage/Attribute.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "storage/CellList.h"
 #include "storage/Output.h"
@@ -138,38 +142,54 @@ void Attribute::display(std::ostream& out) const { display(out, Tasks()); }
 
 void Attribute::display(std::ostream& out, const Tasks& tasks) const {
   out << "-------------\n" << name << '\n' << displayType() << "\n\n";
-  // The lines a piece of cells at a time, a window of pieces at once, each
-  // window written in order: one stream call per cell would dominate a
-  // large table's display, and a window bounds what is held at once
-  // (about 8 MiB for a column of 30-byte cells).
-  constexpr size_t kPiece = size_t{1} << 12;
-  constexpr size_t kWindow = 64;
   const CellList& all = cells();
-  const size_t pieces = (all.size() + kPiece - 1) / kPiece;
-  std::vector<std::string> lines(std::min(pieces, kWindow));
-  for (size_t from = 0; from < pieces; from += kWindow) {
-    const size_t count = std::min(kWindow, pieces - from);
-    auto make = [&](size_t k) {
+  auto make = [&all](std::string& text, size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      text.append(all[i]);
+      text.push_back('\n');
+    }
+  };
+  // The first cells alone, gathered into chunks: one stream call per cell
+  // would dominate a large table's display. Without tasks, all of them.
+  constexpr size_t kChunk = size_t{1} << 16;
+  constexpr size_t kFirst = 4096;
+  const size_t alone = tasks ? std::min(all.size(), kFirst) : all.size();
+  std::string chunk;
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < alone; i += 64) {
+    make(chunk, i, std::min(alone, i + 64));
+    if (chunk.size() >= kChunk || i + 64 >= alone) {
+      out.write(chunk.data(), chunk.size());
+      bytes += chunk.size();
+      chunk.clear();
+    }
+  }
+  // The rest in pieces of about 128 KiB of lines, as long as the first
+  // lines were, made by the tasks 64 at a time and written in order: what
+  // is held at once stays near 8 MiB, whatever the cells' width.
+  constexpr uint64_t kPieceBytes = uint64_t{1} << 17;
+  constexpr size_t kWindow = 64;
+  const uint64_t perCell =
+      std::max<uint64_t>(1, bytes / std::max<size_t>(1, alone));
+  const size_t piece = std::clamp<uint64_t>(kPieceBytes / perCell, 16, kFirst);
+  std::vector<std::string> lines;
+  for (size_t done = alone; done < all.size();) {
+    const size_t count =
+        std::min(kWindow, (all.size() - done + piece - 1) / piece);
+    lines.resize(std::max(lines.size(), count));
+    tasks(count, [&](size_t k) {
       // Made in a string of the task's own, whose size changes with each
       // cell, not in place: lines' strings share cache lines.
       std::string text = std::move(lines[k]);
       text.clear();
-      const size_t first = (from + k) * kPiece;
-      const size_t last = std::min(all.size(), first + kPiece);
-      for (size_t i = first; i < last; ++i) {
-        text.append(all[i]);
-        text.push_back('\n');
-      }
+      const size_t first = done + k * piece;
+      make(text, first, std::min(all.size(), first + piece));
       lines[k] = std::move(text);
-    };
-    if (tasks && count > 1) {
-      tasks(count, make);
-    } else {
-      for (size_t k = 0; k < count; ++k) make(k);
-    }
+    });
     for (size_t k = 0; k < count; ++k) {
       out.write(lines[k].data(), lines[k].size());
     }
+    done = std::min(all.size(), done + count * piece);
   }
   out << "-------------\n";
 }

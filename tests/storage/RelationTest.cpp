@@ -72,6 +72,11 @@ TEST(RelationTest, DisplayByTasksIsThePlainDisplay) {
       ASSERT_TRUE(big.appendRow(row, log));
     }
   }
+  // Cells of 1,500 bytes, whose pieces are the shorter for them.
+  Relation wide("Wide", {Attribute("text", "VARCHAR", false, 2000)});
+  for (int i = 0; i < 12000; ++i) {
+    wide.insertTuple({std::string(1500, static_cast<char>('a' + i % 26))});
+  }
   Relation small("Small", {Attribute("x", "INTEGER", false)});
   small.insertTuple({"1"});
   Relation empty("Empty", {Attribute("y", "INTEGER", false)});
@@ -89,12 +94,16 @@ TEST(RelationTest, DisplayByTasksIsThePlainDisplay) {
     }
     for (std::thread& thread : threads) thread.join();
   };
-  for (const Relation* relation : {&big, &small, &empty}) {
+  for (const Relation* relation : {&big, &wide, &small, &empty}) {
     std::ostringstream plain;
     std::ostringstream byTasks;
     relation->display(plain);
     relation->display(byTasks, tasks);
-    EXPECT_EQ(byTasks.str(), plain.str()) << relation->getTableName();
+    // Compared whole, not by EXPECT_EQ, whose diff of a million lines would
+    // take the test's time.
+    EXPECT_TRUE(byTasks.str() == plain.str())
+        << relation->getTableName() << ": " << byTasks.str().size()
+        << " bytes by tasks, " << plain.str().size() << " plain";
   }
   // The large columns' lines came from the tasks, in several windows, and
   // are each cell on a line of its own, in order.
@@ -107,15 +116,15 @@ TEST(RelationTest, DisplayByTasksIsThePlainDisplay) {
   }
   std::ostringstream shown;
   big.display(shown, tasks);
-  EXPECT_EQ(shown.str(),
-            "--------------------------\nBig\n"
-            "-------------\nid\nINTEGER\n\n" +
-                ids +
-                "-------------\n"
-                "-------------\nname\nVARCHAR(20)\n\n" +
-                names +
-                "-------------\n"
-                "--------------------------\n");
+  EXPECT_TRUE(shown.str() ==
+              "--------------------------\nBig\n"
+              "-------------\nid\nINTEGER\n\n" +
+                  ids +
+                  "-------------\n"
+                  "-------------\nname\nVARCHAR(20)\n\n" +
+                  names +
+                  "-------------\n"
+                  "--------------------------\n");
 }
 
 TEST(RelationTest, ColumnCountAndRowCount) {
