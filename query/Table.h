@@ -22,7 +22,7 @@ namespace dbms::query {
 // be huge pages. For the buffers an operator makes for itself and reads
 // at random, the hashes of rows and their partitions: their rows are
 // then found with a TLB miss per 2 MiB instead of per 4 KiB, and
-// partitioning 20M rows took 15 to 20 ms with them, 25 to 50 without.
+// partitioning 20M rows took 15 to 21 ms with them, 30 to 55 without.
 // Not for cells, which are written once in order: there, where the
 // memory came fresh from the host, huge pages made a union of 10M rows
 // half as slow again.

@@ -1,6 +1,6 @@
 #include "storage/Relation.h"
 
-#include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
