@@ -64,6 +64,11 @@ Outcome Console::runLogged() {
   return dispatch(Words(tokens));
 }
 
+query::Workers& Console::pool() {
+  if (workers == nullptr) workers = std::make_unique<query::Workers>();
+  return *workers;
+}
+
 Outcome Console::replay(int fd, std::string_view prompt, uint64_t smallest) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
@@ -72,7 +77,6 @@ Outcome Console::replay(int fd, std::string_view prompt, uint64_t smallest) {
       static_cast<uint64_t>(status.st_size - at) < smallest) {
     return {};
   }
-  if (workers == nullptr) workers = std::make_unique<query::Workers>();
   const size_t threads = query::defaultThreads();
   // What each line of a run of inserts prints, many times over, so that a
   // run is printed in few writes.
@@ -89,7 +93,7 @@ Outcome Console::replay(int fd, std::string_view prompt, uint64_t smallest) {
   // are logged in between, and after a line too long for a block's room.
   bool reading = true;
   while (reading && !outcome.ends) {
-    ScriptBlocks blocks(fd, at, *workers, threads);
+    ScriptBlocks blocks(fd, at, pool(), threads);
     ScriptBlocks::Stop why = ScriptBlocks::Stop::kNone;
     bool again = false;
     while (why == ScriptBlocks::Stop::kNone && !again && !outcome.ends) {
@@ -261,8 +265,7 @@ Outcome Console::showCommand(Words tokens) {
   // A large table's lines are made on the machine's cores, as a replay
   // reads on them.
   auto tasks = [this](size_t count, const std::function<void(size_t)>& task) {
-    if (workers == nullptr) workers = std::make_unique<query::Workers>();
-    query::parallelFor({query::defaultThreads(), workers.get()}, count,
+    query::parallelFor({query::defaultThreads(), &pool()}, count,
                        [&task](size_t k, size_t) { task(k); });
   };
   engine.getTableFromName(argument.name).display(out, tasks);
