@@ -571,8 +571,8 @@ class Runner {
       bytesPerRow += bytesPerCell(*right.columns[k].cells);
     }
     const uint64_t mostRows = memoryLimit / bytesPerRow;
-    std::vector<uint32_t> rowsOfLeft;
-    std::vector<uint32_t> rowsOfRight;
+    query::Buffer<uint32_t> rowsOfLeft;
+    query::Buffer<uint32_t> rowsOfRight;
     // Without a condition, a left row that matches nothing comes in its
     // place among the pairs; with one, only the pairs it keeps show which.
     const bool padInPlace = padLeft && !plan.hasCondition;
@@ -587,41 +587,50 @@ class Runner {
       rowsOfLeft.push_back(a);
       rowsOfRight.push_back(b);
     };
-    query::matchPairs(
-        leftKeys, keyColumns, rightKeys, keyColumns,
-        [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-          if (stop()) {
-            failure = Failure{"interrupted", 0};
-            return false;
-          }
-          if (!plan.hasCondition && matchedLeft.empty() &&
-              matchedRight.empty()) {
-            rowsOfLeft.insert(rowsOfLeft.end(), a.begin(), a.end());
-            rowsOfRight.insert(rowsOfRight.end(), b.begin(), b.end());
-          } else if (!plan.hasCondition) {
-            for (size_t k = 0; k < a.size(); ++k) keep(a[k], b[k]);
-          } else {
-            Table pairs =
-                query::combine(left, a, right, b, allOfRight, threads);
-            Result<std::vector<uint32_t>> kept =
-                rowsWhere(plan.condition, pairs);
-            if (!kept.ok()) {
-              failure = kept.failure();
+    if (!plan.hasCondition && matchedLeft.empty() && matchedRight.empty()) {
+      // Every pair is kept: counted, then made at once on the threads.
+      std::optional<query::Pairs> pairs =
+          query::allPairs(leftKeys, keyColumns, rightKeys, keyColumns,
+                          std::min<uint64_t>(query::kMaxRows, mostRows),
+                          stopper(), threads, padInPlace);
+      if (stopped || !pairs) return Failure{"interrupted", 0};
+      if (pairs->count > query::kMaxRows) return tooLarge(plan.offset);
+      if (pairs->count > mostRows) return overLimit(plan.offset, memoryLimit);
+      rowsOfLeft = std::move(pairs->rowsOfA);
+      rowsOfRight = std::move(pairs->rowsOfB);
+    } else {
+      query::matchPairs(
+          leftKeys, keyColumns, rightKeys, keyColumns,
+          [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+            if (stop()) {
+              failure = Failure{"interrupted", 0};
               return false;
             }
-            for (uint32_t k : kept.value()) keep(a[k], b[k]);
-          }
-          if (rowsOfLeft.size() > query::kMaxRows) {
-            failure = tooLarge(plan.offset);
-            return false;
-          }
-          if (rowsOfLeft.size() > mostRows) {
-            failure = overLimit(plan.offset, memoryLimit);
-            return false;
-          }
-          return true;
-        },
-        stopper(), threads, padInPlace);
+            if (!plan.hasCondition) {
+              for (size_t k = 0; k < a.size(); ++k) keep(a[k], b[k]);
+            } else {
+              Table pairs =
+                  query::combine(left, a, right, b, allOfRight, threads);
+              Result<std::vector<uint32_t>> kept =
+                  rowsWhere(plan.condition, pairs);
+              if (!kept.ok()) {
+                failure = kept.failure();
+                return false;
+              }
+              for (uint32_t k : kept.value()) keep(a[k], b[k]);
+            }
+            if (rowsOfLeft.size() > query::kMaxRows) {
+              failure = tooLarge(plan.offset);
+              return false;
+            }
+            if (rowsOfLeft.size() > mostRows) {
+              failure = overLimit(plan.offset, memoryLimit);
+              return false;
+            }
+            return true;
+          },
+          stopper(), threads, padInPlace);
+    }
     if (stopped) return Failure{"interrupted", 0};
     if (failure) return *failure;
     if (semi) {
@@ -643,8 +652,8 @@ class Runner {
     if (padLeft && !padInPlace) {
       // Each left row in its place: its matches, or itself alone. The
       // pairs come in the left's row order.
-      std::vector<uint32_t> outLeft;
-      std::vector<uint32_t> outRight;
+      query::Buffer<uint32_t> outLeft;
+      query::Buffer<uint32_t> outRight;
       size_t p = 0;
       for (uint32_t i = 0; i < left.rows; ++i) {
         if (!matchedLeft[i]) {

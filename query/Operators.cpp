@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -202,46 +203,90 @@ void copyPicked(Cells& into, size_t outRow, uint64_t outByte,
   }
 }
 
-// Appends the cells of source at rows to into, as into.append does (or
-// appendPadded, where kNoRow stands for a NULL), a block of rows a thread.
-// On threads, stop is asked between blocks; false, into part written, when
-// it said to stop.
-bool appendRows(Cells& into, const Cells& source,
-                const std::vector<uint32_t>& rows, bool padded,
-                const Stop& stop, Threads threads) {
-  const size_t n = rows.size();
+// One column of a result: the cells of source at rows, kNoRow standing
+// for a NULL where the result is padded.
+struct Pick {
+  const Cells* source;
+  std::span<const uint32_t> rows;
+};
+
+// Each pick's cells, as Cells::append makes them (or appendPadded). On
+// threads every column's blocks are tasks of one step, so that a result
+// of few rows still keeps every thread busy, and stop is asked between
+// them; nothing when it said to stop.
+std::optional<std::vector<Cells>> pickedCells(const std::vector<Pick>& picks,
+                                              bool padded, const Stop& stop,
+                                              Threads threads) {
+  std::vector<Cells> out;
+  out.reserve(picks.size());
+  for (const Pick& pick : picks) out.emplace_back(pick.source->type);
+  const size_t n = picks.empty() ? 0 : picks[0].rows.size();
   if (threads <= 1 || n < 2 * kBlockRows) {
-    if (padded) {
-      into.appendPadded(source, rows);
-    } else {
-      into.append(source, rows);
+    for (size_t j = 0; j < picks.size(); ++j) {
+      if (padded) {
+        out[j].appendPadded(*picks[j].source, picks[j].rows);
+      } else {
+        out[j].append(*picks[j].source, picks[j].rows);
+      }
     }
-    return true;
+    return out;
   }
-  const bool anyNone =
-      padded && std::find(rows.begin(), rows.end(), kNoRow) != rows.end();
-  const size_t before = into.size();
-  const uint32_t* picked = rows.data();
-  // The bytes each block takes first, so that every block knows where its
-  // cells go.
-  std::vector<uint64_t> offsets;
-  const uint64_t base = into.bytes.size();
-  if (source.type.kind == Kind::kText) {
-    offsets = pickedBytes(source, picked, n, threads);
-    into.bytes.resize(base + offsets.back());
-    into.ends.resize(before + n);
-  } else {
-    into.numbers.resize(before + n);
+  // Task k is block k % blocks of pick k / blocks: every pick has n rows.
+  const size_t blocks = blocksOf(n);
+  const size_t tasks = picks.size() * blocks;
+  auto isText = [&](size_t j) {
+    return picks[j].source->type.kind == Kind::kText;
+  };
+  // The bytes of each text column's blocks, then where each block's go.
+  std::vector<std::vector<uint64_t>> offsets(picks.size());
+  for (size_t j = 0; j < picks.size(); ++j) {
+    if (isText(j)) offsets[j].assign(blocks + 1, 0);
   }
-  if (anyNone || !source.nulls.empty() || !into.nulls.empty()) {
-    into.nulls.resize(before, 0);
-    into.nulls.resize(before + n);
-  }
-  return eachBlock(n, threads, stop, [&](size_t first, size_t last) {
-    copyPicked(into, before + first,
-               offsets.empty() ? 0 : base + offsets[first / kBlockRows], source,
-               picked, first, last);
+  parallelFor(threads, tasks, [&](size_t k, size_t) {
+    const size_t j = k / blocks;
+    if (!isText(j)) return;
+    const size_t first = k % blocks * kBlockRows;
+    const size_t last = std::min(n, first + kBlockRows);
+    const uint64_t* ends = picks[j].source->ends.data();
+    const uint32_t* rows = picks[j].rows.data();
+    uint64_t total = 0;
+    for (size_t r = first; r < last; ++r) total += pickedLength(ends, rows[r]);
+    offsets[j][k % blocks + 1] = total;
   });
+  // Whether a side's rows hold a kNoRow, asked once a side.
+  const uint32_t* lastRows = nullptr;
+  bool lastNone = false;
+  for (size_t j = 0; j < picks.size(); ++j) {
+    const std::span<const uint32_t> rows = picks[j].rows;
+    if (padded && rows.data() != lastRows) {
+      lastRows = rows.data();
+      lastNone = std::find(rows.begin(), rows.end(), kNoRow) != rows.end();
+    }
+    Cells& into = out[j];
+    if (isText(j)) {
+      std::vector<uint64_t>& starts = offsets[j];
+      for (size_t b = 1; b <= blocks; ++b) starts[b] += starts[b - 1];
+      into.bytes.resize(starts.back());
+      into.ends.resize(n);
+    } else {
+      into.numbers.resize(n);
+    }
+    if ((padded && lastNone) || !picks[j].source->nulls.empty()) {
+      into.nulls.resize(n);
+    }
+  }
+  return parallelUnlessStopped(
+             threads, tasks, stop,
+             [&](size_t k, size_t) {
+               const size_t j = k / blocks;
+               const size_t block = k % blocks;
+               const size_t first = block * kBlockRows;
+               copyPicked(out[j], first, isText(j) ? offsets[j][block] : 0,
+                          *picks[j].source, picks[j].rows.data(), first,
+                          std::min(n, first + kBlockRows));
+             })
+             ? std::optional(std::move(out))
+             : std::nullopt;
 }
 
 std::vector<size_t> allColumns(const Table& table) {
@@ -474,29 +519,38 @@ bool worthThreads(size_t rows, Threads threads) {
 // one thread, any of them on several. False when stop said to stop.
 template <typename Take>
 bool addAll(RowSet& set, std::optional<Filter>& filter, const Hashes& hashes,
-            Take take, std::vector<uint32_t>* held, const Stop& stop,
+            Take take, Buffer<uint32_t>* held, const Stop& stop,
             Threads threads) {
   const size_t rows = hashes.size();
-  if (held != nullptr) held->assign(rows, kNoRow);
+  if (held != nullptr) held->resize(rows);
+  auto mark = [held](uint32_t k, uint32_t row) {
+    if (held != nullptr) (*held)[k] = row;
+  };
   if (!worthThreads(rows, threads)) {
     return eachRow(
         set, hashes,
         [&](uint32_t k, uint64_t hash) {
-          if (!take(k)) return;
+          if (!take(k)) {
+            mark(k, kNoRow);
+            return;
+          }
           if (filter) filter->add(hash);
           const RowSet::Found found = set.findOrAdd(1, k, hash, true);
-          if (held != nullptr) (*held)[k] = found.held ? found.row : k;
+          mark(k, found.held ? found.row : k);
         },
         stop);
   }
-  return eachBlock(rows, threads, stop, [&](size_t first, size_t last) {
+  return eachSlice(rows, threads, stop, [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       if (i + kAhead < last) set.prefetch(hashes[i + kAhead]);
       const auto k = static_cast<uint32_t>(i);
-      if (!take(k)) continue;
+      if (!take(k)) {
+        mark(k, kNoRow);
+        continue;
+      }
       if (filter) filter->addShared(hashes[i]);
       const RowSet::Found found = set.findOrAddShared(1, k, hashes[i]);
-      if (held != nullptr) (*held)[k] = found.held ? found.row : k;
+      mark(k, found.held ? found.row : k);
     }
   });
 }
@@ -662,7 +716,7 @@ Column withCells(const Column& like, Cells cells) {
 // Whether rows are every row of a table of that many, in order: then its
 // columns are the result's as they are, as those of a left join's left
 // side whose rows match one row each.
-bool everyRow(const std::vector<uint32_t>& rows, size_t tableRows,
+bool everyRow(std::span<const uint32_t> rows, size_t tableRows,
               Threads threads) {
   if (rows.size() != tableRows) return false;
   std::atomic<bool> every{true};
@@ -675,36 +729,43 @@ bool everyRow(const std::vector<uint32_t>& rows, size_t tableRows,
   return every;
 }
 
-// The cells of a's rows, then of the listed columns of b's, each column
-// appended by appendRows (Cells::append or Cells::appendPadded), or a
-// side's columns shared where it takes every row in order.
+// The cells of a's rows, then of the listed columns of b's, picked by
+// pickedCells, or a side's columns shared where it takes every row in
+// order.
 std::optional<Table> combineBy(bool padded, const Table& a,
-                               const std::vector<uint32_t>& rowsOfA,
+                               std::span<const uint32_t> rowsOfA,
                                const Table& b,
-                               const std::vector<uint32_t>& rowsOfB,
+                               std::span<const uint32_t> rowsOfB,
                                const std::vector<size_t>& columnsOfB,
                                const Stop& stop, Threads threads) {
   Table result;
   result.name = a.name;
   result.rows = rowsOfA.size();
-  bool whole = true;
-  auto add = [&](const Column& column, const std::vector<uint32_t>& rows,
-                 bool every) {
-    if (every) {
-      result.columns.push_back(column);
-      return;
-    }
-    Cells cells(column.type());
-    whole =
-        whole && appendRows(cells, *column.cells, rows, padded, stop, threads);
-    result.columns.push_back(withCells(column, std::move(cells)));
-  };
+  std::vector<const Column*> columns;
+  for (const Column& column : a.columns) columns.push_back(&column);
+  for (size_t j : columnsOfB) columns.push_back(&b.columns[j]);
   const bool everyOfA = everyRow(rowsOfA, a.rows, threads);
-  for (const Column& column : a.columns) add(column, rowsOfA, everyOfA);
   const bool everyOfB =
       !columnsOfB.empty() && everyRow(rowsOfB, b.rows, threads);
-  for (size_t j : columnsOfB) add(b.columns[j], rowsOfB, everyOfB);
-  if (!whole) return std::nullopt;
+  auto every = [&](size_t j) {
+    return j < a.columns.size() ? everyOfA : everyOfB;
+  };
+  std::vector<Pick> picks;
+  for (size_t j = 0; j < columns.size(); ++j) {
+    if (!every(j)) {
+      picks.push_back(
+          {columns[j]->cells.get(), j < a.columns.size() ? rowsOfA : rowsOfB});
+    }
+  }
+  std::optional<std::vector<Cells>> cells =
+      pickedCells(picks, padded, stop, threads);
+  if (!cells) return std::nullopt;
+  size_t next = 0;
+  for (size_t j = 0; j < columns.size(); ++j) {
+    result.columns.push_back(
+        every(j) ? *columns[j]
+                 : withCells(*columns[j], std::move((*cells)[next++])));
+  }
   return result;
 }
 
@@ -1041,11 +1102,12 @@ namespace {
 
 // b's rows grouped by key for matchPairs: each key's rows together, in b's
 // order, keys in the order they first appear; the rows of a NULL key in
-// no group.
+// no group. Every element is written before it is read, so the arrays
+// start uninitialized: zeroing them would take one thread.
 struct KeyGroups {
-  std::vector<uint32_t> ofRow;    // each row's group, or kNoRow
-  std::vector<uint32_t> starts;   // each group's first place in members
-  std::vector<uint32_t> members;  // the grouped rows
+  Buffer<uint32_t> ofRow;    // each row's group, or kNoRow
+  Buffer<uint32_t> starts;   // each group's first place in members
+  Buffer<uint32_t> members;  // the grouped rows
 };
 
 bool hasNullKey(const Table& table, const std::vector<size_t>& keys,
@@ -1060,7 +1122,7 @@ std::optional<KeyGroups> groupKeys(RowSet& set, std::optional<Filter>& filter,
                                    const Table& b,
                                    const std::vector<size_t>& keysOfB,
                                    const Stop& stop, Threads threads) {
-  std::vector<uint32_t> held;
+  Buffer<uint32_t> held;
   if (!addAll(
           set, filter, hashRows(b, keysOfB, threads),
           [&](uint32_t k) { return !hasNullKey(b, keysOfB, k); }, &held, stop,
@@ -1095,12 +1157,12 @@ std::optional<KeyGroups> groupKeys(RowSet& set, std::optional<Filter>& filter,
     // Each key's one row, its group's one member.
     groups.starts.resize(count + 1);
     groups.members.resize(count);
-    eachBlock(count + 1, threads, {}, [&](size_t first, size_t last) {
+    eachSlice(count + 1, threads, {}, [&](size_t first, size_t last) {
       for (size_t g = first; g < last; ++g) {
         groups.starts[g] = static_cast<uint32_t>(g);
       }
     });
-    eachBlock(b.rows, threads, {}, [&](size_t first, size_t last) {
+    eachSlice(b.rows, threads, {}, [&](size_t first, size_t last) {
       for (size_t k = first; k < last; ++k) {
         if (held[k] == k)
           groups.members[groups.ofRow[k]] = static_cast<uint32_t>(k);
@@ -1108,7 +1170,7 @@ std::optional<KeyGroups> groupKeys(RowSet& set, std::optional<Filter>& filter,
     });
     return groups;
   }
-  eachBlock(b.rows, threads, {}, [&](size_t first, size_t last) {
+  eachSlice(b.rows, threads, {}, [&](size_t first, size_t last) {
     for (size_t k = first; k < last; ++k) {
       if (held[k] != k && held[k] != kNoRow) {
         groups.ofRow[k] = groups.ofRow[held[k]];
@@ -1119,7 +1181,8 @@ std::optional<KeyGroups> groupKeys(RowSet& set, std::optional<Filter>& filter,
   for (uint32_t g : groups.ofRow) {
     if (g != kNoRow) ++sizes[g];
   }
-  groups.starts.resize(count + 1, 0);
+  groups.starts.resize(count + 1);
+  groups.starts[0] = 0;
   for (size_t g = 0; g < count; ++g) {
     groups.starts[g + 1] = groups.starts[g] + sizes[g];
   }
@@ -1131,81 +1194,26 @@ std::optional<KeyGroups> groupKeys(RowSet& set, std::optional<Filter>& filter,
   return groups;
 }
 
-// The pairs handed to take at a time, and how many blocks of them the
-// threads make before take is given them in order.
-constexpr size_t kPairsAtOnce = size_t{1} << 16;
-constexpr size_t kPiecesPerThread = 2;
+// Each row of a's matches, as a group of b's rows (without keys, the one
+// group of all of them), and where each block of a's rows begins among
+// the pairs: what the pairs are made from.
+struct Matches {
+  KeyGroups groups;
+  Buffer<uint32_t> groupOf;      // of a's rows, kNoRow for none
+  std::vector<uint64_t> before;  // the pairs before each block, then all
+  bool unmatchedToo = false;
 
-}  // namespace
-
-void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
-                const Table& b, const std::vector<size_t>& keysOfB,
-                const TakePairs& take, const Stop& stop, Threads threads,
-                bool unmatchedToo) {
-  // Each row of a's matches: a group of b's rows (without keys, the one
-  // group of all of them), as its place in members and their count.
-  std::optional<KeyGroups> groups;
-  std::optional<RowSet> set;
-  std::vector<uint32_t> groupOf;  // of a's rows, kNoRow for none
-  if (keysOfA.empty()) {
-    groups.emplace();
-    groups->starts = {0, static_cast<uint32_t>(b.rows)};
-    groups->members.resize(b.rows);
-    for (uint32_t k = 0; k < b.rows; ++k) groups->members[k] = k;
-    groupOf.assign(a.rows, b.rows > 0 ? 0 : kNoRow);
-  } else {
-    set.emplace(a, keysOfA, b, keysOfB, b.rows);
-    std::optional<Filter> filter = Filter::of(b.rows);
-    groups = groupKeys(*set, filter, b, keysOfB, stop, threads);
-    if (!groups) return;
-    groupOf.resize(a.rows);
-    const bool whole = eachHashedBlock(
-        a, keysOfA, threads, stop,
-        [&](size_t first, size_t last, const uint64_t* hashes) {
-          const size_t rows = last - first;
-          for (size_t j = 0; j < rows; ++j) {
-            if (j + kAhead < rows && mayHold(filter, hashes[j + kAhead])) {
-              set->prefetch(hashes[j + kAhead]);
-            }
-            const auto row = static_cast<uint32_t>(first + j);
-            groupOf[row] = kNoRow;
-            if (!mayHold(filter, hashes[j]) || hasNullKey(a, keysOfA, row)) {
-              continue;
-            }
-            RowSet::Found held = set->find(0, row, hashes[j]);
-            if (held.held) groupOf[row] = groups->ofRow[held.row];
-          }
-        });
-    if (!whole) return;
-  }
-  const std::vector<uint32_t>& starts = groups->starts;
-  const std::vector<uint32_t>& members = groups->members;
-  auto pairsOf = [&](size_t i) -> uint64_t {
+  uint64_t pairsOf(size_t i) const {
     const uint32_t g = groupOf[i];
     if (g == kNoRow) return unmatchedToo ? 1 : 0;
-    return starts[g + 1] - starts[g];
-  };
-  // The pairs before each block of a's rows.
-  const std::vector<uint64_t> before =
-      blockStarts(a.rows, threads, [&](size_t first, size_t last) {
-        uint64_t count = 0;
-        for (size_t i = first; i < last; ++i) count += pairsOf(i);
-        return count;
-      });
-  const uint64_t total = before.back();
-  const uint64_t pieces = (total + kPairsAtOnce - 1) / kPairsAtOnce;
-  const size_t atOnce = std::max<size_t>(1, threads) * kPiecesPerThread;
-  std::vector<std::vector<uint32_t>> rowsOfA(atOnce);
-  std::vector<std::vector<uint32_t>> rowsOfB(atOnce);
-  // Pairs from,  from + 1, ... of all, in a's row order and b's within it.
-  auto make = [&](uint64_t from, std::vector<uint32_t>& outA,
-                  std::vector<uint32_t>& outB) {
-    const uint64_t until = std::min(total, from + kPairsAtOnce);
-    // Sized at once and written in place: most pieces are full.
-    outA.resize(until - from);
-    outB.resize(until - from);
-    uint32_t* toA = outA.data();
-    uint32_t* toB = outB.data();
+    return groups.starts[g + 1] - groups.starts[g];
+  }
+  uint64_t total() const { return before.back(); }
+
+  // Pairs from, from + 1, ... below until of all, in a's row order and b's
+  // within it, written to toA and toB.
+  void make(uint64_t from, uint64_t until, uint32_t* toA, uint32_t* toB) const {
+    const Buffer<uint32_t>& starts = groups.starts;
     const size_t block = static_cast<size_t>(
         std::upper_bound(before.begin(), before.end(), from) - before.begin() -
         1);
@@ -1225,19 +1233,96 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
       }
       const uint64_t count =
           std::min<uint64_t>(starts[g + 1] - starts[g] - skip, until - done);
-      const uint32_t* matched = members.data() + starts[g] + skip;
+      const uint32_t* matched = groups.members.data() + starts[g] + skip;
       toA = std::fill_n(toA, count, row);
       toB = std::copy(matched, matched + count, toB);
       done += count;
       skip = 0;
     }
-  };
+  }
+};
+
+std::optional<Matches> matchesOf(const Table& a,
+                                 const std::vector<size_t>& keysOfA,
+                                 const Table& b,
+                                 const std::vector<size_t>& keysOfB,
+                                 const Stop& stop, Threads threads,
+                                 bool unmatchedToo) {
+  Matches matches;
+  matches.unmatchedToo = unmatchedToo;
+  if (keysOfA.empty()) {
+    KeyGroups& groups = matches.groups;
+    groups.starts = {0, static_cast<uint32_t>(b.rows)};
+    groups.members.resize(b.rows);
+    for (uint32_t k = 0; k < b.rows; ++k) groups.members[k] = k;
+    matches.groupOf.assign(a.rows, b.rows > 0 ? 0 : kNoRow);
+  } else {
+    RowSet set(a, keysOfA, b, keysOfB, b.rows);
+    std::optional<Filter> filter = Filter::of(b.rows);
+    std::optional<KeyGroups> groups =
+        groupKeys(set, filter, b, keysOfB, stop, threads);
+    if (!groups) return std::nullopt;
+    matches.groups = std::move(*groups);
+    const Buffer<uint32_t>& ofRow = matches.groups.ofRow;
+    Buffer<uint32_t>& groupOf = matches.groupOf;
+    groupOf.resize(a.rows);
+    const bool whole = eachHashedBlock(
+        a, keysOfA, threads, stop,
+        [&](size_t first, size_t last, const uint64_t* hashes) {
+          const size_t rows = last - first;
+          for (size_t j = 0; j < rows; ++j) {
+            if (j + kAhead < rows && mayHold(filter, hashes[j + kAhead])) {
+              set.prefetch(hashes[j + kAhead]);
+            }
+            const auto row = static_cast<uint32_t>(first + j);
+            groupOf[row] = kNoRow;
+            if (!mayHold(filter, hashes[j]) || hasNullKey(a, keysOfA, row)) {
+              continue;
+            }
+            RowSet::Found held = set.find(0, row, hashes[j]);
+            if (held.held) groupOf[row] = ofRow[held.row];
+          }
+        });
+    if (!whole) return std::nullopt;
+  }
+  matches.before = blockStarts(a.rows, threads, [&](size_t first, size_t last) {
+    uint64_t count = 0;
+    for (size_t i = first; i < last; ++i) count += matches.pairsOf(i);
+    return count;
+  });
+  return matches;
+}
+
+// The pairs handed to take at a time, and how many blocks of them the
+// threads make before take is given them in order.
+constexpr size_t kPairsAtOnce = size_t{1} << 16;
+constexpr size_t kPiecesPerThread = 2;
+
+}  // namespace
+
+void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
+                const Table& b, const std::vector<size_t>& keysOfB,
+                const TakePairs& take, const Stop& stop, Threads threads,
+                bool unmatchedToo) {
+  const std::optional<Matches> matches =
+      matchesOf(a, keysOfA, b, keysOfB, stop, threads, unmatchedToo);
+  if (!matches) return;
+  const uint64_t total = matches->total();
+  const uint64_t pieces = (total + kPairsAtOnce - 1) / kPairsAtOnce;
+  const size_t atOnce = std::max<size_t>(1, threads) * kPiecesPerThread;
+  std::vector<std::vector<uint32_t>> rowsOfA(atOnce);
+  std::vector<std::vector<uint32_t>> rowsOfB(atOnce);
   for (uint64_t piece = 0; piece < pieces; piece += atOnce) {
     if (piece > 0 && stop && stop()) return;
     const size_t now =
         static_cast<size_t>(std::min<uint64_t>(atOnce, pieces - piece));
     parallelFor(threads, now, [&](size_t k, size_t) {
-      make((piece + k) * kPairsAtOnce, rowsOfA[k], rowsOfB[k]);
+      const uint64_t from = (piece + k) * kPairsAtOnce;
+      const uint64_t until = std::min(total, from + kPairsAtOnce);
+      // Sized at once and written in place: most pieces are full.
+      rowsOfA[k].resize(until - from);
+      rowsOfB[k].resize(until - from);
+      matches->make(from, until, rowsOfA[k].data(), rowsOfB[k].data());
     });
     for (size_t k = 0; k < now; ++k) {
       if (!take(rowsOfA[k], rowsOfB[k])) return;
@@ -1245,16 +1330,46 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
   }
 }
 
-Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
-              const Table& b, const std::vector<uint32_t>& rowsOfB,
+std::optional<Pairs> allPairs(const Table& a,
+                              const std::vector<size_t>& keysOfA,
+                              const Table& b,
+                              const std::vector<size_t>& keysOfB, uint64_t most,
+                              const Stop& stop, Threads threads,
+                              bool unmatchedToo) {
+  const std::optional<Matches> matches =
+      matchesOf(a, keysOfA, b, keysOfB, stop, threads, unmatchedToo);
+  if (!matches) return std::nullopt;
+  Pairs pairs;
+  pairs.count = matches->total();
+  if (pairs.count > most) return pairs;
+  pairs.rowsOfA.resize(pairs.count);
+  pairs.rowsOfB.resize(pairs.count);
+  // Four pieces a thread where there are few pairs, each of which walks
+  // its block of a's rows from the start to find its first pair.
+  const uint64_t piece =
+      std::clamp<uint64_t>(pairs.count / (4 * std::max<size_t>(1, threads)),
+                           kPairsAtOnce / 8, kPairsAtOnce);
+  const uint64_t pieces = (pairs.count + piece - 1) / piece;
+  if (!parallelUnlessStopped(threads, pieces, stop, [&](size_t k, size_t) {
+        const uint64_t from = k * piece;
+        matches->make(from, std::min(pairs.count, from + piece),
+                      pairs.rowsOfA.data() + from, pairs.rowsOfB.data() + from);
+      })) {
+    return std::nullopt;
+  }
+  return pairs;
+}
+
+Table combine(const Table& a, std::span<const uint32_t> rowsOfA, const Table& b,
+              std::span<const uint32_t> rowsOfB,
               const std::vector<size_t>& columnsOfB, Threads threads) {
   return *combineBy(false, a, rowsOfA, b, rowsOfB, columnsOfB, {}, threads);
 }
 
 std::optional<Table> combineUnlessStopped(const Table& a,
-                                          const std::vector<uint32_t>& rowsOfA,
+                                          std::span<const uint32_t> rowsOfA,
                                           const Table& b,
-                                          const std::vector<uint32_t>& rowsOfB,
+                                          std::span<const uint32_t> rowsOfB,
                                           const std::vector<size_t>& columnsOfB,
                                           const Stop& stop, Threads threads) {
   constexpr size_t kBlock = size_t{1} << 20;
@@ -1270,11 +1385,9 @@ std::optional<Table> combineUnlessStopped(const Table& a,
   Table slice;
   for (size_t start = 0; start < rowsOfA.size(); start += kBlock) {
     if (stop()) return std::nullopt;
-    auto from = [start](const std::vector<uint32_t>& rows) {
-      const size_t end = std::min(rows.size(), start + kBlock);
-      return std::vector<uint32_t>(
-          rows.begin() + static_cast<std::ptrdiff_t>(start),
-          rows.begin() + static_cast<std::ptrdiff_t>(end));
+    auto from = [start](std::span<const uint32_t> rows) {
+      const size_t begin = std::min(rows.size(), start);
+      return rows.subspan(begin, std::min(rows.size() - begin, size_t{kBlock}));
     };
     slice = combine(a, from(rowsOfA), b, from(rowsOfB), columnsOfB, threads);
     parts.resize(slice.columns.size());
@@ -1290,8 +1403,8 @@ std::optional<Table> combineUnlessStopped(const Table& a,
   return slice;
 }
 
-Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
-                    const Table& b, const std::vector<uint32_t>& rowsOfB,
+Table combinePadded(const Table& a, std::span<const uint32_t> rowsOfA,
+                    const Table& b, std::span<const uint32_t> rowsOfB,
                     const std::vector<size_t>& columnsOfB, Threads threads) {
   return *combineBy(true, a, rowsOfA, b, rowsOfB, columnsOfB, {}, threads);
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,22 +80,37 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const TakePairs& take, const Stop& stop = {},
                 Threads threads = 1, bool unmatchedToo = false);
 
+// All the pairs matchPairs gives, made at once on the threads once they
+// are counted; when there are more than most, none, with their count.
+// Nothing when stop said to stop.
+struct Pairs {
+  Buffer<uint32_t> rowsOfA;
+  Buffer<uint32_t> rowsOfB;
+  uint64_t count = 0;
+};
+std::optional<Pairs> allPairs(const Table& a,
+                              const std::vector<size_t>& keysOfA,
+                              const Table& b,
+                              const std::vector<size_t>& keysOfB, uint64_t most,
+                              const Stop& stop = {}, Threads threads = 1,
+                              bool unmatchedToo = false);
+
 // The table of a's columns then the listed columns of b, row k joining
 // rowsOfA[k] with rowsOfB[k].
-Table combine(const Table& a, const std::vector<uint32_t>& rowsOfA,
-              const Table& b, const std::vector<uint32_t>& rowsOfB,
+Table combine(const Table& a, std::span<const uint32_t> rowsOfA, const Table& b,
+              std::span<const uint32_t> rowsOfB,
               const std::vector<size_t>& columnsOfB, Threads threads = 1);
 
 // As combine, asking stop between blocks of a million rows; nothing when
 // it said to stop.
 std::optional<Table> combineUnlessStopped(
-    const Table& a, const std::vector<uint32_t>& rowsOfA, const Table& b,
-    const std::vector<uint32_t>& rowsOfB, const std::vector<size_t>& columnsOfB,
+    const Table& a, std::span<const uint32_t> rowsOfA, const Table& b,
+    std::span<const uint32_t> rowsOfB, const std::vector<size_t>& columnsOfB,
     const Stop& stop, Threads threads = 1);
 
 // As combine, where a row of kNoRow stands for NULL cells.
-Table combinePadded(const Table& a, const std::vector<uint32_t>& rowsOfA,
-                    const Table& b, const std::vector<uint32_t>& rowsOfB,
+Table combinePadded(const Table& a, std::span<const uint32_t> rowsOfA,
+                    const Table& b, std::span<const uint32_t> rowsOfB,
                     const std::vector<size_t>& columnsOfB, Threads threads = 1);
 
 // The groups of a table's rows, rows of equal cells in the listed columns

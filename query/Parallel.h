@@ -115,6 +115,12 @@ inline size_t blocksOf(size_t rows) {
 bool eachBlock(size_t rows, Threads threads, const std::function<bool()>& stop,
                const std::function<void(size_t first, size_t last)>& visit);
 
+// As eachBlock, for a step whose work does not depend on where its pieces
+// begin: pieces of a block or less, so that a step over a few blocks
+// still gives each thread several.
+bool eachSlice(size_t rows, Threads threads, const std::function<bool()>& stop,
+               const std::function<void(size_t first, size_t last)>& visit);
+
 // Where each block's share of what the blocks make begins when the shares
 // are laid end to end in block order: for each block, the sum of
 // count(first, last) over the blocks before it, then the sum over all.

@@ -80,7 +80,7 @@ void Cells::addNull() {
   nulls.push_back(1);
 }
 
-void Cells::append(const Cells& source, const std::vector<uint32_t>& rows) {
+void Cells::append(const Cells& source, std::span<const uint32_t> rows) {
   const size_t before = size();
   if (type.kind == Kind::kText) {
     size_t total = 0;
@@ -115,8 +115,7 @@ void Cells::append(const Cells& source, const std::vector<uint32_t>& rows) {
   }
 }
 
-void Cells::appendPadded(const Cells& source,
-                         const std::vector<uint32_t>& rows) {
+void Cells::appendPadded(const Cells& source, std::span<const uint32_t> rows) {
   constexpr uint32_t kNone = 0xFFFFFFFFu;
   if (std::find(rows.begin(), rows.end(), kNone) == rows.end()) {
     append(source, rows);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,9 +101,9 @@ struct Cells {
   void addNull();
   // Appends the cells of source at the rows given, in order; source has
   // this type.
-  void append(const Cells& source, const std::vector<uint32_t>& rows);
+  void append(const Cells& source, std::span<const uint32_t> rows);
   // As append, where a row of 0xFFFFFFFF stands for a NULL cell.
-  void appendPadded(const Cells& source, const std::vector<uint32_t>& rows);
+  void appendPadded(const Cells& source, std::span<const uint32_t> rows);
   // Appends row of source; the same type.
   void appendOne(const Cells& source, size_t row);
 

@@ -590,6 +590,29 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
           {}, threads, c.unmatchedToo);
       EXPECT_EQ(calls, 2u);
     }
+    // All at once: the same pairs, whatever the pieces the threads make;
+    // none when there are more than asked for, with their count.
+    for (size_t threads : {1, 5, 64}) {
+      std::optional<query::Pairs> all = query::allPairs(
+          *c.a, on, *c.b, on, expected.size(), {}, threads, c.unmatchedToo);
+      ASSERT_TRUE(all.has_value());
+      EXPECT_EQ(all->count, expected.size());
+      Pairs pairs;
+      for (size_t k = 0; k < all->rowsOfA.size(); ++k) {
+        pairs.emplace_back(all->rowsOfA[k], all->rowsOfB[k]);
+      }
+      EXPECT_EQ(pairs, expected) << threads << " threads, all at once";
+      all = query::allPairs(*c.a, on, *c.b, on, expected.size() - 1, {},
+                            threads, c.unmatchedToo);
+      ASSERT_TRUE(all.has_value());
+      EXPECT_EQ(all->count, expected.size());
+      EXPECT_TRUE(all->rowsOfA.empty() && all->rowsOfB.empty());
+    }
+    size_t asked = 0;
+    EXPECT_FALSE(query::allPairs(
+                     *c.a, on, *c.b, on, expected.size(),
+                     [&] { return ++asked > 1; }, 5, c.unmatchedToo)
+                     .has_value());
   }
   // Whether each row has a match at all, as semijoins and antijoins ask.
   for (bool nullsMatch : {false, true}) {
@@ -679,6 +702,45 @@ TEST(ThreadsTest, EveryTaskRunsOnceOnAThreadOfItsNumber) {
           EXPECT_EQ(ran[k], 1) << threads << " threads, task " << k;
           EXPECT_LT(worker[k], threads);
         }
+      }
+    }
+  }
+}
+
+// Slices cover every row once, in ranges of at most a block that do not
+// overlap, more of them than blocks where there are fewer blocks than
+// four a thread; on one thread, a stop that says so at once leaves every
+// row alone.
+TEST(ThreadsTest, SlicesCoverEveryRowOnce) {
+  query::Workers pool;
+  const size_t block = query::kBlockRows;
+  for (size_t threads : {1, 3, 15}) {
+    for (size_t rows :
+         {size_t{0}, size_t{1}, block - 1, 3 * block + 5, 40 * block + 1}) {
+      std::vector<std::atomic<int>> seen(rows);
+      std::atomic<size_t> slices{0};
+      std::atomic<bool> tooLong{false};
+      EXPECT_TRUE(query::eachSlice(rows, {threads, &pool}, {},
+                                   [&](size_t first, size_t last) {
+                                     if (last - first > block) tooLong = true;
+                                     for (size_t r = first; r < last; ++r)
+                                       ++seen[r];
+                                     ++slices;
+                                   }));
+      size_t once = 0;
+      for (const std::atomic<int>& n : seen) once += n == 1;
+      EXPECT_EQ(once, rows) << threads << " threads, " << rows << " rows";
+      EXPECT_FALSE(tooLong);
+      if (threads > 1 && rows > block && query::blocksOf(rows) < 4 * threads) {
+        EXPECT_GT(slices.load(), query::blocksOf(rows)) << rows << " rows";
+      }
+      if (threads == 1) {
+        size_t visits = 0;
+        EXPECT_EQ(query::eachSlice(
+                      rows, 1, [] { return true; },
+                      [&](size_t, size_t) { ++visits; }),
+                  rows == 0);
+        EXPECT_EQ(visits, 0u);
       }
     }
   }
