@@ -596,8 +596,14 @@ std::optional<FewGroups> aggregateFew(const Cells& key,
                                       const Stop& stop, Threads threads) {
   if (key.type.kind == Kind::kText || !key.nulls.empty()) return std::nullopt;
   const size_t rows = key.size();
-  const size_t blocks = blocksOf(rows);
-  BlockNumbering numbering(key.numbers.data(), rows, threads);
+  // Blocks of about a quarter of a thread's rows, and at most four of
+  // kBlockRows: the threads take even shares, and there are fewer blocks'
+  // states to merge, one thread, than blocks of kBlockRows would leave.
+  const size_t quarters = 4 * std::max<size_t>(1, threads);
+  const size_t blockRows = std::clamp<size_t>((rows + quarters - 1) / quarters,
+                                              kBlockRows, 4 * kBlockRows);
+  BlockNumbering numbering(key.numbers.data(), rows, threads, blockRows);
+  const size_t blocks = numbering.blocks();
   std::vector<BlockAggregate> each;
   each.reserve(aggregates.size());
   for (const Aggregate& a : aggregates) {
@@ -610,13 +616,13 @@ std::optional<FewGroups> aggregateFew(const Cells& key,
       threads, blocks, stop, [&](size_t k, size_t worker) {
         if (many.load(std::memory_order_relaxed)) return;
         Buffer<uint32_t>& mine = numbers[worker];
-        mine.resize(kBlockRows);
+        mine.resize(blockRows);
         if (!numbering.number(k, worker, mine.data(), kFewBlockGroups)) {
           many = true;
           return;
         }
-        const size_t first = k * kBlockRows;
-        const size_t last = std::min(rows, first + kBlockRows);
+        const size_t first = k * blockRows;
+        const size_t last = std::min(rows, first + blockRows);
         for (BlockAggregate& a : each) {
           a.add(k, first, last, mine.data(), numbering.groupsOf(k));
         }

@@ -68,15 +68,15 @@ struct Aggregate {
 inline constexpr size_t kFewBlockGroups = 1024;
 
 // The groups of a key of numbers without NULLs and each aggregate of them,
-// as groupRows (with inBlocks, ofRow left empty) and aggregate give them,
-// a block of rows at a time on up to threads threads, each block's rows
-// numbered and then taken by every aggregate while the block is in the
-// cache, without a number written for each row. For few groups: nothing
-// where a block holds more than kFewBlockGroups, where BlockNumbering
-// cannot number the groups (two values of a block share their low 16
-// bits, or blocks far apart hold many groups between them), where some
-// sum's rows must be added one at a time to tell whether it left the
-// range of integers, and when stop said to stop.
+// as groupRows (with inBlocks, of blocks of its own, ofRow left empty) and
+// aggregate give them, a block of rows at a time on up to threads threads,
+// each block's rows numbered and then taken by every aggregate while the
+// block is in the cache, without a number written for each row. For few
+// groups: nothing where a block holds more than kFewBlockGroups, where
+// BlockNumbering cannot number the groups (two values of a block share
+// their low 16 bits, or blocks far apart hold many groups between them),
+// where some sum's rows must be added one at a time to tell whether it
+// left the range of integers, and when stop said to stop.
 struct FewGroups {
   Groups groups;
   std::vector<Result<Cells>> cells;  // each aggregate's, in order

@@ -447,40 +447,43 @@ constexpr size_t kAhead = 16;
 // How often, in rows less one, the operators that take a stop ask it.
 constexpr size_t kStopEvery = (size_t{1} << 20) - 1;
 
-// A bit for each hash of the rows a set holds, 8 bits a row, so that it
-// stays in a core's cache where a large set does not: a row whose bit is
-// clear has no equal in the set, and most rows of a lookup that matches
-// few never read the set's slots. Only for sets of many rows (Filter::of
-// gives none for others); the bit is taken from the hash's top bits after
-// a multiplication, since the set takes its slot from the low ones.
+// Two bits for each hash of the rows a set holds, in one word of 8 bits a
+// row, so that it stays in a core's cache where a large set does not: a
+// row whose bits are not both set has no equal in the set, and most rows
+// of a lookup that matches few never read the set's slots. Only for sets
+// of many rows (Filter::of gives none for others). The word is taken from
+// the hash's top bits after a multiplication, since the set takes its
+// slot from the low ones, and the bits after another: two bits in one
+// word let through half as many rows without an equal as one bit does,
+// for the same one read.
 class Filter {
  public:
   static std::optional<Filter> of(size_t rows) {
     if (rows < kFromRows) return std::nullopt;
     return Filter(rows);
   }
-  void add(uint64_t hash) {
-    const uint64_t at = spot(hash);
-    words[at >> 6] |= uint64_t{1} << (at & 63);
-  }
+  void add(uint64_t hash) { words[wordOf(hash)] |= bitsOf(hash); }
   // As add, alongside other calls of it on other threads.
   void addShared(uint64_t hash) {
-    const uint64_t at = spot(hash);
-    std::atomic_ref<uint64_t>(words[at >> 6])
-        .fetch_or(uint64_t{1} << (at & 63), std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(words[wordOf(hash)])
+        .fetch_or(bitsOf(hash), std::memory_order_relaxed);
   }
   bool mayHold(uint64_t hash) const {
-    const uint64_t at = spot(hash);
-    return (words[at >> 6] >> (at & 63) & 1) != 0;
+    const uint64_t bits = bitsOf(hash);
+    return (words[wordOf(hash)] & bits) == bits;
   }
 
  private:
   static constexpr size_t kFromRows = size_t{1} << 16;
   explicit Filter(size_t rows)
-      : shift(64 - std::bit_width(std::bit_ceil(rows * 8) - 1)),
+      : shift(64 - std::bit_width(std::bit_ceil(rows * 8) / 64 - 1)),
         words(std::bit_ceil(rows * 8) / 64, 0) {}
-  uint64_t spot(uint64_t hash) const {
-    return (hash * 0x9E3779B97F4A7C15ull) >> shift;
+  size_t wordOf(uint64_t hash) const {
+    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+  static uint64_t bitsOf(uint64_t hash) {
+    const uint64_t spread = hash * 0xC2B2AE3D27D4EB4Full;
+    return uint64_t{1} << (spread >> 58) | uint64_t{1} << (spread >> 52 & 63);
   }
   int shift;
   std::vector<uint64_t> words;
@@ -1472,17 +1475,18 @@ std::optional<Groups> groupNumbers(const Cells& cells, const Stop& stop) {
 }  // namespace
 
 BlockNumbering::BlockNumbering(const int64_t* values, size_t rows,
-                               Threads threads)
+                               Threads threads, size_t blockRows)
     : values_(values),
       rows_(rows),
-      bounds_(blocksOf(rows)),
-      firsts_(blocksOf(rows)),
+      blockRows_(blockRows),
+      bounds_((rows + blockRows - 1) / blockRows),
+      firsts_(bounds_.size()),
       slots_(std::max<size_t>(1, threads)) {}
 
 bool BlockNumbering::number(size_t k, size_t worker, uint32_t* groupOf,
                             size_t most) {
-  const size_t first = k * kBlockRows;
-  const size_t last = std::min(rows_, first + kBlockRows);
+  const size_t first = k * blockRows_;
+  const size_t last = std::min(rows_, first + blockRows_);
   // Plain locals, which the compiler keeps in registers as the loop stores
   // through groupOf.
   const int64_t* values = values_;

@@ -135,14 +135,16 @@ std::optional<Groups> groupRows(const Table& table,
 // block.
 void numberWhole(Groups& groups, Threads threads = 1);
 
-// Groups of a key of numbers without NULLs numbered a block of kBlockRows
-// rows at a time by the values themselves, in an array a thread indexed
-// by their low 16 bits, for a block of which no two values have the same
-// low 16 bits: groupRows's numbers, so that a caller can take each block's
-// rows with their numbers while it is in the cache.
+// Groups of a key of numbers without NULLs numbered a block of rows (of
+// kBlockRows unless told) at a time by the values themselves, in an array a
+// thread indexed by their low 16 bits, for a block of which no two values have
+// the same low 16 bits: groupRows's numbers, so that a caller can take each
+// block's rows with their numbers while it is in the cache.
 class BlockNumbering {
  public:
-  BlockNumbering(const int64_t* values, size_t rows, Threads threads);
+  BlockNumbering(const int64_t* values, size_t rows, Threads threads,
+                 size_t blockRows = kBlockRows);
+  size_t blocks() const { return firsts_.size(); }
 
   // Writes to groupOf the number of each row of block k within the block,
   // its groups numbered in the order they first appear; false where two
@@ -164,6 +166,7 @@ class BlockNumbering {
   static constexpr uint64_t kLow = kSlots - 1;
   const int64_t* values_;
   size_t rows_;
+  size_t blockRows_;
   std::vector<std::pair<int64_t, int64_t>> bounds_;  // each block's
   std::vector<std::vector<uint32_t>> firsts_;  // each block's groups' rows
   // A thread's array by the low 16 bits of a value: the value's other
