@@ -495,6 +495,34 @@ bool mayHold(const std::optional<Filter>& filter, uint64_t hash) {
   return !filter || filter->mayHold(hash);
 }
 
+// Looks up each row of a in set (as side 0) by its key columns, on up to
+// threads threads: visit(row, held) for every row, held saying whether
+// the set holds an equal row and which; rows that skip(row) says to skip,
+// and those whose hash filter (if any) turns away, are not looked up.
+// Looking up leaves the set as it is, so rows look up side by side, each
+// block's hashes made in a thread's buffer. False when stop said to stop.
+template <typename Skip, typename Visit>
+bool lookUpAll(const RowSet& set, const std::optional<Filter>& filter,
+               const Table& a, const std::vector<size_t>& keys, Threads threads,
+               const Stop& stop, Skip skip, Visit visit) {
+  return eachHashedBlock(
+      a, keys, threads, stop,
+      [&](size_t first, size_t last, const uint64_t* hashes) {
+        const size_t rows = last - first;
+        for (size_t j = 0; j < rows; ++j) {
+          if (j + kAhead < rows && mayHold(filter, hashes[j + kAhead])) {
+            set.prefetch(hashes[j + kAhead]);
+          }
+          const auto row = static_cast<uint32_t>(first + j);
+          RowSet::Found held;
+          if (mayHold(filter, hashes[j]) && !skip(row)) {
+            held = set.find(0, row, hashes[j]);
+          }
+          visit(row, held);
+        }
+      });
+}
+
 // Calls visit(row, hash) for every row in order, the slot of the row
 // kAhead on loaded first.
 // False, part way, when stop said to stop.
@@ -1269,24 +1297,14 @@ std::optional<Matches> matchesOf(const Table& a,
     const Buffer<uint32_t>& ofRow = matches.groups.ofRow;
     Buffer<uint32_t>& groupOf = matches.groupOf;
     groupOf.resize(a.rows);
-    const bool whole = eachHashedBlock(
-        a, keysOfA, threads, stop,
-        [&](size_t first, size_t last, const uint64_t* hashes) {
-          const size_t rows = last - first;
-          for (size_t j = 0; j < rows; ++j) {
-            if (j + kAhead < rows && mayHold(filter, hashes[j + kAhead])) {
-              set.prefetch(hashes[j + kAhead]);
-            }
-            const auto row = static_cast<uint32_t>(first + j);
-            groupOf[row] = kNoRow;
-            if (!mayHold(filter, hashes[j]) || hasNullKey(a, keysOfA, row)) {
-              continue;
-            }
-            RowSet::Found held = set.find(0, row, hashes[j]);
-            if (held.held) groupOf[row] = ofRow[held.row];
-          }
-        });
-    if (!whole) return std::nullopt;
+    if (!lookUpAll(
+            set, filter, a, keysOfA, threads, stop,
+            [&](uint32_t row) { return hasNullKey(a, keysOfA, row); },
+            [&](uint32_t row, const RowSet::Found& held) {
+              groupOf[row] = held.held ? ofRow[held.row] : kNoRow;
+            })) {
+      return std::nullopt;
+    }
   }
   matches.before = blockStarts(a.rows, threads, [&](size_t first, size_t last) {
     uint64_t count = 0;
@@ -1796,22 +1814,11 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
           nullptr, stop, threads)) {
     return present;
   }
-  // Looking up leaves the set as it is, so a's rows look up side by side.
-  eachHashedBlock(
-      a, ofA, threads, stop,
-      [&](size_t first, size_t last, const uint64_t* hashes) {
-        const size_t rows = last - first;
-        for (size_t j = 0; j < rows; ++j) {
-          if (j + kAhead < rows && mayHold(filter, hashes[j + kAhead])) {
-            set.prefetch(hashes[j + kAhead]);
-          }
-          const auto row = static_cast<uint32_t>(first + j);
-          if (!mayHold(filter, hashes[j]) ||
-              (!nullsMatch && hasNull(a, ofA, row))) {
-            continue;
-          }
-          present[row] = set.find(0, row, hashes[j]).held ? 1 : 0;
-        }
+  lookUpAll(
+      set, filter, a, ofA, threads, stop,
+      [&](uint32_t row) { return !nullsMatch && hasNull(a, ofA, row); },
+      [&](uint32_t row, const RowSet::Found& held) {
+        present[row] = held.held ? 1 : 0;
       });
   return present;
 }
