@@ -596,9 +596,9 @@ std::optional<FewGroups> aggregateFew(const Cells& key,
                                       const Stop& stop, Threads threads) {
   if (key.type.kind == Kind::kText || !key.nulls.empty()) return std::nullopt;
   const size_t rows = key.size();
-  // Blocks of about a quarter of a thread's rows, and at most four of
-  // kBlockRows: the threads take even shares, and there are fewer blocks'
-  // states to merge, one thread, than blocks of kBlockRows would leave.
+  // Blocks of about a quarter of a thread's rows, from one to four of
+  // kBlockRows: the threads take even shares, and one thread merges fewer
+  // blocks' states than blocks of kBlockRows would leave it.
   const size_t quarters = 4 * std::max<size_t>(1, threads);
   const size_t blockRows = std::clamp<size_t>((rows + quarters - 1) / quarters,
                                               kBlockRows, 4 * kBlockRows);
