@@ -31,18 +31,6 @@ struct Totals {
   bool overflow = false;     // sum: a running sum left the range of integers
 };
 
-// n copies of value, written by up to threads threads, so that the pages
-// of a large buffer are first touched side by side.
-template <typename T>
-Buffer<T> filled(size_t n, T value, Threads threads) {
-  Buffer<T> buffer;
-  buffer.resize(n);
-  eachBlock(n, threads, {}, [&](size_t first, size_t last) {
-    std::fill(buffer.data() + first, buffer.data() + last, value);
-  });
-  return buffer;
-}
-
 // Whether row's text beats held's, for min or max: only a better one
 // does, so that of equal texts the first is kept.
 bool beats(const Cells& values, bool most, uint32_t row, uint32_t held) {
@@ -305,18 +293,35 @@ class BlockAggregate {
     }
   }
 
-  // Adds block k's rows first .. last - 1, groupOf[i] being the group of
-  // row first + i of the block's groups. Each block once, on any thread.
-  void add(size_t k, size_t first, size_t last, const uint32_t* groupOf,
-           size_t groups) {
+  // Begins block k's states, for up to groups of its groups. Each block
+  // once, on any thread, then add for its rows, then finish.
+  void start(size_t k, size_t groups) {
     switch (function_) {
       case Aggregation::kCount:
-        addRows(counts_[k], groups, first, last, groupOf,
+        return begin(counts_[k], groups);
+      case Aggregation::kSum:
+        mostOf_[k] = 0;
+        return begin(plain_[k], groups);
+      case Aggregation::kAvg:
+        return begin(wide_[k], groups);
+      case Aggregation::kMin:
+      case Aggregation::kMax:
+        if (values_->type.kind == Kind::kText) return begin(best_[k], groups);
+        return begin(extremes_[k], groups);
+    }
+  }
+
+  // Adds rows first .. last - 1 of block k, groupOf[i] being the group of
+  // row first + i of the block's groups.
+  void add(size_t k, size_t first, size_t last, const uint32_t* groupOf) {
+    switch (function_) {
+      case Aggregation::kCount:
+        addRows(counts_[k], first, last, groupOf,
                 [](int64_t& count, uint32_t) { ++count; });
         return;
       case Aggregation::kSum: {
-        uint64_t most = 0;
-        addRows(plain_[k], groups, first, last, groupOf,
+        uint64_t most = mostOf_[k];
+        addRows(plain_[k], first, last, groupOf,
                 [this, &most](Plain& part, uint32_t row) {
                   const int64_t number = values_->numbers[row];
                   const auto value = static_cast<uint64_t>(number);
@@ -329,7 +334,7 @@ class BlockAggregate {
         return;
       }
       case Aggregation::kAvg:
-        addRows(wide_[k], groups, first, last, groupOf,
+        addRows(wide_[k], first, last, groupOf,
                 [this](WideSum& part, uint32_t row) {
                   ++part.count;
                   part.sum += values_->numbers[row];
@@ -339,14 +344,14 @@ class BlockAggregate {
       case Aggregation::kMax: {
         const bool most = function_ == Aggregation::kMax;
         if (values_->type.kind == Kind::kText) {
-          addRows(best_[k], groups, first, last, groupOf,
+          addRows(best_[k], first, last, groupOf,
                   [this, most](uint32_t& held, uint32_t row) {
                     if (held == kNone || beats(*values_, most, row, held)) {
                       held = row;
                     }
                   });
         } else {
-          addRows(extremes_[k], groups, first, last, groupOf,
+          addRows(extremes_[k], first, last, groupOf,
                   [this, most](Extreme& part, uint32_t row) {
                     ++part.count;
                     part.value =
@@ -355,6 +360,22 @@ class BlockAggregate {
         }
         return;
       }
+    }
+  }
+
+  // Ends block k's states at the groups it holds.
+  void finish(size_t k, size_t groups) {
+    switch (function_) {
+      case Aggregation::kCount:
+        return counts_[k].resize(groups);
+      case Aggregation::kSum:
+        return plain_[k].resize(groups);
+      case Aggregation::kAvg:
+        return wide_[k].resize(groups);
+      case Aggregation::kMin:
+      case Aggregation::kMax:
+        if (values_->type.kind == Kind::kText) return best_[k].resize(groups);
+        return extremes_[k].resize(groups);
     }
   }
 
@@ -444,12 +465,16 @@ class BlockAggregate {
   template <typename State>
   using Parts = std::vector<std::vector<State>>;  // each block's states
 
-  // add(state, row) for each row of the block that has a value (every row
-  // for count(*)), into the block's states, made afresh.
-  template <typename State, typename Add>
-  void addRows(std::vector<State>& mine, size_t groups, size_t first,
-               size_t last, const uint32_t* groupOf, Add add) const {
+  template <typename State>
+  void begin(std::vector<State>& mine, size_t groups) const {
     mine.assign(groups, initial<State>());
+  }
+
+  // add(state, row) for each row that has a value (every row for
+  // count(*)), into a block's states.
+  template <typename State, typename Add>
+  void addRows(std::vector<State>& mine, size_t first, size_t last,
+               const uint32_t* groupOf, Add add) const {
     if (values_ == nullptr) {
       for (size_t r = first; r < last; ++r) {
         add(mine[groupOf[r - first]], static_cast<uint32_t>(r));
@@ -582,8 +607,10 @@ Result<Cells> aggregateByBlocks(
   BlockAggregate blocks(function, values, blocksOf(groupOfRow.size()));
   eachBlock(groupOfRow.size(), threads, {}, [&](size_t first, size_t last) {
     const size_t k = first / kBlockRows;
-    blocks.add(k, first, last, groupOfRow.data() + first,
-               inBlocks.empty() ? groups : inBlocks[k].size());
+    const size_t held = inBlocks.empty() ? groups : inBlocks[k].size();
+    blocks.start(k, held);
+    blocks.add(k, first, last, groupOfRow.data() + first);
+    blocks.finish(k, held);
   });
   std::optional<Totals> totals = blocks.totals(inBlocks, groups);
   if (!totals)
@@ -609,23 +636,27 @@ std::optional<FewGroups> aggregateFew(const Cells& key,
   for (const Aggregate& a : aggregates) {
     each.emplace_back(a.function, a.values, blocks);
   }
-  // A block's numbers a thread, used again from block to block.
+  // A piece's numbers a thread, used again from piece to piece: few
+  // enough that every aggregate takes them from the nearest cache.
+  constexpr size_t kPiece = 4096;
   std::vector<Buffer<uint32_t>> numbers(std::max<size_t>(1, threads));
   std::atomic<bool> many{false};
   const bool whole = parallelUnlessStopped(
       threads, blocks, stop, [&](size_t k, size_t worker) {
         if (many.load(std::memory_order_relaxed)) return;
         Buffer<uint32_t>& mine = numbers[worker];
-        mine.resize(blockRows);
-        if (!numbering.number(k, worker, mine.data(), kFewBlockGroups)) {
+        mine.resize(kPiece);
+        for (BlockAggregate& a : each) a.start(k, kFewBlockGroups);
+        if (!numbering.numberInPieces(k, worker, mine.data(), kFewBlockGroups,
+                                      kPiece, [&](size_t first, size_t last) {
+                                        for (BlockAggregate& a : each) {
+                                          a.add(k, first, last, mine.data());
+                                        }
+                                      })) {
           many = true;
           return;
         }
-        const size_t first = k * blockRows;
-        const size_t last = std::min(rows, first + blockRows);
-        for (BlockAggregate& a : each) {
-          a.add(k, first, last, mine.data(), numbering.groupsOf(k));
-        }
+        for (BlockAggregate& a : each) a.finish(k, numbering.groupsOf(k));
       });
   FewGroups few;
   if (!whole || many || !numbering.whole(few.groups)) return std::nullopt;

@@ -1002,7 +1002,7 @@ std::optional<std::vector<uint32_t>> firstOfEachPlainNumber(const Table& table,
   const std::vector<size_t> columns = {0};
   const LaidOut laid =
       laidOut(plainNumbers(table, columns), table.rows, threads);
-  std::vector<uint8_t> marks(table.rows, 0);
+  Buffer<uint8_t> marks = filled<uint8_t>(table.rows, 0, threads);
   const bool whole =
       eachPartition(laid.parts, threads, stop,
                     [&](const uint32_t* begin, const uint32_t* end) {
@@ -1011,6 +1011,9 @@ std::optional<std::vector<uint32_t>> firstOfEachPlainNumber(const Table& table,
                       const int64_t* values =
                           laid.values.data() + (begin - laid.parts.rows.data());
                       for (const uint32_t* r = begin; r < end; ++r, ++values) {
+                        if (r + kAhead < end) {
+                          set.prefetch(hashOfNumber(values[kAhead]));
+                        }
                         set.groupOfValue(*values, *r, hashOfNumber(*values));
                       }
                       // The partition's rows ascend, so each group's first is
@@ -1503,6 +1506,12 @@ BlockNumbering::BlockNumbering(const int64_t* values, size_t rows,
 
 bool BlockNumbering::number(size_t k, size_t worker, uint32_t* groupOf,
                             size_t most) {
+  return numberInPieces(k, worker, groupOf, most, blockRows_, {});
+}
+
+bool BlockNumbering::numberInPieces(
+    size_t k, size_t worker, uint32_t* groupOf, size_t most, size_t piece,
+    const std::function<void(size_t first, size_t last)>& visit) {
   const size_t first = k * blockRows_;
   const size_t last = std::min(rows_, first + blockRows_);
   // Plain locals, which the compiler keeps in registers as the loop stores
@@ -1515,24 +1524,30 @@ bool BlockNumbering::number(size_t k, size_t worker, uint32_t* groupOf,
   blockFirsts.clear();
   most = std::min<size_t>(most, kLow);
   bool few = true;
-  for (size_t r = first; r < last; ++r) {
-    // Values asked for ahead, which a loop of all the threads at once
-    // else waits for.
-    if ((r & 7) == 0) __builtin_prefetch(values + std::min(r + 1024, last - 1));
-    const auto value = static_cast<uint64_t>(values[r]);
-    uint64_t& slot = slots[value & kLow];
-    if (slot == 0) {
-      if (blockFirsts.size() == most) {
-        few = false;
+  for (size_t from = first; from < last && few; from += piece) {
+    const size_t to = std::min(last, from + piece);
+    for (size_t r = from; r < to; ++r) {
+      // Values asked for ahead, which a loop of all the threads at once
+      // else waits for.
+      if ((r & 7) == 0) {
+        __builtin_prefetch(values + std::min(r + 1024, last - 1));
+      }
+      const auto value = static_cast<uint64_t>(values[r]);
+      uint64_t& slot = slots[value & kLow];
+      if (slot == 0) {
+        if (blockFirsts.size() == most) {
+          few = false;
+          break;
+        }
+        blockFirsts.push_back(static_cast<uint32_t>(r));
+        slot = (value & ~kLow) | blockFirsts.size();
+      } else if (((slot ^ value) & ~kLow) != 0) {
+        few = false;  // two values with the same low 16 bits
         break;
       }
-      blockFirsts.push_back(static_cast<uint32_t>(r));
-      slot = (value & ~kLow) | blockFirsts.size();
-    } else if (((slot ^ value) & ~kLow) != 0) {
-      few = false;  // two values with the same low 16 bits
-      break;
+      groupOf[r - from] = static_cast<uint32_t>(slot & kLow) - 1;
     }
-    groupOf[r - first] = static_cast<uint32_t>(slot & kLow) - 1;
+    if (few && visit) visit(from, to);
   }
   // Cleared by the block's own groups, for the thread's next block.
   int64_t low = values[first];
@@ -1696,7 +1711,7 @@ std::optional<Groups> groupInParallel(const Table& table,
   Buffer<uint32_t> localOf;
   localOf.resize(rows);
   std::vector<std::vector<uint32_t>> firsts(parts.count());
-  std::vector<uint8_t> marks(rows, 0);
+  Buffer<uint8_t> marks = filled<uint8_t>(rows, 0, threads);
   if (!parallelUnlessStopped(
           threads, parts.count(), stop, [&](size_t p, size_t) {
             Set set(table, columns);
@@ -1705,6 +1720,9 @@ std::optional<Groups> groupInParallel(const Table& table,
             for (size_t k = parts.starts[p]; k < end; ++k) {
               const uint32_t r = parts.rows[k];
               if constexpr (kPlain) {
+                if (k + kAhead < end) {
+                  set.prefetch(hashOfNumber(laid.values[k + kAhead]));
+                }
                 localOf[k] = set.groupOfValue(laid.values[k], r,
                                               hashOfNumber(laid.values[k]));
               } else {

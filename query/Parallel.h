@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -128,6 +129,18 @@ bool eachSlice(size_t rows, Threads threads, const std::function<bool()>& stop,
 std::vector<uint64_t> blockStarts(
     size_t rows, Threads threads,
     const std::function<uint64_t(size_t first, size_t last)>& count);
+
+// n copies of value, written by up to threads threads, so that the pages
+// of a large buffer are first touched side by side.
+template <typename T>
+Buffer<T> filled(size_t n, T value, Threads threads) {
+  Buffer<T> buffer;
+  buffer.resize(n);
+  eachBlock(n, threads, {}, [&](size_t first, size_t last) {
+    std::fill(buffer.data() + first, buffer.data() + last, value);
+  });
+  return buffer;
+}
 
 // The rows 0 .. rows - 1 in buckets: those of bucket 0, then of bucket 1,
 // ..., ascending within each, as a stable sort by bucket gives them.
