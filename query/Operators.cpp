@@ -318,8 +318,10 @@ const int64_t* plainNumbers(const Table& table,
 // side in bit 1 and bit 0 set, and the row.
 class RowSet {
  public:
+  // Room for capacity rows, the slots cleared on up to threads threads.
   RowSet(const Table& a, const std::vector<size_t>& columnsOfA, const Table& b,
-         const std::vector<size_t>& columnsOfB, size_t capacity)
+         const std::vector<size_t>& columnsOfB, size_t capacity,
+         Threads threads = 1)
       : a(a),
         b(b),
         columnsOfA(columnsOfA),
@@ -327,7 +329,7 @@ class RowSet {
         numbersOfA(plainNumbers(a, columnsOfA)),
         numbersOfB(plainNumbers(b, columnsOfB)) {
     size_t size = std::bit_ceil(std::max<size_t>(16, capacity * 2));
-    slots.assign(size, 0);
+    slots = filled<uint64_t>(size, 0, threads);
     mask = size - 1;
   }
 
@@ -437,7 +439,7 @@ class RowSet {
   const std::vector<size_t>& columnsOfB;
   const int64_t* numbersOfA;
   const int64_t* numbersOfB;
-  std::vector<uint64_t> slots;
+  Buffer<uint64_t> slots;
   size_t mask = 0;
 };
 
@@ -1291,7 +1293,7 @@ std::optional<Matches> matchesOf(const Table& a,
     for (uint32_t k = 0; k < b.rows; ++k) groups.members[k] = k;
     matches.groupOf.assign(a.rows, b.rows > 0 ? 0 : kNoRow);
   } else {
-    RowSet set(a, keysOfA, b, keysOfB, b.rows);
+    RowSet set(a, keysOfA, b, keysOfB, b.rows, threads);
     std::optional<Filter> filter = Filter::of(b.rows);
     std::optional<KeyGroups> groups =
         groupKeys(set, filter, b, keysOfB, stop, threads);
@@ -1824,7 +1826,7 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
     std::fill(present.begin(), present.end(), b.rows > 0 ? 1 : 0);
     return present;
   }
-  RowSet set(a, ofA, b, ofB, b.rows);
+  RowSet set(a, ofA, b, ofB, b.rows, threads);
   std::optional<Filter> filter = Filter::of(b.rows);
   if (!addAll(
           set, filter, hashRows(b, ofB, threads),
