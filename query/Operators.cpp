@@ -1,6 +1,7 @@
 #include "query/Operators.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -133,20 +134,26 @@ Hashes hashRows(const Table& table, const std::vector<size_t>& columns,
 // up to threads threads, hashes[i] being row first + i's hash by the
 // columns: each block's made while it is in the cache, in a buffer a
 // thread used again from block to block (fresh pages cost more than
-// hashing), rather than every row's at once. False when stop said to
-// stop.
+// hashing), rather than every row's at once. With piece, a block's rows
+// piece at a time, in order, so that their hashes stay in the nearest
+// cache while what visit reads at random takes the next. False when stop
+// said to stop.
 template <typename Visit>
 bool eachHashedBlock(const Table& table, const std::vector<size_t>& columns,
-                     Threads threads, const Stop& stop, Visit visit) {
+                     Threads threads, const Stop& stop, Visit visit,
+                     size_t piece = kBlockRows) {
   std::vector<Hashes> buffers(std::max<size_t>(1, threads));
   return parallelUnlessStopped(
       threads, blocksOf(table.rows), stop, [&](size_t k, size_t worker) {
         const size_t first = k * kBlockRows;
         const size_t last = std::min(table.rows, first + kBlockRows);
         Hashes& hashes = buffers[worker];
-        hashes.resize(last - first);
-        hashBlock(table, columns, hashes.data(), first, last);
-        visit(first, last, hashes.data());
+        hashes.resize(std::min(piece, last - first));
+        for (size_t from = first; from < last; from += piece) {
+          const size_t to = std::min(last, from + piece);
+          hashBlock(table, columns, hashes.data(), from, to);
+          visit(from, to, hashes.data());
+        }
       });
 }
 
@@ -498,11 +505,15 @@ bool mayHold(const std::optional<Filter>& filter, uint64_t hash) {
 }
 
 // Looks up each row of a in set (as side 0) by its key columns, on up to
-// threads threads: visit(row, held) for every row, held saying whether
-// the set holds an equal row and which; rows that skip(row) says to skip,
-// and those whose hash filter (if any) turns away, are not looked up.
-// Looking up leaves the set as it is, so rows look up side by side, each
-// block's hashes made in a thread's buffer. False when stop said to stop.
+// threads threads: visit(row, held) for every row in order, held saying
+// whether the set holds an equal row and which; rows that skip(row) says
+// to skip, and those whose hash filter (if any) turns away, are not
+// looked up. Looking up leaves the set as it is, so rows look up side by
+// side. A piece of a block's rows at a time: their hashes, in a thread's
+// buffer; the rows the filter lets through, listed first, so that the
+// slots of those kAhead further on are asked for, however few get
+// through; then the rows in order. False when stop said to stop.
+constexpr size_t kLookUpPiece = 4096;  // 32 KiB of hashes
 template <typename Skip, typename Visit>
 bool lookUpAll(const RowSet& set, const std::optional<Filter>& filter,
                const Table& a, const std::vector<size_t>& keys, Threads threads,
@@ -511,18 +522,30 @@ bool lookUpAll(const RowSet& set, const std::optional<Filter>& filter,
       a, keys, threads, stop,
       [&](size_t first, size_t last, const uint64_t* hashes) {
         const size_t rows = last - first;
+        std::array<uint32_t, kLookUpPiece> through;
+        size_t count = 0;
         for (size_t j = 0; j < rows; ++j) {
-          if (j + kAhead < rows && mayHold(filter, hashes[j + kAhead])) {
-            set.prefetch(hashes[j + kAhead]);
-          }
+          through[count] = static_cast<uint32_t>(j);
+          count += mayHold(filter, hashes[j]) ? 1 : 0;
+        }
+        for (size_t i = 0; i < std::min(count, kAhead); ++i) {
+          set.prefetch(hashes[through[i]]);
+        }
+        size_t next = 0;  // the next of through
+        for (size_t j = 0; j < rows; ++j) {
           const auto row = static_cast<uint32_t>(first + j);
           RowSet::Found held;
-          if (mayHold(filter, hashes[j]) && !skip(row)) {
-            held = set.find(0, row, hashes[j]);
+          if (next < count && through[next] == j) {
+            if (next + kAhead < count) {
+              set.prefetch(hashes[through[next + kAhead]]);
+            }
+            ++next;
+            if (!skip(row)) held = set.find(0, row, hashes[j]);
           }
           visit(row, held);
         }
-      });
+      },
+      kLookUpPiece);
 }
 
 // Calls visit(row, hash) for every row in order, the slot of the row
