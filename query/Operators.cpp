@@ -325,10 +325,11 @@ const int64_t* plainNumbers(const Table& table,
 // side in bit 1 and bit 0 set, and the row.
 class RowSet {
  public:
-  // Room for capacity rows, the slots cleared on up to threads threads.
+  // Room for capacity rows; with clear false, the slots are left for
+  // addAll to clear.
   RowSet(const Table& a, const std::vector<size_t>& columnsOfA, const Table& b,
          const std::vector<size_t>& columnsOfB, size_t capacity,
-         Threads threads = 1)
+         bool clear = true)
       : a(a),
         b(b),
         columnsOfA(columnsOfA),
@@ -336,8 +337,14 @@ class RowSet {
         numbersOfA(plainNumbers(a, columnsOfA)),
         numbersOfB(plainNumbers(b, columnsOfB)) {
     size_t size = std::bit_ceil(std::max<size_t>(16, capacity * 2));
-    slots = filled<uint64_t>(size, 0, threads);
+    slots.resize(size);
+    if (clear) this->clear(0, size);
     mask = size - 1;
+  }
+
+  // Frees slots from .. to - 1.
+  void clear(size_t from, size_t to) {
+    std::fill(slots.data() + from, slots.data() + to, uint64_t{0});
   }
 
   struct Found {
@@ -355,26 +362,25 @@ class RowSet {
     return found;
   }
 
-  // As findOrAdd adding, alongside other calls of it on other threads
-  // (and no other call): of equal rows added at once, the one that takes
-  // a slot first is held.
-  Found findOrAddShared(int side, uint32_t row, uint64_t hash) {
+  // As findOrAdd adding, for a row whose probe must stay below slot end:
+  // nothing, adding nothing, where it would reach end. So threads can add
+  // rows side by side without atomics, each to slots of its own, the rows
+  // whose probes reach past them being added after.
+  std::optional<Found> findOrAddBefore(int side, uint32_t row, uint64_t hash,
+                                       size_t end) {
     size_t slot = hash & mask;
-    const uint64_t mine = slotOf(hash, side, row);
-    while (true) {
-      std::atomic_ref<uint64_t> at(slots[slot]);
-      uint64_t held = at.load(std::memory_order_relaxed);
-      // A lost race leaves held the winner's, read as any other.
-      if (held == 0 &&
-          at.compare_exchange_strong(held, mine, std::memory_order_relaxed)) {
-        return {false, side, row, slot};
-      }
+    while (slots[slot] != 0) {
+      const uint64_t held = slots[slot];
       if (same(held, hash, side, row)) {
-        return {true, sideOf(held), rowOf(held), slot};
+        return Found{true, sideOf(held), rowOf(held), slot};
       }
-      slot = (slot + 1) & mask;
+      if (++slot == end) return std::nullopt;
     }
+    slots[slot] = slotOf(hash, side, row);
+    return Found{false, side, row, slot};
   }
+
+  size_t size() const { return slots.size(); }
 
   // As findOrAdd without adding: the set is only read.
   Found find(int side, uint32_t row, uint64_t hash) const {
@@ -461,8 +467,10 @@ constexpr size_t kStopEvery = (size_t{1} << 20) - 1;
 // row whose bits are not both set has no equal in the set, and most rows
 // of a lookup that matches few never read the set's slots. Only for sets
 // of many rows (Filter::of gives none for others). The word is taken from
-// the hash's top bits after a multiplication, since the set takes its
-// slot from the low ones, and the bits after another: two bits in one
+// the hash's bits from the fifth on, which for a RowSet of as many rows
+// are its slot's but the lowest four: a word belongs to 16 slots, so that
+// threads that fill regions of the slots each fill words of their own
+// (wordsOf). The bits are taken after a multiplication: two bits in one
 // word let through half as many rows without an equal as one bit does,
 // for the same one read.
 class Filter {
@@ -481,20 +489,25 @@ class Filter {
     const uint64_t bits = bitsOf(hash);
     return (words[wordOf(hash)] & bits) == bits;
   }
+  // Whether, for a set of slots slots cut into regions of a multiple of
+  // 16 slots, the hashes whose probes begin in a region take words that
+  // no other region's take.
+  bool wordsOf(size_t slots) const {
+    return words.size() * kSlotsAWord == slots;
+  }
 
  private:
   static constexpr size_t kFromRows = size_t{1} << 16;
-  explicit Filter(size_t rows)
-      : shift(64 - std::bit_width(std::bit_ceil(rows * 8) / 64 - 1)),
-        words(std::bit_ceil(rows * 8) / 64, 0) {}
+  static constexpr int kLowBits = 4;
+  static constexpr size_t kSlotsAWord = size_t{1} << kLowBits;
+  explicit Filter(size_t rows) : words(std::bit_ceil(rows * 8) / 64, 0) {}
   size_t wordOf(uint64_t hash) const {
-    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
+    return static_cast<size_t>(hash >> kLowBits) & (words.size() - 1);
   }
   static uint64_t bitsOf(uint64_t hash) {
     const uint64_t spread = hash * 0xC2B2AE3D27D4EB4Full;
     return uint64_t{1} << (spread >> 58) | uint64_t{1} << (spread >> 52 & 63);
   }
-  int shift;
   std::vector<uint64_t> words;
 };
 
@@ -572,7 +585,12 @@ bool worthThreads(size_t rows, Threads threads) {
 // that hashes hash, and their hashes to filter, if any, on up to threads
 // threads. held, when given, gets each row's held equal, itself where it
 // was added, kNoRow where it was not taken: of equal rows, the first on
-// one thread, any of them on several. False when stop said to stop.
+// one thread, one of them on several. False when stop said to stop.
+// The set's slots are cleared first. On threads, they are cut into
+// regions of 8,192 (64 KiB, which stay in a core's cache), and the rows
+// into the regions where their probes begin, each region cleared and its
+// rows added in order by one thread, whose cache then holds it; a row
+// whose probe runs past its region's end is added after, on one thread.
 template <typename Take>
 bool addAll(RowSet& set, std::optional<Filter>& filter, const Hashes& hashes,
             Take take, Buffer<uint32_t>* held, const Stop& stop,
@@ -583,6 +601,7 @@ bool addAll(RowSet& set, std::optional<Filter>& filter, const Hashes& hashes,
     if (held != nullptr) (*held)[k] = row;
   };
   if (!worthThreads(rows, threads)) {
+    set.clear(0, set.size());
     return eachRow(
         set, hashes,
         [&](uint32_t k, uint64_t hash) {
@@ -596,19 +615,55 @@ bool addAll(RowSet& set, std::optional<Filter>& filter, const Hashes& hashes,
         },
         stop);
   }
-  return eachSlice(rows, threads, stop, [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) {
-      if (i + kAhead < last) set.prefetch(hashes[i + kAhead]);
-      const auto k = static_cast<uint32_t>(i);
-      if (!take(k)) {
-        mark(k, kNoRow);
-        continue;
-      }
-      if (filter) filter->addShared(hashes[i]);
-      const RowSet::Found found = set.findOrAddShared(1, k, hashes[i]);
+  const int sizeBits = std::countr_zero(set.size());
+  const int shift = sizeBits - std::clamp(sizeBits - 13, 0, 12);
+  const size_t mask = set.size() - 1;
+  Hashes laid;  // each row's hash beside it, in the regions' order
+  laid.resize(rows);
+  const Buckets regions = bucketedCarrying(
+      rows, set.size() >> shift,
+      [&](size_t r) {
+        return static_cast<size_t>((hashes[r] & mask) >> shift);
+      },
+      [&](size_t r, size_t at) { laid[at] = hashes[r]; }, threads);
+  // Regions of 16 slots or more, whose filter words are their own.
+  const bool ownWords = filter && shift >= 4 && filter->wordsOf(set.size());
+  std::vector<std::vector<uint32_t>> past(regions.count());
+  if (!parallelUnlessStopped(
+          threads, regions.count(), stop, [&](size_t p, size_t) {
+            const size_t end = (p + 1) << shift;
+            set.clear(p << shift, end);
+            const size_t last = regions.starts[p + 1];
+            for (size_t at = regions.starts[p]; at < last; ++at) {
+              if (at + kAhead < last) set.prefetch(laid[at + kAhead]);
+              const uint32_t k = regions.rows[at];
+              if (!take(k)) {
+                mark(k, kNoRow);
+                continue;
+              }
+              if (ownWords) {
+                filter->add(laid[at]);
+              } else if (filter) {
+                filter->addShared(laid[at]);
+              }
+              const std::optional<RowSet::Found> found =
+                  set.findOrAddBefore(1, k, laid[at], end);
+              if (!found) {
+                past[p].push_back(k);
+              } else {
+                mark(k, found->held ? found->row : k);
+              }
+            }
+          })) {
+    return false;
+  }
+  for (const std::vector<uint32_t>& ofRegion : past) {
+    for (uint32_t k : ofRegion) {
+      const RowSet::Found found = set.findOrAdd(1, k, hashes[k], true);
       mark(k, found.held ? found.row : k);
     }
-  });
+  }
+  return true;
 }
 
 // Rows of one or two tables (the second's numbered after the first's), cut
@@ -1316,7 +1371,7 @@ std::optional<Matches> matchesOf(const Table& a,
     for (uint32_t k = 0; k < b.rows; ++k) groups.members[k] = k;
     matches.groupOf.assign(a.rows, b.rows > 0 ? 0 : kNoRow);
   } else {
-    RowSet set(a, keysOfA, b, keysOfB, b.rows, threads);
+    RowSet set(a, keysOfA, b, keysOfB, b.rows, false);
     std::optional<Filter> filter = Filter::of(b.rows);
     std::optional<KeyGroups> groups =
         groupKeys(set, filter, b, keysOfB, stop, threads);
@@ -1849,7 +1904,7 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
     std::fill(present.begin(), present.end(), b.rows > 0 ? 1 : 0);
     return present;
   }
-  RowSet set(a, ofA, b, ofB, b.rows, threads);
+  RowSet set(a, ofA, b, ofB, b.rows, false);
   std::optional<Filter> filter = Filter::of(b.rows);
   if (!addAll(
           set, filter, hashRows(b, ofB, threads),
