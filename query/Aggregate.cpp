@@ -293,35 +293,18 @@ class BlockAggregate {
     }
   }
 
-  // Begins block k's states, for up to groups of its groups. Each block
-  // once, on any thread, then add for its rows, then finish.
-  void start(size_t k, size_t groups) {
+  // Adds block k's rows first .. last - 1, groupOf[i] being the group of
+  // row first + i of the block's groups. Each block once, on any thread.
+  void add(size_t k, size_t first, size_t last, const uint32_t* groupOf,
+           size_t groups) {
     switch (function_) {
       case Aggregation::kCount:
-        return begin(counts_[k], groups);
-      case Aggregation::kSum:
-        mostOf_[k] = 0;
-        return begin(plain_[k], groups);
-      case Aggregation::kAvg:
-        return begin(wide_[k], groups);
-      case Aggregation::kMin:
-      case Aggregation::kMax:
-        if (values_->type.kind == Kind::kText) return begin(best_[k], groups);
-        return begin(extremes_[k], groups);
-    }
-  }
-
-  // Adds rows first .. last - 1 of block k, groupOf[i] being the group of
-  // row first + i of the block's groups.
-  void add(size_t k, size_t first, size_t last, const uint32_t* groupOf) {
-    switch (function_) {
-      case Aggregation::kCount:
-        addRows(counts_[k], first, last, groupOf,
+        addRows(counts_[k], groups, first, last, groupOf,
                 [](int64_t& count, uint32_t) { ++count; });
         return;
       case Aggregation::kSum: {
-        uint64_t most = mostOf_[k];
-        addRows(plain_[k], first, last, groupOf,
+        uint64_t most = 0;
+        addRows(plain_[k], groups, first, last, groupOf,
                 [this, &most](Plain& part, uint32_t row) {
                   const int64_t number = values_->numbers[row];
                   const auto value = static_cast<uint64_t>(number);
@@ -334,7 +317,7 @@ class BlockAggregate {
         return;
       }
       case Aggregation::kAvg:
-        addRows(wide_[k], first, last, groupOf,
+        addRows(wide_[k], groups, first, last, groupOf,
                 [this](WideSum& part, uint32_t row) {
                   ++part.count;
                   part.sum += values_->numbers[row];
@@ -344,14 +327,14 @@ class BlockAggregate {
       case Aggregation::kMax: {
         const bool most = function_ == Aggregation::kMax;
         if (values_->type.kind == Kind::kText) {
-          addRows(best_[k], first, last, groupOf,
+          addRows(best_[k], groups, first, last, groupOf,
                   [this, most](uint32_t& held, uint32_t row) {
                     if (held == kNone || beats(*values_, most, row, held)) {
                       held = row;
                     }
                   });
         } else {
-          addRows(extremes_[k], first, last, groupOf,
+          addRows(extremes_[k], groups, first, last, groupOf,
                   [this, most](Extreme& part, uint32_t row) {
                     ++part.count;
                     part.value =
@@ -360,22 +343,6 @@ class BlockAggregate {
         }
         return;
       }
-    }
-  }
-
-  // Ends block k's states at the groups it holds.
-  void finish(size_t k, size_t groups) {
-    switch (function_) {
-      case Aggregation::kCount:
-        return counts_[k].resize(groups);
-      case Aggregation::kSum:
-        return plain_[k].resize(groups);
-      case Aggregation::kAvg:
-        return wide_[k].resize(groups);
-      case Aggregation::kMin:
-      case Aggregation::kMax:
-        if (values_->type.kind == Kind::kText) return best_[k].resize(groups);
-        return extremes_[k].resize(groups);
     }
   }
 
@@ -465,16 +432,12 @@ class BlockAggregate {
   template <typename State>
   using Parts = std::vector<std::vector<State>>;  // each block's states
 
-  template <typename State>
-  void begin(std::vector<State>& mine, size_t groups) const {
-    mine.assign(groups, initial<State>());
-  }
-
-  // add(state, row) for each row that has a value (every row for
-  // count(*)), into a block's states.
+  // add(state, row) for each row of the block that has a value (every row
+  // for count(*)), into the block's states, made afresh.
   template <typename State, typename Add>
-  void addRows(std::vector<State>& mine, size_t first, size_t last,
-               const uint32_t* groupOf, Add add) const {
+  void addRows(std::vector<State>& mine, size_t groups, size_t first,
+               size_t last, const uint32_t* groupOf, Add add) const {
+    mine.assign(groups, initial<State>());
     if (values_ == nullptr) {
       for (size_t r = first; r < last; ++r) {
         add(mine[groupOf[r - first]], static_cast<uint32_t>(r));
@@ -607,10 +570,8 @@ Result<Cells> aggregateByBlocks(
   BlockAggregate blocks(function, values, blocksOf(groupOfRow.size()));
   eachBlock(groupOfRow.size(), threads, {}, [&](size_t first, size_t last) {
     const size_t k = first / kBlockRows;
-    const size_t held = inBlocks.empty() ? groups : inBlocks[k].size();
-    blocks.start(k, held);
-    blocks.add(k, first, last, groupOfRow.data() + first);
-    blocks.finish(k, held);
+    blocks.add(k, first, last, groupOfRow.data() + first,
+               inBlocks.empty() ? groups : inBlocks[k].size());
   });
   std::optional<Totals> totals = blocks.totals(inBlocks, groups);
   if (!totals)
@@ -636,27 +597,23 @@ std::optional<FewGroups> aggregateFew(const Cells& key,
   for (const Aggregate& a : aggregates) {
     each.emplace_back(a.function, a.values, blocks);
   }
-  // A piece's numbers a thread, used again from piece to piece: few
-  // enough that every aggregate takes them from the nearest cache.
-  constexpr size_t kPiece = 4096;
+  // A block's numbers a thread, used again from block to block.
   std::vector<Buffer<uint32_t>> numbers(std::max<size_t>(1, threads));
   std::atomic<bool> many{false};
   const bool whole = parallelUnlessStopped(
       threads, blocks, stop, [&](size_t k, size_t worker) {
         if (many.load(std::memory_order_relaxed)) return;
         Buffer<uint32_t>& mine = numbers[worker];
-        mine.resize(kPiece);
-        for (BlockAggregate& a : each) a.start(k, kFewBlockGroups);
-        if (!numbering.numberInPieces(k, worker, mine.data(), kFewBlockGroups,
-                                      kPiece, [&](size_t first, size_t last) {
-                                        for (BlockAggregate& a : each) {
-                                          a.add(k, first, last, mine.data());
-                                        }
-                                      })) {
+        mine.resize(blockRows);
+        if (!numbering.number(k, worker, mine.data(), kFewBlockGroups)) {
           many = true;
           return;
         }
-        for (BlockAggregate& a : each) a.finish(k, numbering.groupsOf(k));
+        const size_t first = k * blockRows;
+        const size_t last = std::min(rows, first + blockRows);
+        for (BlockAggregate& a : each) {
+          a.add(k, first, last, mine.data(), numbering.groupsOf(k));
+        }
       });
   FewGroups few;
   if (!whole || many || !numbering.whole(few.groups)) return std::nullopt;

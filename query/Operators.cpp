@@ -1586,12 +1586,6 @@ BlockNumbering::BlockNumbering(const int64_t* values, size_t rows,
 
 bool BlockNumbering::number(size_t k, size_t worker, uint32_t* groupOf,
                             size_t most) {
-  return numberInPieces(k, worker, groupOf, most, blockRows_, {});
-}
-
-bool BlockNumbering::numberInPieces(
-    size_t k, size_t worker, uint32_t* groupOf, size_t most, size_t piece,
-    const std::function<void(size_t first, size_t last)>& visit) {
   const size_t first = k * blockRows_;
   const size_t last = std::min(rows_, first + blockRows_);
   // Plain locals, which the compiler keeps in registers as the loop stores
@@ -1604,30 +1598,24 @@ bool BlockNumbering::numberInPieces(
   blockFirsts.clear();
   most = std::min<size_t>(most, kLow);
   bool few = true;
-  for (size_t from = first; from < last && few; from += piece) {
-    const size_t to = std::min(last, from + piece);
-    for (size_t r = from; r < to; ++r) {
-      // Values asked for ahead, which a loop of all the threads at once
-      // else waits for.
-      if ((r & 7) == 0) {
-        __builtin_prefetch(values + std::min(r + 1024, last - 1));
-      }
-      const auto value = static_cast<uint64_t>(values[r]);
-      uint64_t& slot = slots[value & kLow];
-      if (slot == 0) {
-        if (blockFirsts.size() == most) {
-          few = false;
-          break;
-        }
-        blockFirsts.push_back(static_cast<uint32_t>(r));
-        slot = (value & ~kLow) | blockFirsts.size();
-      } else if (((slot ^ value) & ~kLow) != 0) {
-        few = false;  // two values with the same low 16 bits
+  for (size_t r = first; r < last; ++r) {
+    // Values asked for ahead, which a loop of all the threads at once
+    // else waits for.
+    if ((r & 7) == 0) __builtin_prefetch(values + std::min(r + 1024, last - 1));
+    const auto value = static_cast<uint64_t>(values[r]);
+    uint64_t& slot = slots[value & kLow];
+    if (slot == 0) {
+      if (blockFirsts.size() == most) {
+        few = false;
         break;
       }
-      groupOf[r - from] = static_cast<uint32_t>(slot & kLow) - 1;
+      blockFirsts.push_back(static_cast<uint32_t>(r));
+      slot = (value & ~kLow) | blockFirsts.size();
+    } else if (((slot ^ value) & ~kLow) != 0) {
+      few = false;  // two values with the same low 16 bits
+      break;
     }
-    if (few && visit) visit(from, to);
+    groupOf[r - first] = static_cast<uint32_t>(slot & kLow) - 1;
   }
   // Cleared by the block's own groups, for the thread's next block.
   int64_t low = values[first];

@@ -153,14 +153,6 @@ class BlockNumbering {
   // threads, is the calling thread's own.
   bool number(size_t k, size_t worker, uint32_t* groupOf,
               size_t most = kBlockRows);
-  // As number, piece rows at a time: groupOf has room for piece numbers,
-  // and after each piece visit(first, last) is called, groupOf then
-  // holding the numbers of rows first .. last - 1, so that a caller takes
-  // them while they are in the cache. The same numbers and answer; false
-  // after the visit of the piece before the one that showed it.
-  bool numberInPieces(
-      size_t k, size_t worker, uint32_t* groupOf, size_t most, size_t piece,
-      const std::function<void(size_t first, size_t last)>& visit);
   // Block k's groups, once numbered.
   size_t groupsOf(size_t k) const { return firsts_[k].size(); }
   // Once every block is numbered, the groups of them all, numbered in the
