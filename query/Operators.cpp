@@ -466,41 +466,31 @@ constexpr size_t kStopEvery = (size_t{1} << 20) - 1;
 // row, so that it stays in a core's cache where a large set does not: a
 // row whose bits are not both set has no equal in the set, and most rows
 // of a lookup that matches few never read the set's slots. Only for sets
-// of many rows (Filter::of gives none for others). The word is taken from
-// the hash's bits from the fifth on, which for a RowSet of as many rows
-// are its slot's but the lowest four: a word belongs to 16 slots, so that
-// threads that fill regions of the slots each fill words of their own
-// (wordsOf). The bits are taken after a multiplication: two bits in one
-// word let through half as many rows without an equal as one bit does,
-// for the same one read.
+// of many rows (Filter::of gives none for others). A word for each 16 of
+// the set's slots, which its set's size gives (8 bits for each of the
+// rows it has room for), taken from the bits of a hash's slot but the
+// lowest four: the hashes whose probes begin in a region of the slots of
+// a multiple of 16 set words of that region's alone, so that threads
+// that fill a region each (addAll) need no atomics. The bits are taken
+// after a multiplication: two bits in one word let through half as many
+// rows without an equal as one bit does, for the same one read.
 class Filter {
  public:
-  static std::optional<Filter> of(size_t rows) {
+  // For set, of rows rows.
+  static std::optional<Filter> of(const RowSet& set, size_t rows) {
     if (rows < kFromRows) return std::nullopt;
-    return Filter(rows);
+    return Filter(set.size() >> kLowBits);
   }
   void add(uint64_t hash) { words[wordOf(hash)] |= bitsOf(hash); }
-  // As add, alongside other calls of it on other threads.
-  void addShared(uint64_t hash) {
-    std::atomic_ref<uint64_t>(words[wordOf(hash)])
-        .fetch_or(bitsOf(hash), std::memory_order_relaxed);
-  }
   bool mayHold(uint64_t hash) const {
     const uint64_t bits = bitsOf(hash);
     return (words[wordOf(hash)] & bits) == bits;
-  }
-  // Whether, for a set of slots slots cut into regions of a multiple of
-  // 16 slots, the hashes whose probes begin in a region take words that
-  // no other region's take.
-  bool wordsOf(size_t slots) const {
-    return words.size() * kSlotsAWord == slots;
   }
 
  private:
   static constexpr size_t kFromRows = size_t{1} << 16;
   static constexpr int kLowBits = 4;
-  static constexpr size_t kSlotsAWord = size_t{1} << kLowBits;
-  explicit Filter(size_t rows) : words(std::bit_ceil(rows * 8) / 64, 0) {}
+  explicit Filter(size_t count) : words(count, 0) {}
   size_t wordOf(uint64_t hash) const {
     return static_cast<size_t>(hash >> kLowBits) & (words.size() - 1);
   }
@@ -589,8 +579,9 @@ bool worthThreads(size_t rows, Threads threads) {
 // The set's slots are cleared first. On threads, they are cut into
 // regions of 8,192 (64 KiB, which stay in a core's cache), and the rows
 // into the regions where their probes begin, each region cleared and its
-// rows added in order by one thread, whose cache then holds it; a row
-// whose probe runs past its region's end is added after, on one thread.
+// rows (and their filter words, the region's own) added in order by one
+// thread, whose cache then holds it; a row whose probe runs past its
+// region's end is added after, on one thread.
 template <typename Take>
 bool addAll(RowSet& set, std::optional<Filter>& filter, const Hashes& hashes,
             Take take, Buffer<uint32_t>* held, const Stop& stop,
@@ -626,8 +617,6 @@ bool addAll(RowSet& set, std::optional<Filter>& filter, const Hashes& hashes,
         return static_cast<size_t>((hashes[r] & mask) >> shift);
       },
       [&](size_t r, size_t at) { laid[at] = hashes[r]; }, threads);
-  // Regions of 16 slots or more, whose filter words are their own.
-  const bool ownWords = filter && shift >= 4 && filter->wordsOf(set.size());
   std::vector<std::vector<uint32_t>> past(regions.count());
   if (!parallelUnlessStopped(
           threads, regions.count(), stop, [&](size_t p, size_t) {
@@ -641,11 +630,7 @@ bool addAll(RowSet& set, std::optional<Filter>& filter, const Hashes& hashes,
                 mark(k, kNoRow);
                 continue;
               }
-              if (ownWords) {
-                filter->add(laid[at]);
-              } else if (filter) {
-                filter->addShared(laid[at]);
-              }
+              if (filter) filter->add(laid[at]);
               const std::optional<RowSet::Found> found =
                   set.findOrAddBefore(1, k, laid[at], end);
               if (!found) {
@@ -1372,7 +1357,7 @@ std::optional<Matches> matchesOf(const Table& a,
     matches.groupOf.assign(a.rows, b.rows > 0 ? 0 : kNoRow);
   } else {
     RowSet set(a, keysOfA, b, keysOfB, b.rows, false);
-    std::optional<Filter> filter = Filter::of(b.rows);
+    std::optional<Filter> filter = Filter::of(set, b.rows);
     std::optional<KeyGroups> groups =
         groupKeys(set, filter, b, keysOfB, stop, threads);
     if (!groups) return std::nullopt;
@@ -1893,7 +1878,7 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
     return present;
   }
   RowSet set(a, ofA, b, ofB, b.rows, false);
-  std::optional<Filter> filter = Filter::of(b.rows);
+  std::optional<Filter> filter = Filter::of(set, b.rows);
   if (!addAll(
           set, filter, hashRows(b, ofB, threads),
           [&](uint32_t k) { return nullsMatch || !hasNull(b, ofB, k); },
