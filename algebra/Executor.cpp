@@ -335,13 +335,15 @@ class Runner {
   static constexpr size_t kFewGroups = 1024;
   static constexpr size_t kMostBlockResults = size_t{1} << 24;
 
-  // Few groups of a key of one column of numbers, numbered and aggregated
-  // a block of rows at a time: the groups' keys and aggregates, or
-  // nothing where they are not so grouped. Where an argument fails, also
-  // nothing, so that the failure comes from grouping as it would else,
-  // where each aggregate is taken before the next one's argument.
-  Result<std::optional<Table>> fewGroups(const Plan& plan, const Table& input,
-                                         const Table& keys) {
+  // The groups of a key of one column of numbers, few numbered and
+  // aggregated a block of rows at a time, many a partition of rows by
+  // hash at a time: the groups' keys and aggregates, or nothing where they
+  // are not so grouped. Where an argument fails, also nothing, so that
+  // the failure comes from grouping as it would else, where each
+  // aggregate is taken before the next one's argument.
+  Result<std::optional<Table>> groupsByNumber(const Plan& plan,
+                                              const Table& input,
+                                              const Table& keys) {
     std::vector<std::shared_ptr<const query::Cells>> arguments;
     std::vector<query::Aggregate> aggregates;
     for (const Plan::Aggregate& a : plan.aggregates) {
@@ -354,13 +356,16 @@ class Runner {
       aggregates.push_back({a.function, values.get(), a.type});
       arguments.push_back(std::move(values));
     }
-    std::optional<query::FewGroups> few = query::aggregateFew(
+    std::optional<query::GroupedAggregates> grouped = query::aggregateFew(
         *keys.columns[0].cells, aggregates, stopper(), threads);
+    if (!grouped && !stop()) {
+      grouped = query::aggregateMany(keys, aggregates, stopper(), threads);
+    }
     if (stop()) return Failure{"interrupted", 0};
-    if (!few) return std::optional<Table>();
-    Table inner = query::gather(keys, few->groups.first, threads);
-    inner.rows = few->groups.first.size();
-    for (Result<query::Cells>& cells : few->cells) {
+    if (!grouped) return std::optional<Table>();
+    Table inner = query::gather(keys, grouped->groups.first, threads);
+    inner.rows = grouped->groups.first.size();
+    for (Result<query::Cells>& cells : grouped->cells) {
       if (!cells.ok()) {
         return Failure{cells.failure().message, plan.offset,
                        cells.failure().code};
@@ -472,9 +477,9 @@ class Runner {
     const bool parallel = threads > 1 && input.rows >= 2 * query::kBlockRows;
     std::optional<Table> inner;
     if (parallel && keys.columns.size() == 1 && !anyDistinct) {
-      auto few = fewGroups(plan, input, keys);
-      if (!few.ok()) return few.failure();
-      inner = std::move(few.value());
+      auto grouped = groupsByNumber(plan, input, keys);
+      if (!grouped.ok()) return grouped.failure();
+      inner = std::move(grouped.value());
     }
     if (!inner) {
       auto many = groupsOf(plan, input, keys, parallel, anyDistinct);

@@ -63,8 +63,10 @@ Result<Cells> cellsOf(Aggregation function, const Cells* values, Type type,
   };
   const Buffer<int64_t>& counts = totals.counts;
   Cells out(type);
-  // NULL for each group without a value.
+  // NULL for each group without a value. Counts left empty: every group
+  // has one.
   auto markEmpty = [&] {
+    if (counts.empty()) return;
     std::atomic<bool> empty{false};
     eachGroup([&](size_t first, size_t last) {
       if (std::find(counts.data() + first, counts.data() + last, 0) !=
@@ -141,11 +143,13 @@ Result<Cells> cellsOf(Aggregation function, const Cells* values, Type type,
                          std::vector<uint32_t>(best.begin(), best.end()));
         return out;
       }
-      eachGroup([&](size_t first, size_t last) {
-        for (size_t g = first; g < last; ++g) {
-          if (counts[g] == 0) totals.extremes[g] = 0;  // as NULL holds
-        }
-      });
+      if (!counts.empty()) {
+        eachGroup([&](size_t first, size_t last) {
+          for (size_t g = first; g < last; ++g) {
+            if (counts[g] == 0) totals.extremes[g] = 0;  // as NULL holds
+          }
+        });
+      }
       markEmpty();
       out.numbers = std::move(totals.extremes);
       return out;
@@ -532,6 +536,39 @@ Totals runningSums(const Cells& values, const Buffer<uint32_t>& groupOfRow,
   return totals;
 }
 
+// Begins each group's total at from as its first row comes, and adds
+// add(total, value) of each row, totals and values being a partition's
+// shares: totals may be values itself, since a group's place is at most
+// its first row's, and each value is read before its row's total is
+// written.
+template <typename T, typename Add>
+void totalOfEach(const PartitionRows& part, T* totals, T from,
+                 const int64_t* values, Add add) {
+  uint32_t groups = 0;
+  for (size_t i = 0; i < part.count; ++i) {
+    const uint32_t g = part.numbers[i];
+    const int64_t value = values != nullptr ? values[i] : 0;
+    if (g == groups) {
+      totals[g] = from;
+      ++groups;
+    }
+    add(totals[g], value);
+  }
+}
+
+// inParts, of as many as rows, at the groups' places, in the order of the
+// groups.
+template <typename T>
+Buffer<T> inOrder(const Buffer<T>& inParts, const Buffer<uint32_t>& origin,
+                  Threads threads) {
+  Buffer<T> ordered;
+  ordered.resize(origin.size());
+  eachBlock(origin.size(), threads, {}, [&](size_t first, size_t last) {
+    for (size_t g = first; g < last; ++g) ordered[g] = inParts[origin[g]];
+  });
+  return ordered;
+}
+
 }  // namespace
 
 GroupRanges groupRanges(const Buffer<uint32_t>& groupOfRow, size_t groups,
@@ -579,9 +616,9 @@ Result<Cells> aggregateByBlocks(
   return cellsOf(function, values, type, *totals, groups, Threads());
 }
 
-std::optional<FewGroups> aggregateFew(const Cells& key,
-                                      const std::vector<Aggregate>& aggregates,
-                                      const Stop& stop, Threads threads) {
+std::optional<GroupedAggregates> aggregateFew(
+    const Cells& key, const std::vector<Aggregate>& aggregates,
+    const Stop& stop, Threads threads) {
   if (key.type.kind == Kind::kText || !key.nulls.empty()) return std::nullopt;
   const size_t rows = key.size();
   // Blocks of about a quarter of a thread's rows, from one to four of
@@ -615,7 +652,7 @@ std::optional<FewGroups> aggregateFew(const Cells& key,
           a.add(k, first, last, mine.data(), numbering.groupsOf(k));
         }
       });
-  FewGroups few;
+  GroupedAggregates few;
   if (!whole || many || !numbering.whole(few.groups)) return std::nullopt;
   const size_t groups = few.groups.first.size();
   for (size_t i = 0; i < each.size(); ++i) {
@@ -626,6 +663,143 @@ std::optional<FewGroups> aggregateFew(const Cells& key,
                                 Threads()));
   }
   return few;
+}
+
+std::optional<GroupedAggregates> aggregateMany(
+    const Table& keys, const std::vector<Aggregate>& aggregates,
+    const Stop& stop, Threads threads) {
+  // Each argument laid out once, however many aggregates take it.
+  constexpr size_t kNoArgument = std::numeric_limits<size_t>::max();
+  std::vector<const Cells*> arguments;
+  std::vector<size_t> argumentOf(aggregates.size(), kNoArgument);
+  for (size_t i = 0; i < aggregates.size(); ++i) {
+    const Cells* values = aggregates[i].values;
+    if (values == nullptr) continue;
+    if (values->type.kind == Kind::kText || !values->nulls.empty()) {
+      return std::nullopt;
+    }
+    if (aggregates[i].function == Aggregation::kCount) continue;
+    const auto held = std::find(arguments.begin(), arguments.end(), values);
+    argumentOf[i] = static_cast<size_t>(held - arguments.begin());
+    if (held == arguments.end()) arguments.push_back(values);
+  }
+  std::vector<const int64_t*> carried;
+  for (const Cells* values : arguments)
+    carried.push_back(values->numbers.data());
+  // Where each aggregate's totals go, at the groups' places: the counts
+  // (of count and avg) into the room; a sum's, min's or max's into its
+  // argument's laid out numbers where it is the last aggregate of them,
+  // taken after the others have read them; the others' into buffers of
+  // their own. Since no argument holds a NULL and each group has a row,
+  // no sum, min or max needs the counts.
+  auto counted = [](Aggregation function) {
+    return function == Aggregation::kCount || function == Aggregation::kAvg;
+  };
+  size_t counting = 0;
+  std::vector<size_t> lastOf(arguments.size(), kNoArgument);
+  for (size_t i = 0; i < aggregates.size(); ++i) {
+    counting += counted(aggregates[i].function);
+    if (argumentOf[i] != kNoArgument &&
+        aggregates[i].function != Aggregation::kAvg) {
+      lastOf[argumentOf[i]] = i;
+    }
+  }
+  auto inPlace = [&](size_t i) {
+    return argumentOf[i] != kNoArgument && lastOf[argumentOf[i]] == i;
+  };
+  std::vector<Buffer<int64_t>> own(aggregates.size());
+  std::vector<Buffer<Wide>> wide(aggregates.size());
+  for (size_t i = 0; i < aggregates.size(); ++i) {
+    if (aggregates[i].function == Aggregation::kAvg) {
+      wide[i].resize(keys.rows);  // written at the groups' places alone
+    } else if (argumentOf[i] != kNoArgument && !inPlace(i)) {
+      own[i].resize(keys.rows);
+    }
+  }
+  std::vector<std::atomic<bool>> overflow(aggregates.size());
+  auto take = [&](const PartitionRows& part, size_t i) {
+    const Aggregation function = aggregates[i].function;
+    if (function == Aggregation::kCount) return;
+    const int64_t* values = part.laid[argumentOf[i]];
+    int64_t* totals =
+        inPlace(i) ? part.laid[argumentOf[i]] : own[i].data() + part.begin;
+    switch (function) {
+      case Aggregation::kCount:
+        break;
+      case Aggregation::kSum: {
+        bool out = false;
+        totalOfEach(part, totals, int64_t{0}, values,
+                    [&out](int64_t& sum, int64_t value) {
+                      out = __builtin_add_overflow(sum, value, &sum) || out;
+                    });
+        if (out) overflow[i].store(true, std::memory_order_relaxed);
+        break;
+      }
+      case Aggregation::kAvg:
+        totalOfEach(part, wide[i].data() + part.begin, Wide{0}, values,
+                    [](Wide& sum, int64_t value) { sum += value; });
+        break;
+      case Aggregation::kMin:
+      case Aggregation::kMax: {
+        const bool most = function == Aggregation::kMax;
+        totalOfEach(part, totals, worst(most), values,
+                    [most](int64_t& held, int64_t value) {
+                      held = better(most, held, value);
+                    });
+        break;
+      }
+    }
+  };
+  const PartitionVisit visit = [&](const PartitionRows& part) {
+    if (counting > 0) {
+      totalOfEach(part, part.room, int64_t{0}, nullptr,
+                  [](int64_t& count, int64_t) { ++count; });
+    }
+    for (size_t i = 0; i < aggregates.size(); ++i) {
+      if (!inPlace(i)) take(part, i);
+    }
+    for (size_t i = 0; i < aggregates.size(); ++i) {
+      if (inPlace(i)) take(part, i);
+    }
+  };
+  std::optional<PartitionGroups> many =
+      groupsByPartition(keys, {0}, carried, visit, stop, threads);
+  if (!many) return std::nullopt;
+  GroupedAggregates result;
+  const size_t groups = many->first.size();
+  // The counts put in order once, the last aggregate that asks for them
+  // given them.
+  Buffer<int64_t> counts;
+  if (counting > 0) counts = inOrder(many->room, many->origin, threads);
+  for (size_t i = 0; i < aggregates.size(); ++i) {
+    const Aggregate& a = aggregates[i];
+    Totals totals;
+    if (counted(a.function)) {
+      totals.counts = --counting == 0 ? std::move(counts) : counts;
+    }
+    const Buffer<int64_t>& inParts =
+        inPlace(i) ? many->laid[argumentOf[i]] : own[i];
+    switch (a.function) {
+      case Aggregation::kCount:
+        break;
+      case Aggregation::kSum:
+        totals.sums = inOrder(inParts, many->origin, threads);
+        totals.overflow = overflow[i];
+        break;
+      case Aggregation::kAvg:
+        totals.wide = inOrder(wide[i], many->origin, threads);
+        Buffer<Wide>().swap(wide[i]);
+        break;
+      case Aggregation::kMin:
+      case Aggregation::kMax:
+        totals.extremes = inOrder(inParts, many->origin, threads);
+        break;
+    }
+    result.cells.push_back(
+        cellsOf(a.function, a.values, a.type, totals, groups, threads));
+  }
+  result.groups.first = std::move(many->first);
+  return result;
 }
 
 }  // namespace dbms::query

@@ -77,12 +77,25 @@ inline constexpr size_t kFewBlockGroups = 1024;
 // their low 16 bits, or blocks far apart hold many groups between them),
 // where some sum's rows must be added one at a time to tell whether it
 // left the range of integers, and when stop said to stop.
-struct FewGroups {
+struct GroupedAggregates {
   Groups groups;
   std::vector<Result<Cells>> cells;  // each aggregate's, in order
 };
-std::optional<FewGroups> aggregateFew(const Cells& key,
-                                      const std::vector<Aggregate>& aggregates,
-                                      const Stop& stop, Threads threads);
+std::optional<GroupedAggregates> aggregateFew(
+    const Cells& key, const std::vector<Aggregate>& aggregates,
+    const Stop& stop, Threads threads);
+
+// The same for many groups, of a table of one such column: ofRow and
+// inBlocks left empty, the rows cut into partitions by hash
+// (groupsByPartition), each aggregate's arguments laid out beside them,
+// and each partition's rows taken by every aggregate while its groups'
+// totals stay in the cache, without a number written for each row. Each
+// group's rows are in one partition, in their order, as one thread would
+// take them. Nothing where an aggregate takes texts or cells that hold a
+// NULL, where a sample of rows shows few groups, and when stop said to
+// stop.
+std::optional<GroupedAggregates> aggregateMany(
+    const Table& keys, const std::vector<Aggregate>& aggregates,
+    const Stop& stop, Threads threads);
 
 }  // namespace dbms::query

@@ -872,23 +872,39 @@ std::optional<Table> combineBy(bool padded, const Table& a,
 // column.
 struct LaidOut {
   Partitioned parts;
-  Buffer<int64_t> values;  // of parts.rows, in their order
+  Buffer<int64_t> values;                // of parts.rows, in their order
+  std::vector<Buffer<int64_t>> carried;  // of other columns, so laid out
 };
 
 uint64_t hashOfNumber(int64_t value) {
   return mix(static_cast<uint64_t>(value));
 }
 
-LaidOut laidOut(const int64_t* values, size_t rows, Threads threads) {
+LaidOut laidOut(const int64_t* values, size_t rows, Threads threads,
+                const std::vector<const int64_t*>& carried = {}) {
   const int bits = partitionBits(rows);
   LaidOut laid;
   laid.values.resize(rows);
+  laid.carried.resize(carried.size());
+  for (Buffer<int64_t>& column : laid.carried) column.resize(rows);
+  auto bucketOf = [values, bits](size_t r) {
+    return static_cast<size_t>(hashOfNumber(values[r]) >> (64 - bits));
+  };
+  if (carried.empty()) {
+    laid.parts = bucketedCarrying(
+        rows, size_t{1} << bits, bucketOf,
+        [&](size_t r, size_t at) { laid.values[at] = values[r]; }, threads);
+    return laid;
+  }
   laid.parts = bucketedCarrying(
-      rows, size_t{1} << bits,
-      [values, bits](size_t r) {
-        return static_cast<size_t>(hashOfNumber(values[r]) >> (64 - bits));
+      rows, size_t{1} << bits, bucketOf,
+      [&](size_t r, size_t at) {
+        laid.values[at] = values[r];
+        for (size_t c = 0; c < carried.size(); ++c) {
+          laid.carried[c][at] = carried[c][r];
+        }
       },
-      [&](size_t r, size_t at) { laid.values[at] = values[r]; }, threads);
+      threads);
   return laid;
 }
 
@@ -1676,16 +1692,169 @@ std::optional<bool> fewNumberGroups(const int64_t* values, Groups& groups,
   return numbering.whole(groups);
 }
 
+// What the first rows of a table show of its groups by the listed
+// columns. Few: at most one group in 8 rows of the first 16,384. Few to
+// hash by blocks: also at most 1,024 of them there, since the blocks'
+// groups are then gathered on one thread, a cost that grows with how
+// many groups each block holds. Of many, share is the share of rows that
+// begin a group, in 1/65,536ths, by which each partition's set is sized.
+struct Sample {
+  bool few = false;
+  bool fewToHash = false;
+  size_t share = 0;
+};
+
+template <typename Set>
+Sample sampleOf(const Table& table, const std::vector<size_t>& columns) {
+  const size_t sample = std::min(table.rows, size_t{16384});
+  std::vector<uint64_t> hashes(sample);
+  hashBlock(table, columns, hashes.data(), 0, sample);
+  Set set(table, columns);
+  for (uint32_t r = 0; r < sample; ++r) set.groupOf(r, hashes[r]);
+  Sample seen;
+  seen.few = set.firsts.size() * 8 <= sample;
+  seen.fewToHash = seen.few && set.firsts.size() <= 1024;
+  seen.share = set.firsts.size() * 65536 / std::max<size_t>(1, sample);
+  return seen;
+}
+
+// The groups' first rows in the order they appear, and the place of each
+// (PartitionGroups::origin), from marks: each row's partition + 1 where
+// it begins its group in it, else 0. Pieces of rows a thread, each
+// counting first how many groups of each partition it begins, so that it
+// knows where in each partition its own begin.
+void firstsInOrder(const Buffer<uint16_t>& marks, const Partitioned& parts,
+                   Threads threads, PartitionGroups& groups) {
+  const size_t rows = marks.size();
+  const size_t count = parts.count();
+  const size_t pieces =
+      std::clamp<size_t>(4 * std::max<size_t>(1, threads), 1,
+                         std::max<size_t>(1, rows / kBlockRows));
+  auto firstOf = [rows, pieces](size_t q) { return rows * q / pieces; };
+  std::vector<size_t> next(pieces * count, 0);
+  std::vector<size_t> begins(pieces + 1, 0);
+  parallelFor(threads, pieces, [&](size_t q, size_t) {
+    size_t* mine = next.data() + q * count;
+    for (size_t r = firstOf(q); r < firstOf(q + 1); ++r) {
+      if (marks[r] != 0) ++mine[marks[r] - 1];
+    }
+  });
+  for (size_t p = 0; p < count; ++p) {
+    size_t at = parts.starts[p];
+    for (size_t q = 0; q < pieces; ++q) {
+      const size_t groups = next[q * count + p];
+      next[q * count + p] = at;
+      at += groups;
+      begins[q + 1] += groups;
+    }
+  }
+  for (size_t q = 0; q < pieces; ++q) begins[q + 1] += begins[q];
+  groups.first.resize(begins.back());
+  groups.origin.resize(begins.back());
+  parallelFor(threads, pieces, [&](size_t q, size_t) {
+    size_t* mine = next.data() + q * count;
+    size_t g = begins[q];
+    for (size_t r = firstOf(q); r < firstOf(q + 1); ++r) {
+      if (marks[r] == 0) continue;
+      groups.first[g] = static_cast<uint32_t>(r);
+      groups.origin[g] = static_cast<uint32_t>(mine[marks[r] - 1]++);
+      ++g;
+    }
+  });
+}
+
+// Many groups: the rows cut into partitions by hash, ascending in each,
+// each partition numbering its groups with a set of its own and handed
+// to visit, then the groups put in the order they first appear. A key of
+// numbers has its values laid out beside the rows, so that a partition's
+// set reads them one after another; other keys have their hashes laid
+// out so. Set is GroupSet or, for a key it serves, NumberGroupSet, which
+// alone carries columns and leaves room. With localOf, each row's number
+// in its partition is kept there, in the order of parts.rows. Nothing
+// when stop said to stop.
+template <typename Set>
+std::optional<PartitionGroups> numberInPartitions(
+    const Table& table, const std::vector<size_t>& columns,
+    const std::vector<const int64_t*>& carried, size_t share,
+    const PartitionVisit& visit, Buffer<uint32_t>* localOf, const Stop& stop,
+    Threads threads) {
+  constexpr bool kPlain = std::is_same_v<Set, NumberGroupSet>;
+  const size_t rows = table.rows;
+  PartitionGroups groups;
+  Hashes laidHashes;
+  LaidOut laid;
+  if constexpr (kPlain) {
+    laid = laidOut(plainNumbers(table, columns), rows, threads, carried);
+    groups.laid = std::move(laid.carried);
+  } else {
+    laid.parts =
+        partition(hashRows(table, columns, threads), {}, threads, &laidHashes);
+  }
+  groups.parts = std::move(laid.parts);
+  const Partitioned& parts = groups.parts;
+  if (localOf != nullptr) localOf->resize(rows);
+  // Without localOf, a partition's numbers a thread, used again from
+  // partition to partition.
+  std::vector<Buffer<uint32_t>> scratch(
+      localOf == nullptr ? std::max<size_t>(1, threads) : 0);
+  Buffer<uint16_t> marks = filled<uint16_t>(rows, 0, threads);
+  static_assert(size_t{1} << 12 < 0xFFFF, "a partition + 1 fits a mark");
+  if (!parallelUnlessStopped(
+          threads, parts.count(), stop, [&](size_t p, size_t worker) {
+            Set set(table, columns);
+            const size_t begin = parts.starts[p];
+            const size_t end = parts.starts[p + 1];
+            uint32_t* numbers = nullptr;
+            if (localOf != nullptr) {
+              numbers = localOf->data() + begin;
+            } else {
+              scratch[worker].resize(end - begin);
+              numbers = scratch[worker].data();
+            }
+            set.reserve((end - begin) * share / 65536);
+            for (size_t k = begin; k < end; ++k) {
+              const uint32_t r = parts.rows[k];
+              if constexpr (kPlain) {
+                if (k + kAhead < end) {
+                  set.prefetch(hashOfNumber(laid.values[k + kAhead]));
+                }
+                numbers[k - begin] = set.groupOfValue(
+                    laid.values[k], r, hashOfNumber(laid.values[k]));
+              } else {
+                if (k + kAhead < end) set.prefetch(laidHashes[k + kAhead]);
+                numbers[k - begin] = set.groupOf(r, laidHashes[k]);
+              }
+            }
+            for (uint32_t first : set.firsts) {
+              marks[first] = static_cast<uint16_t>(p + 1);
+            }
+            if (visit) {
+              PartitionRows rows{begin,
+                                 end - begin,
+                                 numbers,
+                                 kPlain ? laid.values.data() + begin : nullptr,
+                                 {}};
+              for (Buffer<int64_t>& column : groups.laid) {
+                rows.laid.push_back(column.data() + begin);
+              }
+              visit(rows);
+            }
+          })) {
+    return std::nullopt;
+  }
+  groups.room = std::move(laid.values);
+  firstsInOrder(marks, parts, threads, groups);
+  return groups;
+}
+
 // groupRows on several threads, in one of two ways, as a sample of rows
 // shows few groups or many:
 // - few: each block numbers its own groups with a set that stays in the
 //   cache, and the blocks' groups, in block order, go through one set
 //   that numbers them all (fewNumberGroups does the same by value);
-// - many: the rows are cut into partitions by hash, ascending in each,
-//   each partition numbers its groups with a set of its own, and a group's
-//   number is then the count of first rows before its own.
+// - many: numberInPartitions, each row's number then read from its
+//   group's place among the partitions' groups.
 // Either way groups are numbered in the order they first appear.
-// Set is GroupSet or, for a key it serves, NumberGroupSet.
 template <typename Set>
 std::optional<Groups> groupInParallel(const Table& table,
                                       const std::vector<size_t>& columns,
@@ -1694,35 +1863,16 @@ std::optional<Groups> groupInParallel(const Table& table,
   Groups groups;
   groups.ofRow.resize(rows);
   Buffer<uint32_t>& ofRow = groups.ofRow;
-  // Few: at most one group in 8 rows of the first 16,384. Few to hash by
-  // blocks: also at most 1,024 of them there, since the blocks' groups
-  // are then gathered on one thread, a cost that grows with how many
-  // groups each block holds.
-  bool few = false;
-  bool fewToHash = false;
-  // Of many, the share of rows that begin a group, in 1/65,536ths, by
-  // which each partition's set is sized.
-  size_t share = 0;
-  {
-    const size_t sample = std::min(rows, size_t{16384});
-    std::vector<uint64_t> hashes(sample);
-    hashBlock(table, columns, hashes.data(), 0, sample);
-    Set set(table, columns);
-    for (uint32_t r = 0; r < sample; ++r) set.groupOf(r, hashes[r]);
-    few = set.firsts.size() * 8 <= sample;
-    fewToHash = few && set.firsts.size() <= 1024;
-    share = set.firsts.size() * 65536 / std::max<size_t>(1, sample);
-  }
-  constexpr bool kPlain = std::is_same_v<Set, NumberGroupSet>;
-  if constexpr (kPlain) {
-    if (few) {
+  const Sample sample = sampleOf<Set>(table, columns);
+  if constexpr (std::is_same_v<Set, NumberGroupSet>) {
+    if (sample.few) {
       const std::optional<bool> numbered =
           fewNumberGroups(plainNumbers(table, columns), groups, stop, threads);
       if (!numbered) return std::nullopt;
       if (*numbered) return groups;
     }
   }
-  if (fewToHash) {
+  if (sample.fewToHash) {
     std::vector<std::optional<Set>> local(blocksOf(rows));
     const bool whole = eachHashedBlock(
         table, columns, threads, stop,
@@ -1748,68 +1898,44 @@ std::optional<Groups> groupInParallel(const Table& table,
     groups.first = std::move(all.firsts);
     return groups;
   }
-  // Each row's group in its partition, in the partitions' order. A key of
-  // numbers has its values laid out beside the rows, so that a
-  // partition's set reads them one after another.
-  // Other keys have their hashes laid out so.
-  Hashes laidHashes;
-  LaidOut laid;
-  if constexpr (kPlain) {
-    laid = laidOut(plainNumbers(table, columns), rows, threads);
-  } else {
-    laid.parts =
-        partition(hashRows(table, columns, threads), {}, threads, &laidHashes);
-  }
-  const Partitioned& parts = laid.parts;
   Buffer<uint32_t> localOf;
-  localOf.resize(rows);
-  std::vector<std::vector<uint32_t>> firsts(parts.count());
-  Buffer<uint8_t> marks = filled<uint8_t>(rows, 0, threads);
-  if (!parallelUnlessStopped(
-          threads, parts.count(), stop, [&](size_t p, size_t) {
-            Set set(table, columns);
-            const size_t end = parts.starts[p + 1];
-            set.reserve((end - parts.starts[p]) * share / 65536);
-            for (size_t k = parts.starts[p]; k < end; ++k) {
-              const uint32_t r = parts.rows[k];
-              if constexpr (kPlain) {
-                if (k + kAhead < end) {
-                  set.prefetch(hashOfNumber(laid.values[k + kAhead]));
-                }
-                localOf[k] = set.groupOfValue(laid.values[k], r,
-                                              hashOfNumber(laid.values[k]));
-              } else {
-                if (k + kAhead < end) set.prefetch(laidHashes[k + kAhead]);
-                localOf[k] = set.groupOf(r, laidHashes[k]);
-              }
-            }
-            for (uint32_t first : set.firsts) marks[first] = 1;
-            firsts[p] = std::move(set.firsts);
-          })) {
-    return std::nullopt;
-  }
-  // The first rows of all, in order; each group's number written at its
-  // first row, where its partition reads it, then over all of its rows.
-  // A partition reads and writes only its own rows.
-  groups.first = marked(marks.data(), 0, rows, threads);
-  eachBlock(groups.first.size(), threads, {}, [&](size_t from, size_t to) {
+  std::optional<PartitionGroups> many = numberInPartitions<Set>(
+      table, columns, {}, sample.share, {}, &localOf, stop, threads);
+  if (!many) return std::nullopt;
+  // Each group's number at its place, where each of its rows reads it.
+  Buffer<uint32_t> numberAt;
+  numberAt.resize(rows);  // written at the groups' places alone
+  eachBlock(many->first.size(), threads, {}, [&](size_t from, size_t to) {
     for (size_t g = from; g < to; ++g) {
-      ofRow[groups.first[g]] = static_cast<uint32_t>(g);
+      numberAt[many->origin[g]] = static_cast<uint32_t>(g);
     }
   });
+  const Partitioned& parts = many->parts;
   parallelFor(threads, parts.count(), [&](size_t p, size_t) {
-    std::vector<uint32_t> numbers(firsts[p].size());
-    for (size_t g = 0; g < numbers.size(); ++g) {
-      numbers[g] = ofRow[firsts[p][g]];
-    }
+    const uint32_t* numbers = numberAt.data() + parts.starts[p];
     for (size_t k = parts.starts[p]; k < parts.starts[p + 1]; ++k) {
       ofRow[parts.rows[k]] = numbers[localOf[k]];
     }
   });
+  groups.first = std::move(many->first);
   return groups;
 }
 
 }  // namespace
+
+std::optional<PartitionGroups> groupsByPartition(
+    const Table& table, const std::vector<size_t>& columns,
+    const std::vector<const int64_t*>& carried, const PartitionVisit& visit,
+    const Stop& stop, Threads threads) {
+  if (plainNumbers(table, columns) == nullptr ||
+      !worthThreads(table.rows, threads)) {
+    return std::nullopt;
+  }
+  const Sample sample = sampleOf<NumberGroupSet>(table, columns);
+  if (sample.few) return std::nullopt;
+  return numberInPartitions<NumberGroupSet>(
+      table, columns, carried, sample.share, visit, nullptr, stop, threads);
+}
 
 void numberWhole(Groups& groups, Threads threads) {
   if (groups.inBlocks.empty()) return;

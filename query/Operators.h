@@ -135,6 +135,44 @@ std::optional<Groups> groupRows(const Table& table,
 // block.
 void numberWhole(Groups& groups, Threads threads = 1);
 
+// Many groups of the rows by a key, numbered within partitions of the
+// rows by hash, for a caller that takes each partition's rows in one
+// piece: equal rows share a partition, a partition's rows ascend, and
+// its groups are numbered as they first appear in it. A group's place is
+// where its partition's rows begin among parts.rows plus its number
+// there, which is at most the number of rows before its first there.
+struct PartitionGroups {
+  Buckets parts;
+  // Each carried column's numbers, in the order of parts.rows.
+  std::vector<Buffer<int64_t>> laid;
+  // As many numbers as rows, each partition's share of them the visit's
+  // to write (see PartitionVisit).
+  Buffer<int64_t> room;
+  // Each group's first row, in the order groups first appear (groupRows's
+  // numbering), and its place.
+  std::vector<uint32_t> first;
+  Buffer<uint32_t> origin;
+};
+// A partition's rows once its groups are numbered, for the thread that
+// numbered them: the shares of PartitionGroups::room and of the carried
+// columns are its own to write from then on.
+struct PartitionRows {
+  size_t begin = 0;            // where its rows begin among parts.rows
+  size_t count = 0;            // how many there are
+  const uint32_t* numbers;     // each row's group in the partition
+  int64_t* room;               // its share of room
+  std::vector<int64_t*> laid;  // its share of each carried column
+};
+using PartitionVisit = std::function<void(const PartitionRows&)>;
+// For a key of one column of numbers without a NULL, on several threads,
+// where a sample of rows shows many groups, the columns of carried (of as
+// many numbers as rows) laid out beside the rows; nothing otherwise, and
+// when stop said to stop.
+std::optional<PartitionGroups> groupsByPartition(
+    const Table& table, const std::vector<size_t>& columns,
+    const std::vector<const int64_t*>& carried, const PartitionVisit& visit,
+    const Stop& stop, Threads threads);
+
 // Groups of a key of numbers without NULLs numbered a block of rows (of
 // kBlockRows unless told) at a time by the values themselves, in an array a
 // thread indexed by their low 16 bits, for a block of which no two values have

@@ -205,6 +205,13 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       "\\aggr_{c: count(*), sum(v), min(v)} L",
       "\\aggr_{d: count(v), max(v), avg(v)} L",
       "\\aggr_{p: avg(a), max(b), sum(p), count(b), min(p)} N",
+      // Many groups of numbers aggregated a partition of rows a thread:
+      // aggregates of one argument, of which the last but avg writes its
+      // totals over the argument's laid out numbers; counts that count
+      // and avg share; a sum past the range of integers.
+      "\\aggr_{a: count(*), sum(p), min(p), max(p), avg(p), count(p)} N",
+      "\\aggr_{a: avg(p), max(a), count(*)} N",
+      "\\aggr_{a: max(a), sum(a * 40000000000000)} N",
       "N \\join \\rename_{a, c, q} N",
       "N \\antijoin \\project_{a} \\select_{a < 50000} N",
       "\\project_{a} N \\diff \\project_{a} R",
