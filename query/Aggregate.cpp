@@ -768,17 +768,18 @@ std::optional<GroupedAggregates> aggregateMany(
   GroupedAggregates result;
   const size_t groups = many->first.size();
   // The counts put in order once, the last aggregate that asks for them
-  // given them.
+  // given them. Each total's buffer freed once in order, so that the
+  // next one's can take its memory.
   Buffer<int64_t> counts;
   if (counting > 0) counts = inOrder(many->room, many->origin, threads);
+  Buffer<int64_t>().swap(many->room);
   for (size_t i = 0; i < aggregates.size(); ++i) {
     const Aggregate& a = aggregates[i];
     Totals totals;
     if (counted(a.function)) {
       totals.counts = --counting == 0 ? std::move(counts) : counts;
     }
-    const Buffer<int64_t>& inParts =
-        inPlace(i) ? many->laid[argumentOf[i]] : own[i];
+    Buffer<int64_t>& inParts = inPlace(i) ? many->laid[argumentOf[i]] : own[i];
     switch (a.function) {
       case Aggregation::kCount:
         break;
@@ -795,6 +796,7 @@ std::optional<GroupedAggregates> aggregateMany(
         totals.extremes = inOrder(inParts, many->origin, threads);
         break;
     }
+    Buffer<int64_t>().swap(inParts);
     result.cells.push_back(
         cellsOf(a.function, a.values, a.type, totals, groups, threads));
   }
