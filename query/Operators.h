@@ -157,17 +157,18 @@ struct PartitionGroups {
 // numbered them: the shares of PartitionGroups::room and of the carried
 // columns are its own to write from then on.
 struct PartitionRows {
-  size_t begin = 0;            // where its rows begin among parts.rows
-  size_t count = 0;            // how many there are
-  const uint32_t* numbers;     // each row's group in the partition
-  int64_t* room;               // its share of room
-  std::vector<int64_t*> laid;  // its share of each carried column
+  size_t begin = 0;                   // where its rows begin among parts.rows
+  size_t count = 0;                   // how many there are
+  const uint32_t* numbers = nullptr;  // each row's group in the partition
+  int64_t* room = nullptr;            // its share of room
+  std::vector<int64_t*> laid;         // its share of each carried column
 };
 using PartitionVisit = std::function<void(const PartitionRows&)>;
 // For a key of one column of numbers without a NULL, on several threads,
-// where a sample of rows shows many groups, the columns of carried (of as
-// many numbers as rows) laid out beside the rows; nothing otherwise, and
-// when stop said to stop.
+// where a sample of rows shows many groups: the groups, with the columns
+// of carried (of as many numbers as rows) laid out beside the rows, visit
+// called for each partition as soon as its groups are numbered; nothing
+// otherwise, and when stop said to stop.
 std::optional<PartitionGroups> groupsByPartition(
     const Table& table, const std::vector<size_t>& columns,
     const std::vector<const int64_t*>& carried, const PartitionVisit& visit,
