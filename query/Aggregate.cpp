@@ -684,8 +684,9 @@ std::optional<GroupedAggregates> aggregateMany(
     if (held == arguments.end()) arguments.push_back(values);
   }
   std::vector<const int64_t*> carried;
-  for (const Cells* values : arguments)
+  for (const Cells* values : arguments) {
     carried.push_back(values->numbers.data());
+  }
   // Where each aggregate's totals go, at the groups' places: the counts
   // (of count and avg) into the room; a sum's, min's or max's into its
   // argument's laid out numbers where it is the last aggregate of them,
@@ -721,14 +722,16 @@ std::optional<GroupedAggregates> aggregateMany(
     const Aggregation function = aggregates[i].function;
     if (function == Aggregation::kCount) return;
     const int64_t* values = part.laid[argumentOf[i]];
-    int64_t* totals =
-        inPlace(i) ? part.laid[argumentOf[i]] : own[i].data() + part.begin;
+    // Of sum, min and max.
+    auto totals = [&] {
+      return inPlace(i) ? part.laid[argumentOf[i]] : own[i].data() + part.begin;
+    };
     switch (function) {
       case Aggregation::kCount:
         break;
       case Aggregation::kSum: {
         bool out = false;
-        totalOfEach(part, totals, int64_t{0}, values,
+        totalOfEach(part, totals(), int64_t{0}, values,
                     [&out](int64_t& sum, int64_t value) {
                       out = __builtin_add_overflow(sum, value, &sum) || out;
                     });
@@ -742,7 +745,7 @@ std::optional<GroupedAggregates> aggregateMany(
       case Aggregation::kMin:
       case Aggregation::kMax: {
         const bool most = function == Aggregation::kMax;
-        totalOfEach(part, totals, worst(most), values,
+        totalOfEach(part, totals(), worst(most), values,
                     [most](int64_t& held, int64_t value) {
                       held = better(most, held, value);
                     });
