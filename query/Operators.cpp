@@ -1829,15 +1829,15 @@ std::optional<PartitionGroups> numberInPartitions(
               marks[first] = static_cast<uint16_t>(p + 1);
             }
             if (visit) {
-              PartitionRows rows{begin,
+              PartitionRows part{begin,
                                  end - begin,
                                  numbers,
                                  kPlain ? laid.values.data() + begin : nullptr,
                                  {}};
               for (Buffer<int64_t>& column : groups.laid) {
-                rows.laid.push_back(column.data() + begin);
+                part.laid.push_back(column.data() + begin);
               }
-              visit(rows);
+              visit(part);
             }
           })) {
     return std::nullopt;
