@@ -615,10 +615,18 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
       EXPECT_EQ(all->count, expected.size());
       EXPECT_TRUE(all->rowsOfA.empty() && all->rowsOfB.empty());
     }
+    // Nothing once stop says to stop: on one thread, which asks before
+    // each piece, from the second ask on; on several, where only the
+    // caller's thread asks and the others may take every piece but its
+    // first, from the first.
     size_t asked = 0;
     EXPECT_FALSE(query::allPairs(
                      *c.a, on, *c.b, on, expected.size(),
-                     [&] { return ++asked > 1; }, 5, c.unmatchedToo)
+                     [&] { return ++asked > 1; }, 1, c.unmatchedToo)
+                     .has_value());
+    EXPECT_FALSE(query::allPairs(
+                     *c.a, on, *c.b, on, expected.size(), [] { return true; },
+                     5, c.unmatchedToo)
                      .has_value());
   }
   // Whether each row has a match at all, as semijoins and antijoins ask.
