@@ -887,17 +887,11 @@ LaidOut laidOut(const int64_t* values, size_t rows, Threads threads,
   laid.values.resize(rows);
   laid.carried.resize(carried.size());
   for (Buffer<int64_t>& column : laid.carried) column.resize(rows);
-  auto bucketOf = [values, bits](size_t r) {
-    return static_cast<size_t>(hashOfNumber(values[r]) >> (64 - bits));
-  };
-  if (carried.empty()) {
-    laid.parts = bucketedCarrying(
-        rows, size_t{1} << bits, bucketOf,
-        [&](size_t r, size_t at) { laid.values[at] = values[r]; }, threads);
-    return laid;
-  }
   laid.parts = bucketedCarrying(
-      rows, size_t{1} << bits, bucketOf,
+      rows, size_t{1} << bits,
+      [values, bits](size_t r) {
+        return static_cast<size_t>(hashOfNumber(values[r]) >> (64 - bits));
+      },
       [&](size_t r, size_t at) {
         laid.values[at] = values[r];
         for (size_t c = 0; c < carried.size(); ++c) {
