@@ -18,7 +18,9 @@ thread for grouping, the left join, the antijoin and division; for the
 others, faster than DuckDB with all threads and at least 3 times faster
 than sqlite3; and, for every operation, whether it takes at most half of
 DuckDB's time with all threads (the aim at 10M rows, --rows 10000000).
-Every engine must give the same row counts.
+Every engine must give the same row counts. Each engine's run starts after
+a pause (--pause, 3 s), and the table is followed by the share of the CPU
+time each engine wanted that the host of a virtual machine took (steal).
 
 It prints figures and never fails on a slow machine; it exits non-zero only
 when a program fails or the engines disagree.
@@ -30,7 +32,7 @@ timed by \timing as \aggr_{count(*)} of the operation, so that the server
 builds the whole result and sends one row back.
 
 Usage: algebra.py --bench ALGEBRA_BENCH --make-tables MAKE_TABLES
-                  [--rows N] [--repeats R] [--work DIR] [--no-duckdb]
+                  [--rows N] [--repeats R] [--work DIR] [--no-duckdb] [--pause S]
                   [--connect-with DBMS_ALGEBRA] [--scaling 1,2,4,8]
                   [--memory | --only-memory]
 
@@ -155,6 +157,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--work", default="build/bench-algebra")
     parser.add_argument("--no-duckdb", action="store_true")
+    parser.add_argument("--pause", type=float, default=3.0,
+                        help="seconds to wait before each engine's run (0 for none)")
     parser.add_argument("--connect-with")
     parser.add_argument("--memory", action="store_true",
                         help="also the peak memory of loading and of each operation, "
@@ -188,7 +192,7 @@ def main():
     if server:
         engines["postgres"] = lambda: postgres_times(args.connect_with, server)
     try:
-        runs = peers.run_interleaved(engines, args.repeats)
+        runs, stolen = peers.run_interleaved(engines, args.repeats, args.pause)
     finally:
         if server:
             server.__exit__(None, None, None)
@@ -227,6 +231,7 @@ def main():
               "each)")
     print("('vs duckdb-1' and 'vs duckdb-all' are dbms's time over DuckDB's, "
           "'vs sqlite3' how many times faster)")
+    peers.print_stolen(stolen)
     # Loading a, b and c from their CSV files into tables, in each run.
     megabytes = sum(os.path.getsize(tables[t][0]) for t in "abc") / 1e6
     loads = {"dbms": [r["load"][0] for r in runs["dbms"]]}

@@ -7,7 +7,9 @@ first call with the inputs moved in and the steady state of repeated
 calls (bench/engine_first.cpp), next to sqlite3 and DuckDB (one thread
 and all threads) asking the same question of the same rows in the same
 run (bench/peers.py). Every result is built, and every engine must give
-the same row counts.
+the same row counts. Each engine's run starts after a pause (--pause,
+3 s), and the table is followed by the share of the CPU time each engine
+wanted that the host of a virtual machine took (steal).
 
 The operations, with the SQL the peers run:
   selection     city = 'city 7' of a
@@ -21,7 +23,7 @@ time from the smallest N to the largest; it never fails on a slow machine,
 only when a program fails or the engines disagree.
 
 Usage: engine.py --runner ENGINE_FIRST [--sizes 10000,100000,1000000]
-                 [--repeats R] [--work DIR] [--no-duckdb]
+                 [--repeats R] [--work DIR] [--no-duckdb] [--pause S]
 """
 
 import argparse
@@ -63,6 +65,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--work", default="build/bench-engine")
     parser.add_argument("--no-duckdb", action="store_true")
+    parser.add_argument("--pause", type=float, default=3.0,
+                        help="seconds to wait before each engine's run (0 for none)")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     large = max(sizes)
@@ -81,7 +85,7 @@ def main():
     engines["steady"] = lambda: {op: runner_time(args.runner, "steady", large, op)
                                  for op in names}
     prefix = peers.add_peers(engines, tables, QUERIES, args.work, args.no_duckdb)
-    runs = peers.run_interleaved(engines, args.repeats)
+    runs, stolen = peers.run_interleaved(engines, args.repeats, args.pause)
 
     def median(engine, op):
         return statistics.median(r[op][0] for r in runs[engine])
@@ -113,6 +117,7 @@ def main():
         print(line)
     print("('/duckdb-all' is the first call's time over DuckDB's with all threads; the target "
           "is below 1. 'sqlite3/' is how many times faster than sqlite3)")
+    peers.print_stolen(stolen)
     if len(sizes) > 1:
         small = min(sizes)
         print(f"\nFirst call, median ms by N, and the log-log slope from N={small:,} "

@@ -119,15 +119,51 @@ def add_peers(engines, tables, queries, work, no_duckdb):
     return prefix
 
 
-def run_interleaved(engines, repeats):
+def cpu_ticks():
+    """The machine's CPU time so far, in ticks: (busy, stolen by the host),
+    or None where the system does not say (/proc/stat)."""
+    try:
+        with open("/proc/stat", encoding="ascii") as stat:
+            fields = [int(v) for v in stat.readline().split()[1:9]]
+    except (OSError, ValueError):
+        return None
+    if len(fields) < 8:
+        return None
+    user, nice, system, _, _, irq, softirq, steal = fields
+    return user + nice + system + irq + softirq, steal
+
+
+def run_interleaved(engines, repeats, pause=3.0):
     """Runs every engine once per repeat, interleaved, so that a slow moment
-    of the machine falls on all of them; returns {engine: [times, ...]}."""
+    of the machine falls on all of them; returns {engine: [times, ...]} and
+    {engine: share of the CPU time its runs wanted that the host took}, the
+    latter empty where the system does not say. Each engine starts after a
+    pause of pause seconds: a virtual machine hands the memory the last
+    engine freed back to its host while the next one runs, and that one's
+    fresh pages then cost it more than they would alone."""
     runs = {engine: [] for engine in engines}
+    ticks = {engine: [0, 0] for engine in engines}
     for repeat in range(repeats):
         for engine, run in engines.items():
+            time.sleep(pause)
+            before = cpu_ticks()
             runs[engine].append(run())
+            after = cpu_ticks()
+            if before and after:
+                ticks[engine][0] += after[0] - before[0]
+                ticks[engine][1] += after[1] - before[1]
         print(f"round {repeat + 1} of {repeats} done", file=sys.stderr)
-    return runs
+    stolen = {e: steal / (busy + steal) for e, (busy, steal) in ticks.items()
+              if busy + steal > 0}
+    return runs, stolen
+
+
+def print_stolen(stolen):
+    """Says how much of the CPU time each engine wanted the host took, so
+    that a reader knows which figures were taken on a contended machine."""
+    if stolen:
+        print("CPU time the host took while each engine ran (steal), of the time it wanted: "
+              + ", ".join(f"{e} {share:.0%}" for e, share in stolen.items()))
 
 
 def spread_cell(values):
