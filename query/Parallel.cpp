@@ -124,7 +124,17 @@ void Workers::serve(size_t worker) {
   }
 }
 
-void parallelFor(Threads threads, size_t count, const Task& task) {
+void parallelFor(Threads threads, size_t count, const Task& given) {
+  const size_t lanes = std::min(threads.count, count);
+  struct Spread {
+    const Task* task;
+    size_t count;
+    size_t lanes;
+  } spread{&given, count, lanes};
+  const Task spreadOut = [&spread](size_t k, size_t worker) {
+    (*spread.task)(spreadTask(k, spread.count, spread.lanes), worker);
+  };
+  const Task& task = lanes > 1 ? spreadOut : given;
   if (threads.pool != nullptr && threads.pool->run(threads, count, task)) {
     return;
   }

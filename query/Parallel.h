@@ -90,8 +90,24 @@ struct Threads {
 // Runs task(k, worker) for each k below count, on at most threads threads
 // at once: the caller's (worker 0) and others (workers 1, 2, ...), each
 // taking the next k when done with one. Returns once every task has run.
-// Where no thread can be had, the caller runs them all.
+// Where no thread can be had, the caller runs them all. On several
+// threads the ks are taken in the order spreadTask gives.
 void parallelFor(Threads threads, size_t count, const Task& task);
+
+// The k-th task to take of count, on lanes threads: the tasks cut into
+// lanes runs of neighbours, the first of each run, then the second of
+// each, and so on. Tasks mostly write their own piece of one buffer, and
+// where that is fresh memory each page fault holds a lock for its 2 MiB
+// of the address space: threads writing neighbouring pieces at once wait
+// on each other's faults (on a virtual machine, even while the holder's
+// core is not running), where threads of far-apart pieces do not.
+inline size_t spreadTask(size_t k, size_t count, size_t lanes) {
+  const size_t each = count / lanes;  // the first count % lanes get one more
+  const size_t longer = count % lanes;
+  const size_t lane = k < each * lanes ? k % lanes : k - each * lanes;
+  const size_t step = k < each * lanes ? k / lanes : each;
+  return lane * each + std::min(lane, longer) + step;
+}
 
 // As parallelFor, asking stop before each task on the caller's thread
 // alone, since a stop need not be safe to ask from several threads; once

@@ -722,6 +722,40 @@ TEST(ThreadsTest, EveryTaskRunsOnceOnAThreadOfItsNumber) {
   }
 }
 
+// Tasks are taken a run of neighbours' firsts at a time: count cut into
+// lanes runs, the first count % lanes of them one longer, and each round
+// takes the next of every run still going; every task once.
+TEST(ThreadsTest, TasksTakenAtOnceAreFarApart) {
+  struct Case {
+    size_t count;
+    size_t lanes;
+    std::vector<size_t> order;
+  };
+  const std::vector<Case> cases = {
+      {7, 3, {0, 3, 5, 1, 4, 6, 2}},  // runs 0-2, 3-4, 5-6
+      {6, 3, {0, 2, 4, 1, 3, 5}},
+      {3, 3, {0, 1, 2}},
+      {5, 1, {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> order;
+    for (size_t k = 0; k < c.count; ++k) {
+      order.push_back(query::spreadTask(k, c.count, c.lanes));
+    }
+    EXPECT_EQ(order, c.order) << c.count << " tasks on " << c.lanes;
+  }
+  for (size_t lanes : {2, 7, 15}) {
+    const size_t count = 1000;
+    std::vector<int> taken(count, 0);
+    for (size_t k = 0; k < count; ++k) {
+      ++taken[query::spreadTask(k, count, lanes)];
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(taken.begin(), taken.end(), 1)),
+              count)
+        << lanes;
+  }
+}
+
 // Slices cover every row once, in ranges of at most a block that do not
 // overlap, more of them than blocks where there are fewer blocks than
 // four a thread; on one thread, a stop that says so at once leaves every
