@@ -722,9 +722,9 @@ TEST(ThreadsTest, EveryTaskRunsOnceOnAThreadOfItsNumber) {
   }
 }
 
-// Tasks are taken a run of neighbours' firsts at a time: count cut into
-// lanes runs, the first count % lanes of them one longer, and each round
-// takes the next of every run still going; every task once.
+// Tasks are taken in rounds: count cut into lanes runs of neighbours, the
+// first count % lanes of them one longer, and each round takes the next
+// task of every run not yet done; every task once.
 TEST(ThreadsTest, TasksTakenAtOnceAreFarApart) {
   struct Case {
     size_t count;
