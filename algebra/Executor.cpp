@@ -510,7 +510,7 @@ class Runner {
     const query::Groups& groups = *found;
     std::vector<size_t> allOfDivisor(divisor.columns.size());
     for (size_t j = 0; j < allOfDivisor.size(); ++j) allOfDivisor[j] = j;
-    std::vector<uint8_t> present =
+    const query::Buffer<uint8_t> present =
         query::presence(dividend, plan.divisor, divisor, allOfDivisor, true,
                         stopper(), threads);
     if (stopped) return Failure{"interrupted", 0};
@@ -558,7 +558,7 @@ class Runner {
         kind == Plan::JoinKind::kRight || kind == Plan::JoinKind::kFull;
     if (semi && !plan.hasCondition) {
       // Whether a match exists, in one probe a row.
-      std::vector<uint32_t> rows = query::rowsFlagged(
+      const query::Buffer<uint32_t> rows = query::rowsFlagged(
           query::presence(leftKeys, keyColumns, rightKeys, keyColumns, false,
                           stopper(), threads),
           kind == Plan::JoinKind::kSemi, threads);

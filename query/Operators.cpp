@@ -731,9 +731,12 @@ std::optional<Buffer<uint8_t>> markInPartitions(
 }
 
 // The rows from first to last - 1 whose mark is set (with wanted false,
-// clear), in order, numbered from first.
-std::vector<uint32_t> marked(const uint8_t* marks, size_t first, size_t last,
-                             Threads threads, bool wanted = true) {
+// clear), in order, numbered from first, as Rows: a Buffer unless the
+// caller keeps a vector, so that the list's fresh pages are first touched
+// by the threads that fill it rather than zeroed by one.
+template <typename Rows = Buffer<uint32_t>>
+Rows marked(const uint8_t* marks, size_t first, size_t last, Threads threads,
+            bool wanted = true) {
   const size_t rows = last - first;
   const std::vector<uint64_t> starts =
       blockStarts(rows, threads, [&](size_t begin, size_t end) {
@@ -743,7 +746,8 @@ std::vector<uint32_t> marked(const uint8_t* marks, size_t first, size_t last,
         }
         return count;
       });
-  std::vector<uint32_t> kept(starts.back());
+  Rows kept;
+  kept.resize(starts.back());
   eachBlock(rows, threads, {}, [&](size_t begin, size_t end) {
     size_t at = starts[begin / kBlockRows];
     for (size_t r = begin; r < end; ++r) {
@@ -758,9 +762,8 @@ std::vector<uint32_t> marked(const uint8_t* marks, size_t first, size_t last,
 // The rows of a, each once, whose presence in b is wanted. One set holds
 // b's rows; a row of a that finds its equal of b takes that slot over, so
 // that a later equal row of a finds a's and is known for a repeat.
-std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
-                                     bool wanted, const Stop& stop,
-                                     Threads threads) {
+Buffer<uint32_t> rowsByPresence(const Table& a, const Table& b, bool wanted,
+                                const Stop& stop, Threads threads) {
   const std::vector<size_t> columns = allColumns(a);
   if (worthThreads(a.rows + b.rows, threads) && a.rows + b.rows <= kMaxRows) {
     // b's rows first, then a's, in each partition: as below, a set each.
@@ -790,7 +793,7 @@ std::vector<uint32_t> rowsByPresence(const Table& a, const Table& b,
   }
   Hashes().swap(hashesB);
   Hashes hashesA = hashRows(a, columns, threads);
-  std::vector<uint32_t> rows;
+  Buffer<uint32_t> rows;
   eachRow(
       set, hashesA,
       [&](uint32_t i, uint64_t hash) {
@@ -1025,12 +1028,12 @@ class NumberGroupSet : public GroupSlots<NumberSlot> {
 
 }  // namespace
 
-std::vector<uint32_t> rowsFlagged(const std::vector<uint8_t>& flags,
-                                  bool wanted, Threads threads) {
+Buffer<uint32_t> rowsFlagged(std::span<const uint8_t> flags, bool wanted,
+                             Threads threads) {
   return marked(flags.data(), 0, flags.size(), threads, wanted);
 }
 
-Table gather(const Table& table, const std::vector<uint32_t>& rows,
+Table gather(const Table& table, std::span<const uint32_t> rows,
              Threads threads) {
   return *combineBy(false, table, rows, table, {}, {}, {}, threads);
 }
@@ -1096,7 +1099,7 @@ std::optional<std::vector<uint32_t>> firstOfEachPlainNumber(const Table& table,
                       for (uint32_t first : set.firsts) marks[first] = 1;
                     });
   if (!whole) return std::nullopt;
-  return marked(marks.data(), 0, table.rows, threads);
+  return marked<std::vector<uint32_t>>(marks.data(), 0, table.rows, threads);
 }
 
 }  // namespace
@@ -1121,7 +1124,7 @@ std::vector<uint32_t> firstOfEach(const Table& table, const Stop& stop,
           return static_cast<uint8_t>(!seen.findOrAdd(0, row, hash, true).held);
         });
     if (!marks) return {};
-    return marked(marks->data(), 0, table.rows, threads);
+    return marked<std::vector<uint32_t>>(marks->data(), 0, table.rows, threads);
   }
   RowSet seen(table, columns, table, columns, table.rows);
   std::vector<uint32_t> rows;
@@ -1155,8 +1158,9 @@ Table unionOf(const Table& a, const Table& b, const Stop& stop,
               !taken.findOrAdd(ofA ? 0 : 1, row, hash, true).held);
         });
     if (!marks) return Table();
-    fromA = marked(marks->data(), 0, a.rows, threads);
-    fromB = marked(marks->data(), a.rows, a.rows + b.rows, threads);
+    fromA = marked<std::vector<uint32_t>>(marks->data(), 0, a.rows, threads);
+    fromB = marked<std::vector<uint32_t>>(marks->data(), a.rows,
+                                          a.rows + b.rows, threads);
   } else {
     // Gone before the result is built, which may reuse its memory.
     RowSet taken(a, columns, b, columns, a.rows + b.rows);
@@ -1981,10 +1985,9 @@ std::optional<Groups> groupRows(const Table& table,
   return groups;
 }
 
-std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
-                              const Table& b, const std::vector<size_t>& ofB,
-                              bool nullsMatch, const Stop& stop,
-                              Threads threads) {
+Buffer<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
+                         const Table& b, const std::vector<size_t>& ofB,
+                         bool nullsMatch, const Stop& stop, Threads threads) {
   auto hasNull = [](const Table& table, const std::vector<size_t>& columns,
                     uint32_t row) {
     for (size_t j : columns) {
@@ -1992,25 +1995,25 @@ std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
     }
     return false;
   };
-  std::vector<uint8_t> present(a.rows, 0);
-  if (ofA.empty()) {
-    std::fill(present.begin(), present.end(), b.rows > 0 ? 1 : 0);
-    return present;
-  }
+  if (ofA.empty()) return filled<uint8_t>(a.rows, b.rows > 0 ? 1 : 0, threads);
+  // Every flag is written by the lookups, on the threads.
+  Buffer<uint8_t> present;
+  present.resize(a.rows);
   RowSet set(a, ofA, b, ofB, b.rows, false);
   std::optional<Filter> filter = Filter::of(set, b.rows);
-  if (!addAll(
+  const bool whole =
+      addAll(
           set, filter, hashRows(b, ofB, threads),
           [&](uint32_t k) { return nullsMatch || !hasNull(b, ofB, k); },
-          nullptr, stop, threads)) {
-    return present;
-  }
-  lookUpAll(
-      set, filter, a, ofA, threads, stop,
-      [&](uint32_t row) { return !nullsMatch && hasNull(a, ofA, row); },
-      [&](uint32_t row, const RowSet::Found& held) {
-        present[row] = held.held ? 1 : 0;
-      });
+          nullptr, stop, threads) &&
+      lookUpAll(
+          set, filter, a, ofA, threads, stop,
+          [&](uint32_t row) { return !nullsMatch && hasNull(a, ofA, row); },
+          [&](uint32_t row, const RowSet::Found& held) {
+            present[row] = held.held ? 1 : 0;
+          });
+  // Stopped part way, no row is known present.
+  if (!whole) std::fill(present.begin(), present.end(), uint8_t{0});
   return present;
 }
 

@@ -47,11 +47,11 @@ inline constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 
 // The rows whose flag is set, or with wanted false those whose flag is
 // clear, in order.
-std::vector<uint32_t> rowsFlagged(const std::vector<uint8_t>& flags,
-                                  bool wanted, Threads threads = 1);
+Buffer<uint32_t> rowsFlagged(std::span<const uint8_t> flags, bool wanted,
+                             Threads threads = 1);
 
 // The rows given, in their order, in a table of the same columns.
-Table gather(const Table& table, const std::vector<uint32_t>& rows,
+Table gather(const Table& table, std::span<const uint32_t> rows,
              Threads threads = 1);
 
 // The rows of the table, each first of its kind, in order.
@@ -216,10 +216,10 @@ class BlockNumbering {
 // For each row of a, whether some row of b has equal cells in the listed
 // columns, position by position. With nullsMatch, NULL equals NULL (as in
 // sets); without, a NULL cell matches nothing (as in joins).
-std::vector<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
-                              const Table& b, const std::vector<size_t>& ofB,
-                              bool nullsMatch, const Stop& stop = {},
-                              Threads threads = 1);
+Buffer<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
+                         const Table& b, const std::vector<size_t>& ofB,
+                         bool nullsMatch, const Stop& stop = {},
+                         Threads threads = 1);
 
 // One key of a sort: numbers by value, text by its bytes, NULLs before or
 // after every value.

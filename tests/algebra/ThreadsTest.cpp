@@ -643,10 +643,24 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
       }
     }
     for (size_t threads : {1, 5}) {
-      EXPECT_EQ(
-          query::presence(manyA, {0}, manyB, {0}, nullsMatch, {}, threads),
-          expected)
-          << threads << " threads, NULLs match: " << nullsMatch;
+      {
+        const query::Buffer<uint8_t> present =
+            query::presence(manyA, {0}, manyB, {0}, nullsMatch, {}, threads);
+        EXPECT_EQ(std::vector<uint8_t>(present.begin(), present.end()),
+                  expected)
+            << threads << " threads, NULLs match: " << nullsMatch;
+      }
+      // Told to stop, likely in the memory the answer's flags were just
+      // freed from: no row known present, or, where the stop came too
+      // late to be heard, the whole answer, never a mix.
+      const query::Buffer<uint8_t> stopped = query::presence(
+          manyA, {0}, manyB, {0}, nullsMatch, [] { return true; }, threads);
+      const std::vector<uint8_t> got(stopped.begin(), stopped.end());
+      if (got != expected) {
+        EXPECT_EQ(std::count(got.begin(), got.end(), 0),
+                  static_cast<std::ptrdiff_t>(got.size()))
+            << threads << " threads, NULLs match: " << nullsMatch;
+      }
     }
   }
 }
@@ -840,7 +854,9 @@ TEST(ThreadsTest, FlaggedRowsAreThoseOfAPlainLoop) {
             want.push_back(static_cast<uint32_t>(k));
         }
         for (size_t threads : {1, 3, 8}) {
-          EXPECT_EQ(query::rowsFlagged(flags, wanted, threads), want)
+          const query::Buffer<uint32_t> got =
+              query::rowsFlagged(flags, wanted, threads);
+          EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), want)
               << rows << " rows, " << density << "%, wanted " << wanted << ", "
               << threads << " threads";
         }
