@@ -416,7 +416,7 @@ enum class ByBlocks { kDone, kFailed, kStopped };
 // threads, handing each block's value to take(value, first, last); stops
 // at the first failure.
 ByBlocks eachBlockEvaluated(
-    const Scalar& scalar, const query::Table& input, query::Threads threads,
+    const Scalar& scalar, const query::Table& input, Threads threads,
     const query::Stop& stop,
     const std::function<void(Evaluated&, size_t, size_t)>& take) {
   std::atomic<bool> failed{false};
@@ -437,7 +437,7 @@ ByBlocks eachBlockEvaluated(
 }  // namespace
 
 Result<std::shared_ptr<const query::Cells>> evaluateColumn(
-    const Scalar& scalar, const query::Table& input, query::Threads threads,
+    const Scalar& scalar, const query::Table& input, Threads threads,
     const query::Stop& stop) {
   const size_t blocks = query::blocksOf(input.rows);
   if (((threads <= 1 || blocks < 2) && !stop) ||
@@ -503,7 +503,7 @@ Result<std::vector<uint32_t>> rowsWhere(const Scalar& condition,
 
 Result<std::vector<uint32_t>> rowsWhere(const Scalar& condition,
                                         const query::Table& input,
-                                        query::Threads threads,
+                                        Threads threads,
                                         const query::Stop& stop) {
   const size_t blocks = query::blocksOf(input.rows);
   if ((threads <= 1 || blocks < 2) && !stop) {

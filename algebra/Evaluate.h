@@ -41,7 +41,7 @@ Result<std::vector<uint32_t>> rowsWhere(const Scalar& condition,
 // evaluated again as one, so that the same operator is blamed.
 Result<std::vector<uint32_t>> rowsWhere(const Scalar& condition,
                                         const query::Table& input,
-                                        query::Threads threads,
+                                        Threads threads,
                                         const query::Stop& stop);
 
 // The expression's cells as a column of the table's row count.
@@ -51,7 +51,7 @@ Result<std::shared_ptr<const query::Cells>> evaluateColumn(
 // As evaluateColumn, a block of rows at a time on up to threads threads,
 // as rowsWhere with threads is.
 Result<std::shared_ptr<const query::Cells>> evaluateColumn(
-    const Scalar& scalar, const query::Table& input, query::Threads threads,
+    const Scalar& scalar, const query::Table& input, Threads threads,
     const query::Stop& stop);
 
 }  // namespace dbms::algebra

@@ -205,7 +205,7 @@ Table withColumns(Table table, const std::vector<ColumnInfo>& columns) {
 class Runner {
  public:
   Runner(const Catalog& catalog, const std::function<bool()>& interrupted,
-         uint64_t memoryLimit, query::Threads threads)
+         uint64_t memoryLimit, Threads threads)
       : catalog(catalog),
         interrupted(interrupted),
         memoryLimit(memoryLimit),
@@ -722,7 +722,7 @@ class Runner {
   const Catalog& catalog;
   const std::function<bool()>& interrupted;
   uint64_t memoryLimit;
-  query::Threads threads;  // for the operators that spread their work
+  Threads threads;  // for the operators that spread their work
   mutable bool stopped = false;
 };
 
@@ -814,7 +814,7 @@ std::string sizeText(uint64_t bytes) {
 
 Result<Execution> execute(const Plan& plan, const Catalog& catalog,
                           const std::function<bool()>& interrupted,
-                          uint64_t memoryLimit, query::Threads threads) {
+                          uint64_t memoryLimit, Threads threads) {
   std::vector<Walk> order = walk(plan);
   Execution execution;
   execution.steps = describePlan(plan);

@@ -52,7 +52,7 @@ inline constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 Result<Execution> execute(const Plan& plan, const Catalog& catalog,
                           const std::function<bool()>& interrupted,
                           uint64_t memoryLimit = kNoMemoryLimit,
-                          query::Threads threads = 1);
+                          Threads threads = 1);
 
 // "512 MiB", "2 GiB", "1000 bytes": a memory size as messages show it.
 std::string sizeText(uint64_t bytes);

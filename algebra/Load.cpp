@@ -47,7 +47,7 @@ bool isDecimalType(std::string type) {
 // row, none past a row found failing. fails(row) is called at most once a
 // row, from any of the threads.
 template <typename Fails>
-size_t firstFailing(size_t rows, query::Threads threads, Fails fails) {
+size_t firstFailing(size_t rows, Threads threads, Fails fails) {
   std::atomic<size_t> first{rows};
   query::eachBlock(rows, threads, {}, [&](size_t from, size_t to) {
     for (size_t row = from; row < to; ++row) {
@@ -65,8 +65,7 @@ size_t firstFailing(size_t rows, query::Threads threads, Fails fails) {
 // Marks the NULL cells, those for which null(row), on up to threads
 // threads; for cells with at least one.
 template <typename IsNull>
-void markNulls(query::Cells& cells, size_t rows, IsNull null,
-               query::Threads threads) {
+void markNulls(query::Cells& cells, size_t rows, IsNull null, Threads threads) {
   cells.nulls.resize(rows);
   query::eachBlock(rows, threads, {}, [&](size_t from, size_t to) {
     for (size_t row = from; row < to; ++row) cells.nulls[row] = null(row);
@@ -77,7 +76,7 @@ void markNulls(query::Cells& cells, size_t rows, IsNull null,
 // in some column of numbers without NULLs alone, as a file's ids often do,
 // or in all of those columns compared one after another, as a file sorted
 // by a key of several columns does.
-bool rowsAscend(const query::Table& table, query::Threads threads) {
+bool rowsAscend(const query::Table& table, Threads threads) {
   if (table.rows < 2) return true;
   const size_t pairs = table.rows - 1;
   std::vector<const query::Cells*> numbers;
@@ -104,7 +103,7 @@ bool rowsAscend(const query::Table& table, query::Threads threads) {
 
 // A loaded table holds each row once, as every relation of the algebra
 // does.
-void keepDistinct(query::Table& table, query::Threads threads = 1) {
+void keepDistinct(query::Table& table, Threads threads = 1) {
   if (rowsAscend(table, threads)) return;
   std::string name = table.name;
   table = query::distinct(table, {}, threads);
@@ -118,7 +117,7 @@ void keepDistinct(query::Table& table, query::Threads threads = 1) {
 // threads threads where field and null may be called from several.
 template <typename Field, typename IsNull>
 std::optional<int32_t> decimalScale(size_t rows, Field field, IsNull null,
-                                    size_t& bad, query::Threads threads = 1) {
+                                    size_t& bad, Threads threads = 1) {
   std::vector<int32_t> scales(query::blocksOf(rows), 0);
   const size_t first = firstFailing(rows, threads, [&](size_t row) {
     if (null(row)) return false;
@@ -142,7 +141,7 @@ std::optional<int32_t> decimalScale(size_t rows, Field field, IsNull null,
 template <typename Field, typename IsNull>
 std::optional<query::Cells> numberCells(query::Type type, size_t rows,
                                         Field field, IsNull null, size_t& bad,
-                                        query::Threads threads = 1) {
+                                        Threads threads = 1) {
   query::Cells cells(type);
   cells.numbers.resize(rows);
   std::vector<uint8_t> nullIn(query::blocksOf(rows), 0);
@@ -283,7 +282,7 @@ constexpr size_t kStretch = size_t{4} << 20;
 // reached said to stop), when a read fails. reached is told the bytes
 // read so far after each stretch, on the caller's thread alone.
 std::optional<size_t> readAt(int fd, char* place, size_t length,
-                             uint64_t offset, query::Threads threads,
+                             uint64_t offset, Threads threads,
                              const std::function<bool(uint64_t done)>& reached,
                              int& error) {
   const size_t stretches = (length + kStretch - 1) / kStretch;
@@ -291,7 +290,7 @@ std::optional<size_t> readAt(int fd, char* place, size_t length,
   std::atomic<int> failed{0};
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> done{0};
-  query::parallelFor(threads, stretches, [&](size_t k, size_t worker) {
+  parallelFor(threads, stretches, [&](size_t k, size_t worker) {
     if (failed != 0 || stop) return;
     const size_t first = k * kStretch;
     const size_t last = std::min(length, first + kStretch);
@@ -335,7 +334,7 @@ std::optional<size_t> readAt(int fd, char* place, size_t length,
 // side by side; one that is not as long as it was said to be is read
 // again from its start by one.
 bool readAll(int fd, query::Buffer<char>& text, int& error, Tracker& tracker,
-             query::Threads threads) {
+             Threads threads) {
   struct stat status;
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     tracker.total = static_cast<uint64_t>(status.st_size);
@@ -394,7 +393,7 @@ bool isCsvName(std::string_view path) {
 
 void loadFile(const std::string& path, Catalog& catalog,
               std::vector<LoadProblem>& problems, const LoadProgress& progress,
-              query::Threads threads) {
+              Threads threads) {
   if (path == "-" || isCsvName(path)) {
     loadCsv(path, catalog, problems, "", progress, threads);
   } else {
@@ -887,7 +886,7 @@ void makeRoom(query::Buffer<T>& buffer, size_t size, size_t added,
 // record: only the records up to its last line end outside quotes are
 // read, and end tells where they end (begin when none does).
 bool readPieces(std::string_view text, size_t begin, bool last, uint64_t offset,
-                uint64_t fileSize, size_t columns, query::Threads threads,
+                uint64_t fileSize, size_t columns, Threads threads,
                 Tracker& tracker, std::vector<RawColumn>& raw, size_t& end,
                 bool& stopped) {
   const size_t size = text.size() - begin;
@@ -895,7 +894,7 @@ bool readPieces(std::string_view text, size_t begin, bool last, uint64_t offset,
       std::max<size_t>(1, std::min(threads * 4, size / kPieceBytes));
   std::vector<size_t> quotes(count);
   auto nominal = [&](size_t k) { return begin + size / count * k; };
-  query::parallelFor(threads, count, [&](size_t k, size_t) {
+  parallelFor(threads, count, [&](size_t k, size_t) {
     const size_t to = k + 1 == count ? text.size() : nominal(k + 1);
     quotes[k] = static_cast<size_t>(
         std::count(text.begin() + static_cast<std::ptrdiff_t>(nominal(k)),
@@ -936,7 +935,7 @@ bool readPieces(std::string_view text, size_t begin, bool last, uint64_t offset,
   auto progressed = [&] {
     return tracker.at(offset + text.size(), offset + begin + scanned);
   };
-  query::parallelFor(threads, count, [&](size_t k, size_t worker) {
+  parallelFor(threads, count, [&](size_t k, size_t worker) {
     std::vector<RawColumn>& mine = pieces[k];
     mine.resize(columns);
     size_t done = 0;
@@ -965,7 +964,7 @@ bool readPieces(std::string_view text, size_t begin, bool last, uint64_t offset,
     numeric[j] = raw[j].numeric;
     for (size_t k = 0; k < count; ++k) numeric[j] &= pieces[k][j].numeric;
   }
-  query::parallelFor(threads, columns * (count + 1), [&](size_t t, size_t) {
+  parallelFor(threads, columns * (count + 1), [&](size_t t, size_t) {
     const size_t j = t / (count + 1);
     const size_t k = t % (count + 1);
     if (!numeric[j]) (k == count ? raw[j] : pieces[k][j]).toText();
@@ -1012,7 +1011,7 @@ bool readPieces(std::string_view text, size_t begin, bool last, uint64_t offset,
     column.ends.resize(rows);
     column.quoted.resize(rows);
   }
-  query::parallelFor(threads, columns * count, [&](size_t t, size_t) {
+  parallelFor(threads, columns * count, [&](size_t t, size_t) {
     const size_t j = t / count;
     const size_t k = t % count;
     RawColumn& piece = pieces[k][j];
@@ -1052,7 +1051,7 @@ enum class WindowsRead { kRead, kAgain, kStopped, kFailed };
 // held at once. kAgain when the header or a record breaks a rule, for one
 // reader to read the file from its start; kStopped when progress said to
 // stop; kFailed, with the errno, when a read fails.
-WindowsRead readWindows(int fd, uint64_t size, query::Threads threads,
+WindowsRead readWindows(int fd, uint64_t size, Threads threads,
                         Tracker& tracker, std::vector<std::string>& names,
                         std::vector<RawColumn>& raw, int& error) {
   // A stretch for each thread at first; a record longer than that grows
@@ -1114,8 +1113,7 @@ WindowsRead readWindows(int fd, uint64_t size, query::Threads threads,
 // plays no part in the choice; a quoted one is an empty text.
 query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
                         const std::string& path,
-                        std::vector<LoadProblem>& problems,
-                        query::Threads threads) {
+                        std::vector<LoadProblem>& problems, Threads threads) {
   query::Column result;
   result.name = name;
   if (column.anyNumber()) {
@@ -1177,7 +1175,7 @@ query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
 
 void loadCsv(const std::string& path, Catalog& catalog,
              std::vector<LoadProblem>& problems, const std::string& as,
-             const LoadProgress& progress, query::Threads threads) {
+             const LoadProgress& progress, Threads threads) {
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
   Tracker tracker{progress};

@@ -37,7 +37,7 @@ bool isCsvName(std::string_view path);
 // A CSV file is read by up to threads threads (loadCsv).
 void loadFile(const std::string& path, Catalog& catalog,
               std::vector<LoadProblem>& problems,
-              const LoadProgress& progress = {}, query::Threads threads = 1);
+              const LoadProgress& progress = {}, Threads threads = 1);
 
 // Builds tables from a save file: its CREATE TABLE and INSERT INTO lines,
 // read by the console's own rules. Blank lines are skipped; any other line,
@@ -89,6 +89,6 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
 // as one would give.
 void loadCsv(const std::string& path, Catalog& catalog,
              std::vector<LoadProblem>& problems, const std::string& name = "",
-             const LoadProgress& progress = {}, query::Threads threads = 1);
+             const LoadProgress& progress = {}, Threads threads = 1);
 
 }  // namespace dbms::algebra

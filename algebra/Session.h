@@ -121,7 +121,7 @@ class Session {
   // How many threads loading and the operators may use, and the pool of
   // them that the session keeps.
   void setThreads(size_t count) { threads = count; }
-  query::Threads threadsToUse() const { return {threads, workers.get()}; }
+  Threads threadsToUse() const { return {threads, workers.get()}; }
 
   // Runs every statement on the backend's server from now on: the tables
   // are the server's, read again before each statement.
@@ -195,7 +195,7 @@ class Session {
   std::optional<Backend> backend;
   uint64_t memoryLimit = kNoMemoryLimit;
   size_t threads = 1;
-  std::unique_ptr<query::Workers> workers = std::make_unique<query::Workers>();
+  std::unique_ptr<Workers> workers = std::make_unique<Workers>();
   std::function<void(const Answer&)> answers;
   std::function<void(const Fault&)> faults;
   bool stopOnError = false;

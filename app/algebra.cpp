@@ -143,7 +143,7 @@ class ProgressBar {
 bool load(const std::vector<std::string>& files,
           const std::vector<std::pair<std::string, std::string>>& named,
           dbms::algebra::Catalog& catalog, dbms::LineReader& input,
-          dbms::query::Threads threads) {
+          dbms::Threads threads) {
   std::vector<dbms::algebra::LoadProblem> problems;
   ProgressBar bar(input.editing() && isatty(STDERR_FILENO));
   auto progress = [&](uint64_t done, uint64_t total) {
@@ -377,7 +377,7 @@ int main(int argc, char** argv) {
   bool options = true;
   bool connecting = false;
   uint64_t memoryLimit = defaultMemoryLimit();
-  size_t threads = dbms::query::defaultThreads();
+  size_t threads = dbms::defaultThreads();
   std::string connect;  // --connect's connection string
   bool serving = false;
   std::optional<int> port;            // --serve's
@@ -414,10 +414,10 @@ int main(int argc, char** argv) {
       std::string_view value = argument == "--threads"
                                    ? (i + 1 < argc ? argv[++i] : "")
                                    : argument.substr(10);
-      std::optional<size_t> count = dbms::query::threadCount(value);
+      std::optional<size_t> count = dbms::threadCount(value);
       if (!count) {
         std::cerr << "dbms-algebra: --threads needs a number from 1 to "
-                  << dbms::query::kMaxThreads << "\n"
+                  << dbms::kMaxThreads << "\n"
                   << kUsage;
         return 2;
       }

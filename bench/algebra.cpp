@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   }
   std::string dir = argv[1];
   query::keepFreedMemory();  // as dbms-algebra does
-  query::Workers workers;
-  const query::Threads threads{query::defaultThreads(), &workers};
+  Workers workers;
+  const Threads threads{defaultThreads(), &workers};
   algebra::Catalog catalog;
   std::vector<algebra::LoadProblem> problems;
   Clock::time_point start = Clock::now();

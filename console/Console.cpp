@@ -11,7 +11,7 @@
 #include "console/LineReader.h"
 #include "console/Parser.h"
 #include "console/Replay.h"
-#include "query/Parallel.h"
+#include "parallel/Workers.h"
 
 namespace dbms {
 
@@ -64,10 +64,7 @@ Outcome Console::runLogged() {
   return dispatch(Words(tokens));
 }
 
-query::Workers& Console::pool() {
-  if (workers == nullptr) workers = std::make_unique<query::Workers>();
-  return *workers;
-}
+Workers& Console::pool() { return engine.workers(); }
 
 Outcome Console::replay(int fd, std::string_view prompt, uint64_t smallest) {
   struct stat status;
@@ -77,7 +74,7 @@ Outcome Console::replay(int fd, std::string_view prompt, uint64_t smallest) {
       static_cast<uint64_t>(status.st_size - at) < smallest) {
     return {};
   }
-  const size_t threads = query::defaultThreads();
+  const size_t threads = defaultThreads();
   // What each line of a run of inserts prints, many times over, so that a
   // run is printed in few writes.
   const auto insert =
@@ -264,11 +261,8 @@ Outcome Console::showCommand(Words tokens) {
   sayIfSurplus(argument);
   // A large table's lines are made on the machine's cores, as a replay
   // reads on them.
-  auto tasks = [this](size_t count, const std::function<void(size_t)>& task) {
-    query::parallelFor({query::defaultThreads(), &pool()}, count,
-                       [&task](size_t k, size_t) { task(k); });
-  };
-  engine.getTableFromName(argument.name).display(out, tasks);
+  engine.getTableFromName(argument.name)
+      .display(out, spreadOver({defaultThreads(), &pool()}));
   return {};
 }
 

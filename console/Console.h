@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -22,9 +21,6 @@
 
 namespace dbms {
 
-namespace query {
-class Workers;
-}
 struct InsertRun;
 struct ScriptBlock;
 
@@ -110,9 +106,9 @@ class Console {
   void sayIfSurplus(const NameArgument& argument);
   // Tokenizes and dispatches the line logged last.
   Outcome runLogged();
-  // The threads a replay reads on and a SHOW makes lines on, made when
-  // first asked for.
-  query::Workers& pool();
+  // The threads a replay reads on and a SHOW makes lines on: the
+  // engine's, made when first asked for.
+  Workers& pool();
   // Logs the run's lines and appends their rows, printing what dispatching
   // them would: each line's echo after prompt, as echoes holds them line
   // after line. False, doing nothing, unless that is what dispatching them
@@ -130,7 +126,6 @@ class Console {
   // The tokens of the line being run, one list per OPEN depth, since a
   // replay runs lines while the OPEN line's tokens are still in use.
   std::vector<std::vector<std::string_view>> words;
-  std::unique_ptr<query::Workers> workers;  // made by pool()
 };
 
 }  // namespace dbms

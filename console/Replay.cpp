@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "console/Statements.h"
-#include "query/Parallel.h"
+#include "parallel/Workers.h"
 
 namespace dbms {
 
@@ -144,8 +144,7 @@ void prepareBlock(ScriptBlock& block, std::string_view carriedIn, bool last) {
 
 }  // namespace
 
-ScriptBlocks::ScriptBlocks(int fd, off_t from, query::Workers& workers,
-                           size_t threads)
+ScriptBlocks::ScriptBlocks(int fd, off_t from, Workers& workers, size_t threads)
     : fd(fd), origin(from), workers(workers), threads(threads) {}
 
 ScriptBlocks::Stop ScriptBlocks::next(std::vector<ScriptBlock>& window) {
@@ -156,9 +155,9 @@ ScriptBlocks::Stop ScriptBlocks::next(std::vector<ScriptBlock>& window) {
     window[k].reset(origin +
                     static_cast<off_t>((nextBlock + k) * ScriptBlock::kData));
   }
-  const query::Threads on(threads, &workers);
-  query::parallelFor(on, window.size(),
-                     [&](size_t k, size_t) { readBlock(fd, window[k]); });
+  const Threads on(threads, &workers);
+  parallelFor(on, window.size(),
+              [&](size_t k, size_t) { readBlock(fd, window[k]); });
 
   // Blocks hold whole lines up to the first that cannot: one that ends a
   // line too long for its room or its data, or whose read failed.
@@ -190,7 +189,7 @@ ScriptBlocks::Stop ScriptBlocks::next(std::vector<ScriptBlock>& window) {
     return std::string_view(block.bytes.get() + from,
                             ScriptBlock::kHeadroom + block.got - from);
   };
-  query::parallelFor(on, usable, [&](size_t k, size_t) {
+  parallelFor(on, usable, [&](size_t k, size_t) {
     prepareBlock(window[k], k == 0 ? std::string_view(carried) : tailOf(k - 1),
                  why == Stop::kEnd && k + 1 == usable);
   });

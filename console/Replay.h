@@ -29,9 +29,7 @@
 
 namespace dbms {
 
-namespace query {
 class Workers;
-}
 
 // Lines k .. k + lines - 1 of a block, each of the form
 // "INSERT INTO table VALUES FROM ( v , v , ... ) ;" with columns values and
@@ -98,7 +96,7 @@ class ScriptBlocks {
  public:
   // Reads fd from offset from on, which must be a regular file, on up to
   // threads threads of workers, which must outlive the reader.
-  ScriptBlocks(int fd, off_t from, query::Workers& workers, size_t threads);
+  ScriptBlocks(int fd, off_t from, Workers& workers, size_t threads);
 
   enum class Stop {
     kNone,      // more blocks follow
@@ -116,7 +114,7 @@ class ScriptBlocks {
  private:
   int fd;
   off_t origin;  // where block 0's data starts
-  query::Workers& workers;
+  Workers& workers;
   size_t threads;
   size_t nextBlock = 0;
   size_t windowSize = 1;

@@ -206,7 +206,8 @@ std::optional<Failure> tooLarge(int64_t rows) {
 }
 
 Relation crossOf(const Relation& a, const Relation& b,
-                 const std::vector<int32_t>& columnsOfB) {
+                 const std::vector<int32_t>& columnsOfB,
+                 const Attribute::Tasks& tasks = {}) {
   std::vector<int32_t> fromA;
   std::vector<int32_t> fromB;
   size_t rows = static_cast<size_t>(a.getRowCount()) * b.getRowCount();
@@ -218,7 +219,7 @@ Relation crossOf(const Relation& a, const Relation& b,
       fromB.push_back(l);
     }
   }
-  return combineRows(a, fromA, b, fromB, columnsOfB);
+  return combineRows(a, fromA, b, fromB, columnsOfB, tasks);
 }
 
 // One column of a join key on each side; integer keys match by value.
@@ -316,9 +317,10 @@ void equalityKeys(const Relation& a, const Relation& b, const Predicate& p,
 
 }  // namespace
 
-Relation productOf(const Relation& a, const Relation& b) {
+Relation productOf(const Relation& a, const Relation& b,
+                   const Attribute::Tasks& tasks) {
   assert(int64_t{a.getRowCount()} * b.getRowCount() <= kMaxRows);
-  return crossOf(a, b, columnIndices(b));
+  return crossOf(a, b, columnIndices(b), tasks);
 }
 
 std::vector<int32_t> columnIndices(const Relation& relation) {
@@ -329,17 +331,25 @@ std::vector<int32_t> columnIndices(const Relation& relation) {
 
 Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
                      const Relation& b, const std::vector<int32_t>& fromB,
-                     const std::vector<int32_t>& columnsOfB) {
+                     const std::vector<int32_t>& columnsOfB,
+                     const Attribute::Tasks& tasks) {
   assert(fromA.size() == fromB.size());
   assert(allBelow(fromA, a.getRowCount()) && allBelow(fromB, b.getRowCount()));
   std::vector<Attribute> columns = a.getEmptyAttributes();
   std::vector<Attribute> emptyB = b.getEmptyAttributes();
   for (int32_t j : columnsOfB) columns.push_back(std::move(emptyB[j]));
-  for (int32_t j = 0; j < a.getSize(); ++j) {
-    columns[j].appendCells(a.column(j), fromA);
-  }
-  for (size_t k = 0; k < columnsOfB.size(); ++k) {
-    columns[a.getSize() + k].appendCells(b.column(columnsOfB[k]), fromB);
+  const size_t ofA = static_cast<size_t>(a.getSize());
+  const auto fill = [&](size_t j) {
+    if (j < ofA) {
+      columns[j].appendCells(a.column(static_cast<int32_t>(j)), fromA);
+    } else {
+      columns[j].appendCells(b.column(columnsOfB[j - ofA]), fromB);
+    }
+  };
+  if (tasks) {
+    tasks(columns.size(), fill);
+  } else {
+    for (size_t j = 0; j < columns.size(); ++j) fill(j);
   }
   return Relation("TEMP", std::move(columns));
 }

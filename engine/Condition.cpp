@@ -1,5 +1,6 @@
 #include "engine/Condition.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -14,14 +15,34 @@ Relation equality(std::string attributeName, std::string value,
 }
 
 Relation equality(std::string_view attributeName, std::string_view value,
-                  const Relation& relation, std::ostream& out) {
+                  const Relation& relation, std::ostream& out,
+                  Threads threads) {
   Relation result("TEMP", relation.getEmptyAttributes());
   const Attribute* tested = relation.findAttribute(attributeName);
   if (tested == nullptr) {
     out << kNoSuchAttribute;
     return result;
   }
-  result.appendRows(relation, tested->rowsEqualTo(value));
+  if (threads.count == 1) {
+    result.appendRows(relation, tested->rowsEqualTo(value));
+    return result;
+  }
+  // Each block's matches apart, then laid end to end in block order.
+  constexpr int32_t kBlockRows = int32_t{1} << 16;
+  const int32_t rows = relation.getRowCount();
+  const size_t blocks =
+      (static_cast<size_t>(rows) + kBlockRows - 1) / kBlockRows;
+  std::vector<std::vector<int32_t>> found(blocks);
+  parallelFor(threads, blocks, [&](size_t k, size_t) {
+    const int32_t first = static_cast<int32_t>(k) * kBlockRows;
+    found[k] = tested->rowsEqualTo(value, first,
+                                   first + std::min(kBlockRows, rows - first));
+  });
+  std::vector<int32_t> matches = std::move(found[0]);
+  for (size_t k = 1; k < blocks; ++k) {
+    matches.insert(matches.end(), found[k].begin(), found[k].end());
+  }
+  result.appendRows(relation, matches, spreadOver(threads));
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "parallel/Workers.h"
 #include "storage/Relation.h"
 
 namespace dbms {
@@ -17,9 +18,11 @@ namespace dbms {
 // does not exist." and returns "TEMP" with every column and no rows.
 Relation equality(std::string attributeName, std::string value,
                   Relation relation);
-// The same with the message on out, and without copies of the inputs.
+// The same with the message on out, without copies of the inputs, and
+// the rows tested and copied on up to threads threads (parallel/Workers.h).
 Relation equality(std::string_view attributeName, std::string_view value,
-                  const Relation& relation, std::ostream& out);
+                  const Relation& relation, std::ostream& out,
+                  Threads threads = 1);
 
 }  // namespace dbms
 

@@ -1,5 +1,6 @@
 #include "engine/DBEngine.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -52,44 +53,21 @@ void saveRecords(const std::string& path, const CommandLog& lines, size_t count,
   }
 }
 
-struct Unmatched {
-  std::vector<int32_t> inA;
-  std::vector<int32_t> inB;
-};
-
-// The rows of a equal to no row of b, and those of b equal to no row of a,
-// each in order, returned alone so that the hash set is gone before the
-// result grows, which may then reuse its memory instead of fresh pages.
-// Rows are tested against the other relation only, so duplicates within
-// one side stay. One set holds a's kinds of row: b's rows look themselves
-// up in it and mark the kind they find, and a's rows then keep theirs
-// unless it was marked.
-Unmatched unmatchedRows(const Relation& a, const Relation& b) {
-  const int32_t rowsA = a.getRowCount();
-  RowSet kindsOfA(a, b, rowsA);
-  std::vector<int32_t> kindOf(rowsA);
-  kindsOfA.forEachRow(a, [&](int32_t i, uint64_t hash) {
-    kindOf[i] = kindsOfA.addOrFindFirst(i, hash);
-  });
-  std::vector<uint8_t> inB(rowsA, 0);
-  Unmatched unmatched;
-  kindsOfA.forEachRow(b, [&](int32_t i, uint64_t hash) {
-    int32_t kind = kindsOfA.findInFirst(RowSet::kSecond, i, hash);
-    if (kind < 0) {
-      unmatched.inB.push_back(i);
-    } else {
-      inB[kind] = 1;
-    }
-  });
-  for (int32_t i = 0; i < rowsA; ++i) {
-    if (!inB[kindOf[i]]) unmatched.inA.push_back(i);
-  }
-  return unmatched;
-}
-
 }  // namespace
 
 DBEngine::DBEngine() : out(&standardOutput()) {}
+
+void DBEngine::setThreads(size_t count) {
+  threadCount = std::clamp<size_t>(count, 1, kMaxThreads);
+}
+
+Threads DBEngine::threadsFor(int64_t rows) {
+  // Waking the pool costs tens of microseconds; the rows below this take
+  // about that on one thread.
+  constexpr int64_t kSpreadFrom = int64_t{1} << 16;
+  if (threadCount == 1 || rows < kSpreadFrom) return Threads(1);
+  return Threads(threadCount, &workers());
+}
 
 bool DBEngine::keptBySave(std::string_view line) {
   return !(line.starts_with("SAVE") || line.starts_with("SHOW") ||
@@ -177,7 +155,8 @@ void DBEngine::save() {
 
 Relation DBEngine::selection(std::string attributeName, std::string value,
                              Relation relation) {
-  return equality(attributeName, value, relation, *out);
+  return equality(attributeName, value, relation, *out,
+                  threadsFor(relation.getRowCount()));
 }
 
 Relation DBEngine::projection(std::vector<std::string> names,
@@ -225,21 +204,25 @@ void DBEngine::rename(Relation& relation, std::vector<std::string> oldNames,
 
 Relation DBEngine::setUnion(Relation a, Relation b) {
   if (!unionCompatible(a, b, "union", *out)) return a;
-  UnionRows rows = unionRows(a, b, false);
+  const Threads threads =
+      threadsFor(int64_t{a.getRowCount()} + b.getRowCount());
+  UnionRows rows = unionRows(a, b, false, threads);
   Relation result = std::move(a);
   result.setTableName("TEMP");
-  result.appendRows(b, rows.fromB);
+  result.appendRows(b, rows.fromB, spreadOver(threads));
   return result;
 }
 
 Relation DBEngine::setDiff(Relation a, Relation b) {
   if (!unionCompatible(a, b, "diff", *out)) return a;
-  Unmatched unmatched = unmatchedRows(a, b);
+  const Threads threads =
+      threadsFor(int64_t{a.getRowCount()} + b.getRowCount());
+  Unmatched unmatched = unmatchedRows(a, b, threads);
   // A is our own copy: its kept rows move down in place, with no new buffer.
   Relation result = std::move(a);
   result.setTableName("TEMP");
-  result.keepRows(unmatched.inA);
-  result.appendRows(b, unmatched.inB);
+  result.keepRows(unmatched.inA, spreadOver(threads));
+  result.appendRows(b, unmatched.inB, spreadOver(threads));
   return result;
 }
 
@@ -251,7 +234,7 @@ Relation DBEngine::crossProduct(Relation a, Relation b) {
     std::vector<int32_t> none;
     return combineRows(a, none, b, none, columnIndices(b));
   }
-  return productOf(a, b);
+  return productOf(a, b, spreadOver(threadsFor(rows)));
 }
 
 }  // namespace dbms

@@ -4,6 +4,9 @@
 // new relations that are not entered in the catalogue, and never touch the
 // engine's state.
 //
+// The operations spread the work on large relations over the engine's
+// threads; their results never depend on how many there are.
+//
 // Names are compared exactly; a lookup takes the first match, while
 // insertValues and deleteRelation act on every relation of that name.
 // Messages are printed on the engine's output stream, standard output unless
@@ -14,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "engine/CommandLog.h"
+#include "parallel/Workers.h"
 #include "storage/Attribute.h"
 #include "storage/Relation.h"
 
@@ -37,6 +42,15 @@ class DBEngine {
   // Where the engine prints from now on; the same rule for out.
   void setOutput(std::ostream& out) { this->out = &out; }
   std::ostream& output() const { return *out; }
+
+  // How many threads the operations may use, from 1 to kMaxThreads
+  // (parallel/Workers.h); at first defaultThreads().
+  void setThreads(size_t count);
+  size_t threads() const { return threadCount; }
+  // The engine's pool of threads, made as they are first wanted, which
+  // its owner's own parallel steps may share. A copy of the engine has a
+  // pool of its own.
+  Workers& workers() { return pool.get(); }
 
   // Each form appends a relation at the end of the catalogue.
   void createTable(std::string tableName);
@@ -134,10 +148,34 @@ class DBEngine {
   Relation crossProduct(Relation a, Relation b);
 
  private:
+  // Holds a pool that copies do not share: threads serve one engine.
+  class Pool {
+   public:
+    Pool() = default;
+    Pool(const Pool&) {}
+    Pool(Pool&&) noexcept = default;
+    Pool& operator=(const Pool&) { return *this; }
+    Pool& operator=(Pool&&) noexcept = default;
+    ~Pool() = default;
+    Workers& get() {
+      if (workers == nullptr) workers = std::make_unique<Workers>();
+      return *workers;
+    }
+
+   private:
+    std::unique_ptr<Workers> workers;
+  };
+
+  // The threads for an operation over that many rows: one for a few, so
+  // that small relations never wait for threads to wake.
+  Threads threadsFor(int64_t rows);
+
   std::vector<Relation> relations;
   CommandLog commands;
   Relation fallback{""};  // what a lookup in an empty catalogue returns
   std::ostream* out;      // never null
+  size_t threadCount = defaultThreads();
+  Pool pool;
 };
 
 }  // namespace dbms

@@ -1,5 +1,6 @@
 #include "engine/RowSet.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -150,7 +151,136 @@ int32_t RowSet::findInFirst(Side side, int32_t row, uint64_t hash) const {
   return slots[find(side, row, hash)].ref - 1;
 }
 
-UnionRows unionRows(const Relation& a, const Relation& b, bool distinctA) {
+namespace {
+
+// Below this many rows in all, one set of every row is fast enough, and
+// the partitions' arrays would cost more than they save.
+constexpr int64_t kPartitionFrom = int64_t{1} << 17;
+// The rows a task takes at a time when hashing, cutting into partitions
+// and listing what was kept.
+constexpr size_t kBlockRows = size_t{1} << 16;
+// About as many rows to a partition, so that its set (12 bytes of slots a
+// row at most) stays in a core's cache.
+constexpr int64_t kPartitionRows = int64_t{1} << 13;
+constexpr int kMostPartitionBits = 10;
+
+size_t blocksOf(size_t rows) { return (rows + kBlockRows - 1) / kBlockRows; }
+
+// Runs visit(first, last) for each block of rows on up to threads threads.
+template <typename Visit>
+void eachBlock(size_t rows, Threads threads, Visit&& visit) {
+  parallelFor(threads, blocksOf(rows), [&](size_t k, size_t) {
+    visit(k * kBlockRows, std::min(rows, (k + 1) * kBlockRows));
+  });
+}
+
+// The rows of one relation in partitions by the top bits of their hashes:
+// the rows of partition 0 in order, then those of partition 1, and so on.
+struct Partitions {
+  GrowingArray<uint64_t> hashes;   // of each row
+  GrowingArray<uint32_t> rows;     // the rows, partition after partition
+  GrowingArray<uint32_t> placeOf;  // each row's place in rows
+  std::vector<size_t> starts;      // of each partition in rows, then the end
+
+  size_t count() const { return starts.size() - 1; }
+  size_t size(size_t p) const { return starts[p + 1] - starts[p]; }
+};
+
+size_t partitionOf(uint64_t hash, int bits) {
+  return bits == 0 ? 0 : static_cast<size_t>(hash >> (64 - bits));
+}
+
+Partitions partitioned(const Relation& relation, int bits, Threads threads) {
+  const size_t rows = static_cast<size_t>(relation.getRowCount());
+  const size_t partitions = size_t{1} << bits;
+  const size_t blocks = blocksOf(rows);
+  Partitions out;
+  out.hashes.resizeForWrite(rows);
+  // How many rows of each block go to each partition, then where each
+  // block's rows of a partition are put.
+  std::vector<size_t> places(blocks * partitions, 0);
+  eachBlock(rows, threads, [&](size_t first, size_t last) {
+    hashRows(relation, static_cast<int32_t>(first), static_cast<int32_t>(last),
+             out.hashes.data() + first);
+    size_t* mine = places.data() + first / kBlockRows * partitions;
+    for (size_t r = first; r < last; ++r) {
+      ++mine[partitionOf(out.hashes[r], bits)];
+    }
+  });
+  out.starts.assign(partitions + 1, 0);
+  size_t at = 0;
+  for (size_t p = 0; p < partitions; ++p) {
+    out.starts[p] = at;
+    for (size_t block = 0; block < blocks; ++block) {
+      const size_t count = places[block * partitions + p];
+      places[block * partitions + p] = at;
+      at += count;
+    }
+  }
+  out.starts[partitions] = at;
+  out.rows.resizeForWrite(rows);
+  out.placeOf.resizeForWrite(rows);
+  eachBlock(rows, threads, [&](size_t first, size_t last) {
+    size_t* next = places.data() + first / kBlockRows * partitions;
+    for (size_t r = first; r < last; ++r) {
+      const size_t place = next[partitionOf(out.hashes[r], bits)]++;
+      out.rows[place] = static_cast<uint32_t>(r);
+      out.placeOf[r] = static_cast<uint32_t>(place);
+    }
+  });
+  return out;
+}
+
+// Enough partitions for about kPartitionRows rows each.
+int partitionBits(int64_t rows) {
+  int bits = 0;
+  while (bits < kMostPartitionBits && (rows >> bits) > kPartitionRows) ++bits;
+  return bits;
+}
+
+// The rows whose flag is set, in order; flags are kept by each row's place
+// in its partitions.
+std::vector<int32_t> flaggedRows(const Partitions& partitions,
+                                 const GrowingArray<uint8_t>& flags,
+                                 Threads threads) {
+  const size_t rows = partitions.placeOf.size();
+  std::vector<size_t> starts(blocksOf(rows) + 1, 0);
+  eachBlock(rows, threads, [&](size_t first, size_t last) {
+    size_t count = 0;
+    for (size_t r = first; r < last; ++r) {
+      count += flags[partitions.placeOf[r]];
+    }
+    starts[first / kBlockRows + 1] = count;
+  });
+  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  std::vector<int32_t> flagged(starts.back());
+  eachBlock(rows, threads, [&](size_t first, size_t last) {
+    int32_t* out = flagged.data() + starts[first / kBlockRows];
+    for (size_t r = first; r < last; ++r) {
+      if (flags[partitions.placeOf[r]]) *out++ = static_cast<int32_t>(r);
+    }
+  });
+  return flagged;
+}
+
+// Calls visit(row, hash) for the rows of partition p in order, with the
+// slot of the row kAhead on loaded ahead.
+template <typename Visit>
+void eachInPartition(const Partitions& partitions, size_t p, const RowSet& set,
+                     Visit&& visit) {
+  constexpr size_t kAhead = 8;
+  const size_t first = partitions.starts[p];
+  const size_t last = partitions.starts[p + 1];
+  for (size_t at = first; at < last; ++at) {
+    if (at + kAhead < last) {
+      set.prefetch(partitions.hashes[partitions.rows[at + kAhead]]);
+    }
+    const uint32_t row = partitions.rows[at];
+    visit(at, static_cast<int32_t>(row), partitions.hashes[row]);
+  }
+}
+
+UnionRows unionInOneSet(const Relation& a, const Relation& b, bool distinctA) {
   RowSet taken(a, b, size_t{1} * a.getRowCount() + b.getRowCount());
   UnionRows rows;
   if (distinctA) rows.fromA.reserve(a.getRowCount());
@@ -164,6 +294,98 @@ UnionRows unionRows(const Relation& a, const Relation& b, bool distinctA) {
     if (taken.insert(RowSet::kSecond, i, hash)) rows.fromB.push_back(i);
   });
   return rows;
+}
+
+// One set holds a's kinds of row: b's rows look themselves up in it and
+// mark the kind they find, and a's rows then keep theirs unless it was
+// marked.
+Unmatched unmatchedInOneSet(const Relation& a, const Relation& b) {
+  const int32_t rowsA = a.getRowCount();
+  RowSet kindsOfA(a, b, rowsA);
+  std::vector<int32_t> kindOf(rowsA);
+  kindsOfA.forEachRow(a, [&](int32_t i, uint64_t hash) {
+    kindOf[i] = kindsOfA.addOrFindFirst(i, hash);
+  });
+  std::vector<uint8_t> inB(rowsA, 0);
+  Unmatched unmatched;
+  kindsOfA.forEachRow(b, [&](int32_t i, uint64_t hash) {
+    int32_t kind = kindsOfA.findInFirst(RowSet::kSecond, i, hash);
+    if (kind < 0) {
+      unmatched.inB.push_back(i);
+    } else {
+      inB[kind] = 1;
+    }
+  });
+  for (int32_t i = 0; i < rowsA; ++i) {
+    if (!inB[kindOf[i]]) unmatched.inA.push_back(i);
+  }
+  return unmatched;
+}
+
+}  // namespace
+
+UnionRows unionRows(const Relation& a, const Relation& b, bool distinctA,
+                    Threads threads) {
+  const int64_t all = int64_t{a.getRowCount()} + b.getRowCount();
+  if (all < kPartitionFrom) return unionInOneSet(a, b, distinctA);
+  const int bits = partitionBits(all);
+  const Partitions ofA = partitioned(a, bits, threads);
+  const Partitions ofB = partitioned(b, bits, threads);
+  // Whether each row is taken, by its place in its partitions.
+  GrowingArray<uint8_t> takenA;
+  if (distinctA) takenA.resizeForWrite(ofA.rows.size());
+  GrowingArray<uint8_t> takenB;
+  takenB.resizeForWrite(ofB.rows.size());
+  parallelFor(threads, ofA.count(), [&](size_t p, size_t) {
+    RowSet taken(a, b, ofA.size(p) + ofB.size(p));
+    eachInPartition(ofA, p, taken, [&](size_t at, int32_t row, uint64_t hash) {
+      const bool added = taken.insert(RowSet::kFirst, row, hash);
+      if (distinctA) takenA[at] = added;
+    });
+    eachInPartition(ofB, p, taken, [&](size_t at, int32_t row, uint64_t hash) {
+      takenB[at] = taken.insert(RowSet::kSecond, row, hash);
+    });
+  });
+  UnionRows rows;
+  if (distinctA) rows.fromA = flaggedRows(ofA, takenA, threads);
+  rows.fromB = flaggedRows(ofB, takenB, threads);
+  return rows;
+}
+
+Unmatched unmatchedRows(const Relation& a, const Relation& b, Threads threads) {
+  const int64_t all = int64_t{a.getRowCount()} + b.getRowCount();
+  if (all < kPartitionFrom) return unmatchedInOneSet(a, b);
+  const int bits = partitionBits(all);
+  const Partitions ofA = partitioned(a, bits, threads);
+  const Partitions ofB = partitioned(b, bits, threads);
+  GrowingArray<uint8_t> keptA;
+  keptA.resizeForWrite(ofA.rows.size());
+  GrowingArray<uint8_t> keptB;
+  keptB.resizeForWrite(ofB.rows.size());
+  parallelFor(threads, ofA.count(), [&](size_t p, size_t) {
+    // As in unmatchedInOneSet, within the partition: the place of each
+    // row's kind, counted from the partition's start, and the kinds that
+    // b has.
+    const size_t start = ofA.starts[p];
+    RowSet kindsOfA(a, b, ofA.size(p));
+    std::vector<uint32_t> kindAt(ofA.size(p));
+    std::vector<uint8_t> inB(ofA.size(p), 0);
+    eachInPartition(ofA, p, kindsOfA,
+                    [&](size_t at, int32_t row, uint64_t hash) {
+                      const int32_t kind = kindsOfA.addOrFindFirst(row, hash);
+                      kindAt[at - start] = ofA.placeOf[kind] - start;
+                    });
+    eachInPartition(
+        ofB, p, kindsOfA, [&](size_t at, int32_t row, uint64_t hash) {
+          const int32_t kind = kindsOfA.findInFirst(RowSet::kSecond, row, hash);
+          keptB[at] = kind < 0;
+          if (kind >= 0) inB[ofA.placeOf[kind] - start] = 1;
+        });
+    for (size_t k = 0; k < kindAt.size(); ++k) {
+      keptA[start + k] = !inB[kindAt[k]];
+    }
+  });
+  return {flaggedRows(ofA, keptA, threads), flaggedRows(ofB, keptB, threads)};
 }
 
 }  // namespace dbms

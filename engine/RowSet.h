@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel/Workers.h"
 #include "storage/GrowingArray.h"
 #include "storage/Relation.h"
 
@@ -114,10 +115,27 @@ class RowSet {
 // of a's rows, duplicates included, and fromA stays empty. Of b: each row
 // equal to no row taken before it, in fromB. The set is gone by the time
 // this returns, so that the result may reuse its memory.
+//
+// On large relations the rows are first cut into partitions by their
+// hashes, equal rows always in the same one, and the partitions' sets are
+// made and probed on up to threads threads, each small enough to stay in
+// the cache; the lists are the same on any number of threads.
 struct UnionRows {
   std::vector<int32_t> fromA;
   std::vector<int32_t> fromB;
 };
-UnionRows unionRows(const Relation& a, const Relation& b, bool distinctA);
+UnionRows unionRows(const Relation& a, const Relation& b, bool distinctA,
+                    Threads threads = 1);
+
+// The rows of a equal to no row of b, and those of b equal to no row of a,
+// each in order. Rows are tested against the other relation only, so
+// duplicates within one side stay. Large relations are cut into
+// partitions as for unionRows.
+struct Unmatched {
+  std::vector<int32_t> inA;
+  std::vector<int32_t> inB;
+};
+Unmatched unmatchedRows(const Relation& a, const Relation& b,
+                        Threads threads = 1);
 
 }  // namespace dbms

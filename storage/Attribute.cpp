@@ -103,6 +103,12 @@ std::vector<int32_t> Attribute::rowsEqualTo(std::string_view value) const {
   return cells().indicesOf(value);
 }
 
+std::vector<int32_t> Attribute::rowsEqualTo(std::string_view value,
+                                            int32_t first, int32_t last) const {
+  return cells().indicesOf(value, static_cast<size_t>(first),
+                           static_cast<size_t>(last));
+}
+
 std::vector<std::string> Attribute::getValues() const {
   const CellList& all = cells();
   std::vector<std::string> copy;

@@ -62,8 +62,12 @@ class Attribute {
   std::string_view cell(int32_t index) const;
   // A copy of every cell, in order.
   std::vector<std::string> getValues() const;
-  // The index of every cell equal to value, in order.
+  // The index of every cell equal to value, in order; of those at first
+  // .. last - 1 only, in the second form.
+  // REQUIRES: first <= last <= getSize().
   std::vector<int32_t> rowsEqualTo(std::string_view value) const;
+  std::vector<int32_t> rowsEqualTo(std::string_view value, int32_t first,
+                                   int32_t last) const;
   // The cells as stored, for the engine's loops over them
   // (storage/CellList.h), valid until the column next changes.
   const CellList& cells() const;

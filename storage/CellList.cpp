@@ -10,11 +10,12 @@
 
 namespace dbms {
 
-std::vector<int32_t> CellList::indicesOf(std::string_view value) const {
+std::vector<int32_t> CellList::indicesOf(std::string_view value, size_t first,
+                                         size_t last) const {
+  assert(first <= last && last <= size());
   std::vector<int32_t> found;
-  const size_t count = size();
   if (shared || wide) {
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = first; i < last; ++i) {
       if ((*this)[i] == value) found.push_back(static_cast<int32_t>(i));
     }
     return found;
@@ -22,8 +23,8 @@ std::vector<int32_t> CellList::indicesOf(std::string_view value) const {
   // The usual case in one pass over the ends, without a view per cell: most
   // cells differ in length already.
   const char* text = bytes();
-  uint32_t begin = 0;
-  for (size_t i = 0; i < count; ++i) {
+  uint32_t begin = first == 0 ? 0 : ends[first - 1];
+  for (size_t i = first; i < last; ++i) {
     const uint32_t end = ends[i];
     if (end - begin == value.size() &&
         std::memcmp(text + begin, value.data(), value.size()) == 0) {

@@ -40,8 +40,14 @@ class CellList {
     return text->cellAt(base + ref);
   }
 
-  // The index of every cell equal to value, in order.
-  std::vector<int32_t> indicesOf(std::string_view value) const;
+  // The index of every cell equal to value, in order; of those at first
+  // .. last - 1 only, in the second form.
+  // REQUIRES: first <= last <= size().
+  std::vector<int32_t> indicesOf(std::string_view value) const {
+    return indicesOf(value, 0, size());
+  }
+  std::vector<int32_t> indicesOf(std::string_view value, size_t first,
+                                 size_t last) const;
 
   void push_back(std::string_view cell);
   // The same for a cell of the arena's last line, read as

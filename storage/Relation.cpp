@@ -1,6 +1,7 @@
 #include "storage/Relation.h"
 
 #include <cassert>
+#include <functional>
 #include <utility>
 
 #include "storage/Output.h"
@@ -165,18 +166,39 @@ void Relation::insertFromRelation(Relation other) {
 
 void Relation::appendRows(const Relation& source,
                           const std::vector<int32_t>& rows) {
+  appendRows(source, rows, Attribute::Tasks());
+}
+
+void Relation::appendRows(const Relation& source,
+                          const std::vector<int32_t>& rows,
+                          const Attribute::Tasks& tasks) {
   if (source.size != size) {
     reportSizesMismatch();
     return;
   }
-  for (size_t j = 0; j < attributes.size(); ++j) {
+  // Each column reads only its source column, so they may go side by side.
+  eachColumn(tasks, [&](size_t j) {
     attributes[j].appendCells(source.attributes[j], rows);
-  }
+  });
 }
 
 void Relation::keepRows(const std::vector<int32_t>& rows) {
+  keepRows(rows, Attribute::Tasks());
+}
+
+void Relation::keepRows(const std::vector<int32_t>& rows,
+                        const Attribute::Tasks& tasks) {
   assert(ascendingBelow(rows, getRowCount()));
-  for (Attribute& attribute : attributes) attribute.keepCells(rows);
+  eachColumn(tasks, [&](size_t j) { attributes[j].keepCells(rows); });
+}
+
+void Relation::eachColumn(const Attribute::Tasks& tasks,
+                          const std::function<void(size_t column)>& task) {
+  if (tasks && attributes.size() > 1) {
+    tasks(attributes.size(), task);
+  } else {
+    for (size_t j = 0; j < attributes.size(); ++j) task(j);
+  }
 }
 
 std::vector<Attribute> Relation::takeAttributes() {

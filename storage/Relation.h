@@ -12,6 +12,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -111,9 +112,16 @@ class Relation {
   // count prints the sizes message above.
   // REQUIRES: every index in 0 .. source.getRowCount() - 1.
   void appendRows(const Relation& source, const std::vector<int32_t>& rows);
-  // Keeps only the rows at the given indices, in place, column by column.
+  // The same, each column a task of tasks (Attribute::Tasks), which may run
+  // side by side.
+  void appendRows(const Relation& source, const std::vector<int32_t>& rows,
+                  const Attribute::Tasks& tasks);
+  // Keeps only the rows at the given indices, in place, column by column;
+  // each column a task of tasks in the second form.
   // REQUIRES: the indices ascend, each in 0 .. getRowCount() - 1.
   void keepRows(const std::vector<int32_t>& rows);
+  void keepRows(const std::vector<int32_t>& rows,
+                const Attribute::Tasks& tasks);
   // Moves every column out, leaving this relation without columns.
   std::vector<Attribute> takeAttributes();
   // Removes the row from every column; an index outside 0 .. rows - 1 prints
@@ -121,6 +129,10 @@ class Relation {
   void removeTuple(int32_t index);
 
  private:
+  // Runs task(j) for each column j, as tasks of tasks when it is given.
+  void eachColumn(const Attribute::Tasks& tasks,
+                  const std::function<void(size_t column)>& task);
+
   std::string tableName;
   std::vector<Attribute> attributes;
   int32_t size = 0;  // always attributes.size()

@@ -72,7 +72,7 @@ query::Table table(const std::string& name, size_t rows, unsigned seed,
 
 // The query's result as CSV, or its failure.
 std::string run(const std::string& query, const Catalog& catalog,
-                query::Threads threads) {
+                Threads threads) {
   Result<Statement> parsed = parseStatement(query + ";");
   if (!parsed.ok()) return "parse: " + parsed.failure().message;
   Result<Plan> bound = bind(parsed.value().query, catalog);
@@ -221,7 +221,7 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       // Past the memory limit, with any number of threads.
       "R \\cross T",
   };
-  query::Workers pool;
+  Workers pool;
   for (const char* query : queries) {
     SCOPED_TRACE(query);
     const std::string one = run(query, catalog, 1);
@@ -716,14 +716,13 @@ TEST(ThreadsTest, ResultsMadeInPartsAreThoseMadeAtOnce) {
 
 TEST(ThreadsTest, EveryTaskRunsOnceOnAThreadOfItsNumber) {
   // One pool for every step, growing as they ask for more threads.
-  query::Workers pool;
-  for (query::Workers* workers :
-       {static_cast<query::Workers*>(nullptr), &pool}) {
+  Workers pool;
+  for (Workers* workers : {static_cast<Workers*>(nullptr), &pool}) {
     for (size_t threads : {1, 2, 7, 3}) {
       for (size_t count : {0, 1, 5, 1000}) {
         std::vector<int> ran(count, 0);
         std::vector<size_t> worker(count, 0);
-        query::parallelFor({threads, workers}, count, [&](size_t k, size_t w) {
+        parallelFor({threads, workers}, count, [&](size_t k, size_t w) {
           ++ran[k];
           worker[k] = w;
         });
@@ -754,7 +753,7 @@ TEST(ThreadsTest, TasksTakenAtOnceAreFarApart) {
   for (const Case& c : cases) {
     std::vector<size_t> order;
     for (size_t k = 0; k < c.count; ++k) {
-      order.push_back(query::spreadTask(k, c.count, c.lanes));
+      order.push_back(spreadTask(k, c.count, c.lanes));
     }
     EXPECT_EQ(order, c.order) << c.count << " tasks on " << c.lanes;
   }
@@ -762,7 +761,7 @@ TEST(ThreadsTest, TasksTakenAtOnceAreFarApart) {
     const size_t count = 1000;
     std::vector<int> taken(count, 0);
     for (size_t k = 0; k < count; ++k) {
-      ++taken[query::spreadTask(k, count, lanes)];
+      ++taken[spreadTask(k, count, lanes)];
     }
     EXPECT_EQ(static_cast<size_t>(std::count(taken.begin(), taken.end(), 1)),
               count)
@@ -775,7 +774,7 @@ TEST(ThreadsTest, TasksTakenAtOnceAreFarApart) {
 // four a thread; on one thread, a stop that says so at once leaves every
 // row alone.
 TEST(ThreadsTest, SlicesCoverEveryRowOnce) {
-  query::Workers pool;
+  Workers pool;
   const size_t block = query::kBlockRows;
   for (size_t threads : {1, 3, 15}) {
     for (size_t rows :
@@ -813,10 +812,10 @@ TEST(ThreadsTest, SlicesCoverEveryRowOnce) {
 // while it runs one, run on threads of their own instead of waiting for
 // the pool, which would never come free.
 TEST(ThreadsTest, AStepWhileThePoolIsBusyRunsWithoutIt) {
-  query::Workers pool;
+  Workers pool;
   std::atomic<size_t> inner{0};
-  query::parallelFor({4, &pool}, 8, [&](size_t, size_t) {
-    query::parallelFor({4, &pool}, 10, [&](size_t, size_t) { ++inner; });
+  parallelFor({4, &pool}, 8, [&](size_t, size_t) {
+    parallelFor({4, &pool}, 10, [&](size_t, size_t) { ++inner; });
   });
   EXPECT_EQ(inner, 80u);
 
@@ -825,7 +824,7 @@ TEST(ThreadsTest, AStepWhileThePoolIsBusyRunsWithoutIt) {
   for (int c = 0; c < 4; ++c) {
     callers.emplace_back([&] {
       for (int step = 0; step < 50; ++step) {
-        query::parallelFor({3, &pool}, 20, [&](size_t, size_t) { ++ran; });
+        parallelFor({3, &pool}, 20, [&](size_t, size_t) { ++ran; });
       }
     });
   }
