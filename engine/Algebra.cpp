@@ -338,18 +338,11 @@ Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
   std::vector<Attribute> columns = a.getEmptyAttributes();
   std::vector<Attribute> emptyB = b.getEmptyAttributes();
   for (int32_t j : columnsOfB) columns.push_back(std::move(emptyB[j]));
-  const size_t ofA = static_cast<size_t>(a.getSize());
-  const auto fill = [&](size_t j) {
-    if (j < ofA) {
-      columns[j].appendCells(a.column(static_cast<int32_t>(j)), fromA);
-    } else {
-      columns[j].appendCells(b.column(columnsOfB[j - ofA]), fromB);
-    }
-  };
-  if (tasks) {
-    tasks(columns.size(), fill);
-  } else {
-    for (size_t j = 0; j < columns.size(); ++j) fill(j);
+  for (int32_t j = 0; j < a.getSize(); ++j) {
+    columns[j].appendCells(a.column(j), fromA, tasks);
+  }
+  for (size_t k = 0; k < columnsOfB.size(); ++k) {
+    columns[a.getSize() + k].appendCells(b.column(columnsOfB[k]), fromB, tasks);
   }
   return Relation("TEMP", std::move(columns));
 }

@@ -12,7 +12,7 @@ namespace dbms {
 
 // Every row of a joined with every row of b, a's rows outermost, with a's
 // columns then b's, whatever their names.
-// The columns are filled as tasks of tasks (storage/Attribute.h), which
+// The columns' copies are cut into pieces that tasks (storage/Attribute.h)
 // may run side by side.
 // REQUIRES: the product within a relation's row count (2^31 - 1).
 Relation productOf(const Relation& a, const Relation& b,
@@ -22,8 +22,8 @@ Relation productOf(const Relation& a, const Relation& b,
 std::vector<int32_t> columnIndices(const Relation& relation);
 
 // The relation "TEMP" of a's columns then b's listed columns, whose row k
-// joins a's row fromA[k] with b's row fromB[k]; its columns filled as
-// tasks of tasks, when given.
+// joins a's row fromA[k] with b's row fromB[k]; its columns' copies made
+// by tasks, when given.
 // REQUIRES: the lists of equal length, their indices below the row counts.
 Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
                      const Relation& b, const std::vector<int32_t>& fromB,

@@ -156,22 +156,27 @@ namespace {
 // Below this many rows in all, one set of every row is fast enough, and
 // the partitions' arrays would cost more than they save.
 constexpr int64_t kPartitionFrom = int64_t{1} << 17;
-// The rows a task takes at a time when hashing, cutting into partitions
-// and listing what was kept.
-constexpr size_t kBlockRows = size_t{1} << 16;
 // About as many rows to a partition, so that its set (12 bytes of slots a
 // row at most) stays in a core's cache.
 constexpr int64_t kPartitionRows = int64_t{1} << 13;
 constexpr int kMostPartitionBits = 10;
 
-size_t blocksOf(size_t rows) { return (rows + kBlockRows - 1) / kBlockRows; }
+// The rows a task takes at a time when hashing, cutting into partitions
+// and listing what was kept: about 64 blocks, so that a step over few rows
+// still has work for every thread, of 4,096 rows at least (for the tasks'
+// counts of each partition) and 65,536 at most.
+size_t blockRowsFor(size_t rows) {
+  return std::clamp<size_t>(std::bit_ceil(std::max<size_t>(rows / 64, 1)),
+                            size_t{1} << 12, size_t{1} << 16);
+}
 
 // Runs visit(first, last) for each block of rows on up to threads threads.
 template <typename Visit>
-void eachBlock(size_t rows, Threads threads, Visit&& visit) {
-  parallelFor(threads, blocksOf(rows), [&](size_t k, size_t) {
-    visit(k * kBlockRows, std::min(rows, (k + 1) * kBlockRows));
-  });
+void eachBlock(size_t rows, size_t blockRows, Threads threads, Visit&& visit) {
+  parallelFor(threads, (rows + blockRows - 1) / blockRows,
+              [&](size_t k, size_t) {
+                visit(k * blockRows, std::min(rows, (k + 1) * blockRows));
+              });
 }
 
 // The rows of one relation in partitions by the top bits of their hashes:
@@ -181,6 +186,7 @@ struct Partitions {
   GrowingArray<uint32_t> rows;     // the rows, partition after partition
   GrowingArray<uint32_t> placeOf;  // each row's place in rows
   std::vector<size_t> starts;      // of each partition in rows, then the end
+  size_t blockRows;                // of the steps over the rows
 
   size_t count() const { return starts.size() - 1; }
   size_t size(size_t p) const { return starts[p + 1] - starts[p]; }
@@ -193,16 +199,17 @@ size_t partitionOf(uint64_t hash, int bits) {
 Partitions partitioned(const Relation& relation, int bits, Threads threads) {
   const size_t rows = static_cast<size_t>(relation.getRowCount());
   const size_t partitions = size_t{1} << bits;
-  const size_t blocks = blocksOf(rows);
   Partitions out;
+  out.blockRows = blockRowsFor(rows);
+  const size_t blocks = (rows + out.blockRows - 1) / out.blockRows;
   out.hashes.resizeForWrite(rows);
   // How many rows of each block go to each partition, then where each
   // block's rows of a partition are put.
   std::vector<size_t> places(blocks * partitions, 0);
-  eachBlock(rows, threads, [&](size_t first, size_t last) {
+  eachBlock(rows, out.blockRows, threads, [&](size_t first, size_t last) {
     hashRows(relation, static_cast<int32_t>(first), static_cast<int32_t>(last),
              out.hashes.data() + first);
-    size_t* mine = places.data() + first / kBlockRows * partitions;
+    size_t* mine = places.data() + first / out.blockRows * partitions;
     for (size_t r = first; r < last; ++r) {
       ++mine[partitionOf(out.hashes[r], bits)];
     }
@@ -220,8 +227,8 @@ Partitions partitioned(const Relation& relation, int bits, Threads threads) {
   out.starts[partitions] = at;
   out.rows.resizeForWrite(rows);
   out.placeOf.resizeForWrite(rows);
-  eachBlock(rows, threads, [&](size_t first, size_t last) {
-    size_t* next = places.data() + first / kBlockRows * partitions;
+  eachBlock(rows, out.blockRows, threads, [&](size_t first, size_t last) {
+    size_t* next = places.data() + first / out.blockRows * partitions;
     for (size_t r = first; r < last; ++r) {
       const size_t place = next[partitionOf(out.hashes[r], bits)]++;
       out.rows[place] = static_cast<uint32_t>(r);
@@ -244,18 +251,19 @@ std::vector<int32_t> flaggedRows(const Partitions& partitions,
                                  const GrowingArray<uint8_t>& flags,
                                  Threads threads) {
   const size_t rows = partitions.placeOf.size();
-  std::vector<size_t> starts(blocksOf(rows) + 1, 0);
-  eachBlock(rows, threads, [&](size_t first, size_t last) {
+  const size_t blockRows = partitions.blockRows;
+  std::vector<size_t> starts((rows + blockRows - 1) / blockRows + 1, 0);
+  eachBlock(rows, blockRows, threads, [&](size_t first, size_t last) {
     size_t count = 0;
     for (size_t r = first; r < last; ++r) {
       count += flags[partitions.placeOf[r]];
     }
-    starts[first / kBlockRows + 1] = count;
+    starts[first / blockRows + 1] = count;
   });
   for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
   std::vector<int32_t> flagged(starts.back());
-  eachBlock(rows, threads, [&](size_t first, size_t last) {
-    int32_t* out = flagged.data() + starts[first / kBlockRows];
+  eachBlock(rows, blockRows, threads, [&](size_t first, size_t last) {
+    int32_t* out = flagged.data() + starts[first / blockRows];
     for (size_t r = first; r < last; ++r) {
       if (flags[partitions.placeOf[r]]) *out++ = static_cast<int32_t>(r);
     }

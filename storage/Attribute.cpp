@@ -27,11 +27,11 @@ Attribute::Attribute(std::string name, std::string type, bool key,
       integer(this->type == "INTEGER"),
       length(length) {}
 
-CellList& Attribute::ownCells() {
+CellList& Attribute::ownCells(const Tasks& tasks) {
   if (values == nullptr) {
     values = std::make_shared<CellList>();
   } else if (values.use_count() > 1) {
-    values = std::make_shared<CellList>(*values);
+    values = std::make_shared<CellList>(CellList::copyOf(*values, tasks));
   }
   return *values;
 }
@@ -63,20 +63,31 @@ void Attribute::addPlaces(uint64_t base, std::span<const uint32_t> places,
 
 void Attribute::appendCells(const Attribute& source,
                             const std::vector<int32_t>& rows) {
+  appendCells(source, rows, Tasks());
+}
+
+void Attribute::appendCells(const Attribute& source,
+                            const std::vector<int32_t>& rows,
+                            const Tasks& tasks) {
   assert(allBelow(rows, source.getSize()));
   // Holds the source's cells while this column takes a list of its own,
   // which it may when source is this column.
   std::shared_ptr<const CellList> from = source.values;
-  ownCells().append(from != nullptr ? *from : source.cells(), rows);
+  ownCells(tasks).append(from != nullptr ? *from : source.cells(), rows, tasks);
   size = static_cast<int32_t>(values->size());
 }
 
 void Attribute::keepCells(const std::vector<int32_t>& rows) {
+  keepCells(rows, Tasks());
+}
+
+void Attribute::keepCells(const std::vector<int32_t>& rows,
+                          const Tasks& tasks) {
   assert(ascendingBelow(rows, getSize()));
   if (values != nullptr && values.use_count() > 1) {
     // Shared: the kept cells go to a list of our own, not a copy of all.
     auto kept = std::make_shared<CellList>();
-    kept->append(*values, rows);
+    kept->append(*values, rows, tasks);
     values = std::move(kept);
   } else {
     ownCells().keep(rows);

@@ -95,10 +95,15 @@ void CellList::pushOwned(std::string_view cell) {
 
 void CellList::append(const CellList& source,
                       const std::vector<int32_t>& indices) {
+  append(source, indices, Tasks());
+}
+
+void CellList::append(const CellList& source,
+                      const std::vector<int32_t>& indices, const Tasks& tasks) {
   assert(allBelow(indices, static_cast<int64_t>(source.size())));
   if (&source == this) {
     CellList copy = source;
-    return append(copy, indices);
+    return append(copy, indices, tasks);
   }
   if (shared || source.shared) {
     // Places stay places where this list can refer to them.
@@ -111,36 +116,71 @@ void CellList::append(const CellList& source,
     }
     return;
   }
-  // Scattered rows miss the cache: the ends of a row kAhead rows on are
-  // loaded while this one is read, and in the copy below, its bytes too.
-  constexpr size_t kAhead = 16;
+  // Pieces of kPiece cells where tasks are given: a piece's copy costs far
+  // more than handing it out, and a result of some thousands of rows has
+  // several. Each piece's bytes are counted, then room is made, then the
+  // pieces are copied to where their bytes begin.
+  constexpr size_t kPiece = 4096;
   const size_t n = indices.size();
+  const bool spread = tasks && n >= 2 * kPiece;
+  const size_t piece = spread ? kPiece : n;
+  const size_t pieces = spread ? (n + kPiece - 1) / kPiece : 1;
+  const auto each = [&](const std::function<void(size_t)>& task) {
+    if (spread) {
+      tasks(pieces, task);
+    } else {
+      task(0);
+    }
+  };
+  std::vector<size_t> starts(pieces + 1, 0);
+  each([&](size_t p) {
+    starts[p + 1] = bytesAt(source, indices.data() + p * piece,
+                            std::min(piece, n - p * piece));
+  });
+  for (size_t p = 1; p <= pieces; ++p) starts[p] += starts[p - 1];
+  if (!wide &&
+      data.size() + starts[pieces] > std::numeric_limits<uint32_t>::max()) {
+    widen();
+  }
+  const size_t start = data.size();
+  const size_t first = size();
+  data.resizeForWrite(start + starts[pieces]);
+  if (wide) {
+    wideEnds.resizeForWrite(first + n);
+  } else {
+    ends.resizeForWrite(first + n);
+  }
+  each([&](size_t p) {
+    copyAt(source, indices.data() + p * piece, std::min(piece, n - p * piece),
+           first + p * piece, start + starts[p]);
+  });
+}
+
+// Scattered rows miss the cache: the ends of a row kAhead rows on are
+// loaded while this one is read, and in the copy, its bytes too.
+constexpr size_t kAhead = 16;
+
+size_t CellList::bytesAt(const CellList& source, const int32_t* indices,
+                         size_t n) {
   size_t bytes = 0;
   for (size_t k = 0; k < n; ++k) {
     if (k + kAhead < n) source.prefetchEnds(indices[k + kAhead]);
     bytes += source.owned(indices[k]).size();
   }
-  if (!wide && data.size() + bytes > std::numeric_limits<uint32_t>::max()) {
-    widen();
-  }
-  // Room first, then each run of consecutive cells in one copy, its ends
-  // shifted from the source's.
-  const size_t start = data.size();
-  const size_t first = size();
-  data.resizeForWrite(start + bytes);
-  if (wide) {
-    wideEnds.resizeForWrite(first + indices.size());
-  } else {
-    ends.resizeForWrite(first + indices.size());
-  }
-  char* out = data.data() + start;
-  size_t written = start;
-  for (size_t k = 0; k < indices.size();) {
+  return bytes;
+}
+
+void CellList::copyAt(const CellList& source, const int32_t* indices, size_t n,
+                      size_t first, size_t written) {
+  // Each run of consecutive cells in one copy, its ends shifted from the
+  // source's.
+  char* out = data.data() + written;
+  for (size_t k = 0; k < n;) {
     if (k + kAhead < n) {
       __builtin_prefetch(source.owned(indices[k + kAhead]).data());
     }
     size_t run = k + 1;
-    while (run < indices.size() && indices[run] == indices[run - 1] + 1) ++run;
+    while (run < n && indices[run] == indices[run - 1] + 1) ++run;
     const size_t from = indices[k] == 0 ? 0 : source.endOf(indices[k] - 1);
     const size_t to = source.endOf(indices[run - 1]);
     if (to > from) std::memcpy(out, source.data.data() + from, to - from);
@@ -151,6 +191,39 @@ void CellList::append(const CellList& source,
     written += to - from;
     k = run;
   }
+}
+
+CellList CellList::copyOf(const CellList& source, const Tasks& tasks) {
+  // Pieces of this many cells, each its ends' and its bytes' copies.
+  constexpr size_t kPiece = size_t{1} << 16;
+  const size_t n = source.size();
+  if (source.shared || !tasks || n < 2 * kPiece) return source;
+  CellList copy;
+  copy.wide = source.wide;
+  copy.data.resizeForWrite(source.data.size());
+  if (copy.wide) {
+    copy.wideEnds.resizeForWrite(n);
+  } else {
+    copy.ends.resizeForWrite(n);
+  }
+  tasks((n + kPiece - 1) / kPiece, [&](size_t p) {
+    const size_t first = p * kPiece;
+    const size_t last = std::min(n, first + kPiece);
+    if (copy.wide) {
+      std::memcpy(copy.wideEnds.data() + first, source.wideEnds.data() + first,
+                  (last - first) * sizeof(uint64_t));
+    } else {
+      std::memcpy(copy.ends.data() + first, source.ends.data() + first,
+                  (last - first) * sizeof(uint32_t));
+    }
+    const size_t from = first == 0 ? 0 : source.endOf(first - 1);
+    const size_t to = source.endOf(last - 1);
+    if (to > from) {
+      std::memcpy(copy.data.data() + from, source.data.data() + from,
+                  to - from);
+    }
+  });
+  return copy;
 }
 
 void CellList::keep(const std::vector<int32_t>& indices) {

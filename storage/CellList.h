@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,15 @@ namespace dbms {
 
 class CellList {
  public:
+  // Runs task(0) .. task(count - 1), each once, in any order and on any
+  // threads, and returns when all have run (Attribute::Tasks).
+  using Tasks = std::function<void(
+      size_t count, const std::function<void(size_t task)>& task)>;
+
+  // A copy of source whose bytes are copied a piece at a time by tasks,
+  // which may run side by side; a plain copy without tasks.
+  static CellList copyOf(const CellList& source, const Tasks& tasks);
+
   size_t size() const { return shared ? refs.size() : ownedCount(); }
   bool empty() const { return size() == 0; }
 
@@ -64,6 +74,9 @@ class CellList {
   // may be this list.
   // REQUIRES: every index in 0 .. source.size() - 1.
   void append(const CellList& source, const std::vector<int32_t>& indices);
+  // The same, the indices cut into pieces that tasks copy side by side.
+  void append(const CellList& source, const std::vector<int32_t>& indices,
+              const Tasks& tasks);
   // Keeps only the cells at the given indices, moving them down in place:
   // no new buffer, unlike a copy of the kept cells.
   // REQUIRES: the indices ascend, each in 0 .. size() - 1.
@@ -111,6 +124,13 @@ class CellList {
   void share(const std::shared_ptr<const TextArena>& arena, uint64_t from);
   // Moves to 64-bit ends, for a column of more than 4 GiB of text.
   void widen();
+  // For lists of their own buffers: the bytes of source's cells at
+  // indices[0 .. n - 1], and a copy of them to cells first .. first + n - 1
+  // of this list, whose bytes begin at written, room made.
+  static size_t bytesAt(const CellList& source, const int32_t* indices,
+                        size_t n);
+  void copyAt(const CellList& source, const int32_t* indices, size_t n,
+              size_t first, size_t written);
 
   GrowingArray<char> data;
   GrowingArray<uint32_t> ends;

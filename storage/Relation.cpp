@@ -1,7 +1,6 @@
 #include "storage/Relation.h"
 
 #include <cassert>
-#include <functional>
 #include <utility>
 
 #include "storage/Output.h"
@@ -176,10 +175,9 @@ void Relation::appendRows(const Relation& source,
     reportSizesMismatch();
     return;
   }
-  // Each column reads only its source column, so they may go side by side.
-  eachColumn(tasks, [&](size_t j) {
-    attributes[j].appendCells(source.attributes[j], rows);
-  });
+  for (size_t j = 0; j < attributes.size(); ++j) {
+    attributes[j].appendCells(source.attributes[j], rows, tasks);
+  }
 }
 
 void Relation::keepRows(const std::vector<int32_t>& rows) {
@@ -189,16 +187,7 @@ void Relation::keepRows(const std::vector<int32_t>& rows) {
 void Relation::keepRows(const std::vector<int32_t>& rows,
                         const Attribute::Tasks& tasks) {
   assert(ascendingBelow(rows, getRowCount()));
-  eachColumn(tasks, [&](size_t j) { attributes[j].keepCells(rows); });
-}
-
-void Relation::eachColumn(const Attribute::Tasks& tasks,
-                          const std::function<void(size_t column)>& task) {
-  if (tasks && attributes.size() > 1) {
-    tasks(attributes.size(), task);
-  } else {
-    for (size_t j = 0; j < attributes.size(); ++j) task(j);
-  }
+  for (Attribute& attribute : attributes) attribute.keepCells(rows, tasks);
 }
 
 std::vector<Attribute> Relation::takeAttributes() {

@@ -12,7 +12,6 @@
 
 #include <cassert>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -112,12 +111,13 @@ class Relation {
   // count prints the sizes message above.
   // REQUIRES: every index in 0 .. source.getRowCount() - 1.
   void appendRows(const Relation& source, const std::vector<int32_t>& rows);
-  // The same, each column a task of tasks (Attribute::Tasks), which may run
-  // side by side.
+  // The same, each column's copies cut into pieces that tasks
+  // (Attribute::Tasks) may run side by side.
   void appendRows(const Relation& source, const std::vector<int32_t>& rows,
                   const Attribute::Tasks& tasks);
   // Keeps only the rows at the given indices, in place, column by column;
-  // each column a task of tasks in the second form.
+  // in the second form, a column shared with a copy has its kept cells
+  // copied by tasks.
   // REQUIRES: the indices ascend, each in 0 .. getRowCount() - 1.
   void keepRows(const std::vector<int32_t>& rows);
   void keepRows(const std::vector<int32_t>& rows,
@@ -129,10 +129,6 @@ class Relation {
   void removeTuple(int32_t index);
 
  private:
-  // Runs task(j) for each column j, as tasks of tasks when it is given.
-  void eachColumn(const Attribute::Tasks& tasks,
-                  const std::function<void(size_t column)>& task);
-
   std::string tableName;
   std::vector<Attribute> attributes;
   int32_t size = 0;  // always attributes.size()

@@ -1,5 +1,6 @@
 #include "storage/CellList.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,43 @@ TEST(CellListTest, AppendKeepsPlacesBetweenListsOfOneArena) {
   other = LoggedRows();
   foreign.clear();
   EXPECT_EQ(back[13], "far");
+}
+
+// Runs the pieces last first, as threads may take them in any order.
+void backwards(size_t count, const std::function<void(size_t)>& task) {
+  for (size_t k = count; k-- > 0;) task(k);
+}
+
+TEST(CellListTest, PiecesCopiedByTasksGiveTheCellsOfAPlainCopy) {
+  // Cells of many lengths, empty ones among them, so that each piece
+  // begins at bytes its neighbours' lengths decide.
+  CellList source;
+  std::vector<std::string> cells;
+  for (size_t i = 0; i < 300000; ++i) {
+    cells.push_back(std::string(i * 7 % 11, static_cast<char>('a' + i % 26)) +
+                    std::to_string(i % 5));
+    source.push_back(i % 97 == 0 ? std::string() : cells.back());
+    if (i % 97 == 0) cells.back().clear();
+  }
+  // Runs of neighbours, repeats and scattered rows, past several pieces.
+  std::vector<int32_t> rows;
+  for (int32_t i = 0; i < 20000; ++i) rows.push_back(i);
+  for (int32_t i = 0; i < 30000; ++i) rows.push_back(i * 7919 % 300000);
+  for (int32_t i = 0; i < 5000; ++i) rows.push_back(42);
+  std::vector<std::string> expected = {"before"};
+  for (int32_t row : rows) expected.push_back(cells[row]);
+
+  CellList appended;
+  appended.push_back("before");
+  appended.append(source, rows, backwards);
+  EXPECT_EQ(cellsOf(appended), expected);
+
+  // A copy by pieces reads as the source and is its own.
+  CellList copy = CellList::copyOf(source, backwards);
+  EXPECT_EQ(cellsOf(copy), cells);
+  copy.push_back("after");
+  EXPECT_EQ(source.size(), cells.size());
+  EXPECT_EQ(copy[cells.size()], "after");
 }
 
 TEST(CellListTest, AppendingACellOfItselfIsSafe) {
