@@ -271,8 +271,8 @@ std::vector<int32_t> flaggedRows(const Partitions& partitions,
   return flagged;
 }
 
-// Calls visit(row, hash) for the rows of partition p in order, with the
-// slot of the row kAhead on loaded ahead.
+// Calls visit(at, row, hash) for the rows of partition p in order, at
+// their places, with the slot of the row kAhead on loaded ahead.
 template <typename Visit>
 void eachInPartition(const Partitions& partitions, size_t p, const RowSet& set,
                      Visit&& visit) {

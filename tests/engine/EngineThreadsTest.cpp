@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/Algebra.h"
 #include "engine/DBEngine.h"
 #include "storage/Relation.h"
 
@@ -129,6 +130,23 @@ TEST(EngineThreadsTest, SetOperationsGiveTheRowsOfTheirRulesInOrder) {
     EXPECT_EQ(keysOf(ra), a);
     EXPECT_EQ(keysOf(rb), b);
   }
+}
+
+TEST(EngineThreadsTest, TheAlgebrasUnionOfLargeRelationsIsASet) {
+  // Past the size where the rows are cut into partitions: each row of a
+  // that is the first of its kind, then each new row of b.
+  const Rows rowsA = randomRows(90000, 5, 9);
+  const Rows rowsB = randomRows(60000, 6, 10);
+  Keys expected;
+  std::unordered_set<std::string> seen;
+  for (const Keys& side : {keysOf(rowsA), keysOf(rowsB)}) {
+    for (const std::string& row : side) {
+      if (seen.insert(row).second) expected.push_back(row);
+    }
+  }
+  Result<Relation> result = unionOf(relationOf(rowsA), relationOf(rowsB));
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(keysOf(result.value()), expected);
 }
 
 TEST(EngineThreadsTest, SelectionAndProductKeepTheirOrder) {
