@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -50,7 +49,7 @@ class DBEngine {
   // The engine's pool of threads, made as they are first wanted, which
   // its owner's own parallel steps may share. A copy of the engine has a
   // pool of its own.
-  Workers& workers() { return pool.get(); }
+  Workers& workers() { return pool.workers; }
 
   // Each form appends a relation at the end of the catalogue.
   void createTable(std::string tableName);
@@ -148,22 +147,15 @@ class DBEngine {
   Relation crossProduct(Relation a, Relation b);
 
  private:
-  // Holds a pool that copies do not share: threads serve one engine.
-  class Pool {
-   public:
+  // A pool that copies do not share: threads serve one engine, and a
+  // copied or moved engine starts a pool of its own. It makes no thread
+  // until a step wants one, and a step that finds it busy, as a call from
+  // another thread at once would, makes threads of its own.
+  struct Pool {
     Pool() = default;
     Pool(const Pool&) {}
-    Pool(Pool&&) noexcept = default;
     Pool& operator=(const Pool&) { return *this; }
-    Pool& operator=(Pool&&) noexcept = default;
-    ~Pool() = default;
-    Workers& get() {
-      if (workers == nullptr) workers = std::make_unique<Workers>();
-      return *workers;
-    }
-
-   private:
-    std::unique_ptr<Workers> workers;
+    Workers workers;
   };
 
   // The threads for an operation over that many rows: one for a few, so

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -174,6 +175,24 @@ TEST(EngineThreadsTest, SelectionAndProductKeepTheirOrder) {
     EXPECT_EQ(keysOf(engine.selection("city", "c1", ra)), selected);
     EXPECT_EQ(keysOf(engine.crossProduct(front, rs)), product);
   }
+}
+
+TEST(EngineThreadsTest, CallsAtOnceFromTwoThreadsEachGetTheirRows) {
+  // The second call finds the engine's pool busy and makes threads of
+  // its own.
+  const Rows rowsA = randomRows(80000, 7, 15);
+  const Rows rowsB = randomRows(70000, 8, 15);
+  const Relation ra = relationOf(rowsA);
+  const Relation rb = relationOf(rowsB);
+  const Keys expected = expectedUnion(keysOf(rowsA), keysOf(rowsB));
+  DBEngine engine;
+  engine.setThreads(4);
+  Keys first, second;
+  std::thread other([&] { first = keysOf(engine.setUnion(ra, rb)); });
+  second = keysOf(engine.setUnion(ra, rb));
+  other.join();
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(second, expected);
 }
 
 TEST(EngineThreadsTest, ThreadCountsAreKeptWithinBounds) {
