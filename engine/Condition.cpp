@@ -23,15 +23,15 @@ Relation equality(std::string_view attributeName, std::string_view value,
     out << kNoSuchAttribute;
     return result;
   }
-  if (threads.count == 1) {
-    result.appendRows(relation, tested->rowsEqualTo(value));
-    return result;
-  }
   // Each block's matches apart, then laid end to end in block order.
   constexpr int32_t kBlockRows = int32_t{1} << 16;
   const int32_t rows = relation.getRowCount();
   const size_t blocks =
       (static_cast<size_t>(rows) + kBlockRows - 1) / kBlockRows;
+  if (threads.count == 1 || blocks <= 1) {
+    result.appendRows(relation, tested->rowsEqualTo(value));
+    return result;
+  }
   std::vector<std::vector<int32_t>> found(blocks);
   parallelFor(threads, blocks, [&](size_t k, size_t) {
     const int32_t first = static_cast<int32_t>(k) * kBlockRows;

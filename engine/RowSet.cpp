@@ -214,17 +214,7 @@ Partitions partitioned(const Relation& relation, int bits, Threads threads) {
       ++mine[partitionOf(out.hashes[r], bits)];
     }
   });
-  out.starts.assign(partitions + 1, 0);
-  size_t at = 0;
-  for (size_t p = 0; p < partitions; ++p) {
-    out.starts[p] = at;
-    for (size_t block = 0; block < blocks; ++block) {
-      const size_t count = places[block * partitions + p];
-      places[block * partitions + p] = at;
-      at += count;
-    }
-  }
-  out.starts[partitions] = at;
+  out.starts = bucketPlaces(places, blocks, partitions);
   out.rows.resizeForWrite(rows);
   out.placeOf.resizeForWrite(rows);
   eachBlock(rows, out.blockRows, threads, [&](size_t first, size_t last) {

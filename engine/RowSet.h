@@ -130,7 +130,8 @@ UnionRows unionRows(const Relation& a, const Relation& b, bool distinctA,
 // The rows of a equal to no row of b, and those of b equal to no row of a,
 // each in order. Rows are tested against the other relation only, so
 // duplicates within one side stay. Large relations are cut into
-// partitions as for unionRows.
+// partitions as for unionRows. The sets are gone by the time this
+// returns, so that the result may reuse their memory.
 struct Unmatched {
   std::vector<int32_t> inA;
   std::vector<int32_t> inB;

@@ -152,6 +152,22 @@ void parallelFor(Threads threads, size_t count, const Task& given) {
   for (pthread_t thread : made) pthread_join(thread, nullptr);
 }
 
+std::vector<size_t> bucketPlaces(std::vector<size_t>& places, size_t blocks,
+                                 size_t buckets) {
+  std::vector<size_t> starts(buckets + 1, 0);
+  size_t at = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    starts[b] = at;
+    for (size_t block = 0; block < blocks; ++block) {
+      const size_t count = places[block * buckets + b];
+      places[block * buckets + b] = at;
+      at += count;
+    }
+  }
+  starts[buckets] = at;
+  return starts;
+}
+
 Spread spreadOver(Threads threads) {
   if (threads.count <= 1) return {};
   return [threads](size_t count, const std::function<void(size_t)>& task) {

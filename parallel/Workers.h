@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <pthread.h>
 
@@ -105,6 +106,13 @@ inline size_t spreadTask(size_t k, size_t count, size_t lanes) {
   const size_t step = k < each * lanes ? k / lanes : each;
   return lane * each + std::min(lane, longer) + step;
 }
+
+// For a step that puts the rows of each block into buckets side by side, in
+// the order a stable sort by bucket gives: turns places[block * buckets +
+// b], how many of the block's rows go to bucket b, into where the first
+// of them goes, and returns where each bucket begins, then the end.
+std::vector<size_t> bucketPlaces(std::vector<size_t>& places, size_t blocks,
+                                 size_t buckets);
 
 // Runs task(0) .. task(count - 1) on up to threads threads, for steps that
 // need no worker's number; it has the form of the storage's column tasks

@@ -81,17 +81,7 @@ Buckets bucketedCarrying(size_t rows, size_t buckets, BucketOf bucketOf,
     for (size_t r = first; r < last; ++r) ++mine[bucketOf(r)];
   });
   Buckets result;
-  result.starts.assign(buckets + 1, 0);
-  size_t at = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    result.starts[b] = at;
-    for (size_t block = 0; block < blocks; ++block) {
-      const size_t count = places[block * buckets + b];
-      places[block * buckets + b] = at;
-      at += count;
-    }
-  }
-  result.starts[buckets] = at;
+  result.starts = bucketPlaces(places, blocks, buckets);
   result.rows.resize(rows);
   adviseHugePages(result.rows.data(), rows * sizeof(uint32_t));
   eachBlock(rows, threads, {}, [&](size_t first, size_t last) {

@@ -55,8 +55,8 @@ class Attribute {
   // Keeps only the cells at the given rows, in place.
   // REQUIRES: the rows ascend, each in 0 .. getSize() - 1.
   void keepCells(const std::vector<int32_t>& rows);
-  // Both with their copies cut into pieces that tasks (below) may run
-  // side by side; the same cells in the same order.
+  // Both with their copies cut into pieces that tasks (Tasks, above) may
+  // run side by side; the same cells in the same order.
   void appendCells(const Attribute& source, const std::vector<int32_t>& rows,
                    const Tasks& tasks);
   void keepCells(const std::vector<int32_t>& rows, const Tasks& tasks);

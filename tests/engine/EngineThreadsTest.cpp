@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Algebra.h"
+#include "engine/Condition.h"
 #include "engine/DBEngine.h"
 #include "storage/Relation.h"
 
@@ -174,6 +176,25 @@ TEST(EngineThreadsTest, SelectionAndProductKeepTheirOrder) {
     engine.setThreads(threads);
     EXPECT_EQ(keysOf(engine.selection("city", "c1", ra)), selected);
     EXPECT_EQ(keysOf(engine.crossProduct(front, rs)), product);
+  }
+}
+
+TEST(EngineThreadsTest, ASelectionOnThreadsTakesRelationsOfAnySize) {
+  // equality may be given threads whatever the rows: none, fewer than a
+  // block, and a block and one row.
+  Workers pool;
+  for (size_t count : {size_t{0}, size_t{5}, size_t{65537}}) {
+    SCOPED_TRACE(count);
+    const Rows rows = randomRows(count, 9, 30);
+    Keys selected;
+    for (const auto& row : rows) {
+      if (row[2] == "c2") selected.push_back(keyOf(row));
+    }
+    std::ostringstream out;
+    EXPECT_EQ(keysOf(equality("city", "c2", relationOf(rows), out,
+                              Threads(4, &pool))),
+              selected);
+    EXPECT_EQ(out.str(), "");
   }
 }
 
