@@ -178,6 +178,10 @@ Spread spreadOver(Threads threads) {
 bool parallelUnlessStopped(
     Threads threads, size_t count, const std::function<bool()>& stop,
     const std::function<void(size_t k, size_t worker)>& task) {
+  // On several threads the others may take every task before the caller's
+  // takes one, as when it loses its core just after waking them: it asks
+  // once before the step too, so that a stop is never missed for that.
+  if (threads.count > 1 && count > 0 && stop && stop()) return false;
   std::atomic<bool> stopped{false};
   parallelFor(threads, count, [&](size_t k, size_t worker) {
     if (stopped) return;

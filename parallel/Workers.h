@@ -122,8 +122,10 @@ using Spread =
 Spread spreadOver(Threads threads);
 
 // As parallelFor, asking stop before each task on the caller's thread
-// alone, since a stop need not be safe to ask from several threads; once
-// it says to stop, no task begins. False when it said to stop.
+// alone, since a stop need not be safe to ask from several threads, and
+// on several threads once before the step, since the caller's thread may
+// get no task; once it says to stop, no task begins. False when it said
+// to stop.
 bool parallelUnlessStopped(
     Threads threads, size_t count, const std::function<bool()>& stop,
     const std::function<void(size_t k, size_t worker)>& task);

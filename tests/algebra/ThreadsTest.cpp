@@ -617,8 +617,8 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
     }
     // Nothing once stop says to stop: on one thread, which asks before
     // each piece, from the second ask on; on several, where only the
-    // caller's thread asks and the others may take every piece but its
-    // first, from the first.
+    // caller's thread asks, before the step and before each piece it
+    // takes (the others may take every piece), from the first.
     size_t asked = 0;
     EXPECT_FALSE(query::allPairs(
                      *c.a, on, *c.b, on, expected.size(),
