@@ -159,15 +159,18 @@ bool Console::runInserts(const ScriptBlock& block, const InsertRun& inserts,
     }
   }
   if (linesLeft > 0) linesLeft -= static_cast<long>(inserts.lines);
+  // The cells' places from the block's first byte, as the table takes them.
+  runPlaces.resize(size_t{inserts.lines} * inserts.columns);
+  const uint16_t* place = block.places.data() + inserts.placesAt;
+  uint32_t* to = runPlaces.data();
   for (uint32_t k = inserts.firstLine; k < inserts.firstLine + inserts.lines;
        ++k) {
     engine.logInPlace(base + block.starts[k], block.lineSize(k));
+    for (uint32_t j = 0; j < inserts.columns; ++j) {
+      *to++ = block.starts[k] + *place++;
+    }
   }
-  table->appendPlaces(
-      base,
-      std::span<const uint32_t>(block.places.data() + inserts.placesAt,
-                                size_t{inserts.lines} * inserts.columns),
-      engine.getCommands().sharedText());
+  table->appendPlaces(base, runPlaces, engine.getCommands().sharedText());
   const size_t perWrite = echoes.size() / echoSize;
   for (size_t left = inserts.lines; left > 0;) {
     const size_t lines = std::min(left, perWrite);

@@ -123,6 +123,8 @@ class Console {
   int openDepth = 0;
   int openedFiles = 0;
   long linesLeft = -1;  // -1: no bound
+  // The places runInserts hands the table, kept for their room.
+  std::vector<uint32_t> runPlaces;
   // The tokens of the line being run, one list per OPEN depth, since a
   // replay runs lines while the OPEN line's tokens are still in use.
   std::vector<std::vector<std::string_view>> words;

@@ -15,11 +15,6 @@ namespace dbms {
 namespace {
 
 constexpr size_t kNoNewline = ~size_t{0};
-// The most blocks a window reads ahead. What a window notes of its lines,
-// a place for each cell, about a sixth of a block each, is all the memory
-// a replay costs beyond what the log and the tables keep; more blocks read
-// no faster on the machines measured.
-constexpr size_t kMostBlocks = 6;
 
 // Reads the block's data, to the end of its room or of the file.
 void readBlock(int fd, ScriptBlock& block) {
@@ -65,7 +60,7 @@ size_t plainInsertColumns(const std::vector<std::string_view>& tokens) {
 // alike, and starts a run otherwise.
 void addInsert(ScriptBlock& block, uint32_t k,
                const std::vector<std::string_view>& tokens, size_t columns) {
-  const char* bytes = block.bytes.get();
+  const char* line = block.bytes.get() + block.starts[k];
   const std::string_view table = tokens[2];
   auto quotedAt = [&](size_t j) { return tokens[6 + 2 * j][0] == '"'; };
   bool extends = false;
@@ -93,8 +88,8 @@ void addInsert(ScriptBlock& block, uint32_t k,
   // token that the blanks delimit.
   for (size_t j = 0; j < columns; ++j) {
     const std::string_view value = tokens[6 + 2 * j];
-    block.places.push_back(static_cast<uint32_t>(value.data() - bytes) +
-                           (value[0] == '"' ? 1 : 0));
+    block.places.push_back(
+        static_cast<uint16_t>(value.data() - line + (value[0] == '"' ? 1 : 0)));
   }
 }
 
@@ -130,7 +125,10 @@ void prepareBlock(ScriptBlock& block, std::string_view carriedIn, bool last) {
     block.opens.push_back(
         std::any_of(tokens.begin(), tokens.end(),
                     [](std::string_view token) { return token == "OPEN"; }));
-    if (const size_t columns = plainInsertColumns(tokens)) {
+    const size_t columns = stop - at <= ScriptBlock::kLongestInRun
+                               ? plainInsertColumns(tokens)
+                               : 0;
+    if (columns > 0) {
       // As many values for every line left as this one has.
       if (block.places.capacity() == 0) {
         block.places.reserve((lines - k) * columns);
@@ -145,9 +143,43 @@ void prepareBlock(ScriptBlock& block, std::string_view carriedIn, bool last) {
 }  // namespace
 
 ScriptBlocks::ScriptBlocks(int fd, off_t from, Workers& workers, size_t threads)
-    : fd(fd), origin(from), workers(workers), threads(threads) {}
+    : fd(fd),
+      origin(from),
+      workers(workers),
+      threads(threads),
+      mostBlocks(std::clamp<size_t>(threads, 1, kMostBlocks)) {}
+
+ScriptBlocks::~ScriptBlocks() { waitAhead(); }
+
+void* ScriptBlocks::readAhead(void* blocks) {
+  ScriptBlocks& mine = *static_cast<ScriptBlocks*>(blocks);
+  mine.aheadStop = mine.read(mine.ahead);
+  return nullptr;
+}
+
+void ScriptBlocks::waitAhead() {
+  if (!aheadRunning) return;
+  pthread_join(reader, nullptr);
+  aheadRunning = false;
+}
 
 ScriptBlocks::Stop ScriptBlocks::next(std::vector<ScriptBlock>& window) {
+  Stop why;
+  if (aheadRunning) {
+    waitAhead();
+    window.swap(ahead);
+    why = aheadStop;
+  } else {
+    why = read(window);
+  }
+  // Where no thread can be had, the next window is read when asked for.
+  if (why == Stop::kNone) {
+    aheadRunning = pthread_create(&reader, nullptr, readAhead, this) == 0;
+  }
+  return why;
+}
+
+ScriptBlocks::Stop ScriptBlocks::read(std::vector<ScriptBlock>& window) {
   // The blocks of the last window are used again, their lists keeping
   // the room they grew, so that reading costs that room once.
   window.resize(windowSize);
@@ -196,7 +228,7 @@ ScriptBlocks::Stop ScriptBlocks::next(std::vector<ScriptBlock>& window) {
   if (why == Stop::kNone) carried.assign(tailOf(usable - 1));
   window.resize(usable);
   nextBlock += windowSize;
-  windowSize = std::min(windowSize * 2, kMostBlocks);
+  windowSize = std::min(windowSize * 2, mostBlocks);
   return why;
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include "engine/CommandLog.h"
@@ -31,7 +32,8 @@ namespace dbms {
 
 class Workers;
 
-// Lines k .. k + lines - 1 of a block, each of the form
+// Lines k .. k + lines - 1 of a block, each of at most
+// ScriptBlock::kLongestInRun bytes and of the form
 // "INSERT INTO table VALUES FROM ( v , v , ... ) ;" with columns values and
 // one blank or more between any two tokens, whose values are quoted or not
 // alike. The row of such a line inserts what parseInsert reads from it
@@ -52,6 +54,7 @@ struct InsertRun {
 struct ScriptBlock {
   static constexpr size_t kHeadroom = size_t{16} << 10;
   static constexpr size_t kData = CommandLog::kBlockSize - kHeadroom;
+  static constexpr size_t kLongestInRun = UINT16_MAX;
 
   CommandLog::Block bytes{nullptr, nullptr};
   off_t offset = 0;  // of the file byte at kHeadroom
@@ -61,7 +64,9 @@ struct ScriptBlock {
   std::vector<bool> opens;
   std::vector<InsertRun> runs;  // in line order
   std::vector<bool> quoted;
-  std::vector<uint32_t> places;  // of cells, from the block's first byte
+  // Of cells, from their line's start: two bytes a cell keep a window
+  // small, so a run takes lines of up to kLongestInRun bytes.
+  std::vector<uint16_t> places;
 
   size_t lineCount() const { return starts.size() - 1; }
   // The length of line k, without its "\n".
@@ -95,8 +100,13 @@ struct ScriptBlock {
 class ScriptBlocks {
  public:
   // Reads fd from offset from on, which must be a regular file, on up to
-  // threads threads of workers, which must outlive the reader.
+  // threads threads of workers, which must outlive the reader; a window
+  // grows to as many blocks as threads, up to kMostBlocks.
   ScriptBlocks(int fd, off_t from, Workers& workers, size_t threads);
+  // Waits for the window being read ahead, if one is.
+  ~ScriptBlocks();
+  ScriptBlocks(const ScriptBlocks&) = delete;
+  ScriptBlocks& operator=(const ScriptBlocks&) = delete;
 
   enum class Stop {
     kNone,      // more blocks follow
@@ -104,24 +114,47 @@ class ScriptBlocks {
     kLongLine,  // a line at stopAt is too long for a block's room
     kFailed,    // a read failed; the line at stopAt was not read whole
   };
-  // Reads the next window of blocks, each block's lines whole, in order,
-  // into window. Where it says why it stopped, no block follows; lines
-  // that the window does not hold start at stopAt(). A window grows from
-  // one block to a few, so that a short file costs one block.
+  // Hands over the next window of blocks, each block's lines whole, in
+  // order, in window. Where it says why it stopped, no block follows;
+  // lines that the window does not hold start at stopAt(). A window grows
+  // from one block to a few, so that a short file costs one block.
+  //
+  // While the caller runs a window's lines, the next one is read on a
+  // thread of its own, so that reading and running overlap; a caller that
+  // stops early loses only that reading. The file must not change while
+  // it is read (a save replaces a file, and so leaves it as it was).
   Stop next(std::vector<ScriptBlock>& window);
+  // REQUIRES: next said why it stopped.
   off_t stopAt() const { return stop; }
 
  private:
+  // What a window notes of its lines costs about a ninth of its blocks'
+  // bytes, twice over while one is read ahead: all that a replay costs
+  // beyond what the log and the tables keep. On the machines measured,
+  // with fifteen threads, windows of twelve blocks replayed as fast as
+  // windows of fifteen.
+  static constexpr size_t kMostBlocks = 12;
+
+  Stop read(std::vector<ScriptBlock>& window);
+  static void* readAhead(void* blocks);
+  void waitAhead();
+
   int fd;
   off_t origin;  // where block 0's data starts
   Workers& workers;
   size_t threads;
   size_t nextBlock = 0;
   size_t windowSize = 1;
-  // The bytes after the last "\n" of the block handed out last, which
-  // begin the next block's first line.
+  size_t mostBlocks;
+  // The bytes after the last "\n" of the block read last, which begin
+  // the next block's first line.
   std::string carried;
   off_t stop = 0;
+  // The window read ahead, on reader while aheadRunning.
+  std::vector<ScriptBlock> ahead;
+  Stop aheadStop = Stop::kNone;
+  pthread_t reader{};
+  bool aheadRunning = false;
 };
 
 // The line that starts at offset in fd, read whole, without its "\n", and

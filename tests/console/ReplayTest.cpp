@@ -277,6 +277,30 @@ TEST_F(ReplayTest, LinesOnTheEdgesOfBlocksAreRunWhole) {
   }
 }
 
+TEST_F(ReplayTest, RowsOfLongLinesAreThoseOfTheLinesRunOneByOne) {
+  // A run notes where each cell starts in its line in two bytes: rows whose
+  // lines are as long as that reaches, one byte longer, and far longer, in
+  // the middle of a run and at its start, on one thread and on several.
+  std::string script = kCreate;
+  fillTo(script, 100000);
+  for (size_t length :
+       {ScriptBlock::kLongestInRun - 1, ScriptBlock::kLongestInRun,
+        ScriptBlock::kLongestInRun + 1, size_t{300000}}) {
+    const int id = static_cast<int>(length);
+    const size_t rest = insert(id, "").size() - 1;  // without its "\n"
+    const std::string line = insert(id, std::string(length - rest, 'w'));
+    ASSERT_EQ(line.size() - 1, length);
+    script += line;
+    fillTo(script, script.size() + 50000);
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    setenv("DBMS_THREADS", threads, 1);
+    expectSame(script);
+  }
+  unsetenv("DBMS_THREADS");
+}
+
 TEST_F(ReplayTest, RunsEndAndReplaysNestWhereLinesRunOneByOneDo) {
   // Lines that change what later rows go into, or end the run, in the
   // middle of a block: a SAVE whose file holds the block's lines so far,
@@ -306,6 +330,12 @@ TEST_F(ReplayTest, RunsEndAndReplaysNestWhereLinesRunOneByOneDo) {
   exits += "EXIT ;\n" + changes.substr(exits.size());
   expectSame(changes, 0, extra);
   EXPECT_EQ(expectSame(exits, 0, extra), static_cast<off_t>(afterExit));
+  // The same before more blocks, read ahead while the first one's lines
+  // run, then left unread.
+  for (std::string script : {changes, exits}) {
+    fillTo(script, 3 * kData);
+    expectSame(script, 0, extra);
+  }
   std::string rows = kCreate;
   fillTo(rows, 100000);
   for (const char* refused :
