@@ -207,7 +207,7 @@ std::optional<Failure> tooLarge(int64_t rows) {
 
 Relation crossOf(const Relation& a, const Relation& b,
                  const std::vector<int32_t>& columnsOfB,
-                 const Attribute::Tasks& tasks = {}) {
+                 const Spread& tasks = {}) {
   std::vector<int32_t> fromA;
   std::vector<int32_t> fromB;
   size_t rows = static_cast<size_t>(a.getRowCount()) * b.getRowCount();
@@ -317,8 +317,7 @@ void equalityKeys(const Relation& a, const Relation& b, const Predicate& p,
 
 }  // namespace
 
-Relation productOf(const Relation& a, const Relation& b,
-                   const Attribute::Tasks& tasks) {
+Relation productOf(const Relation& a, const Relation& b, const Spread& tasks) {
   assert(int64_t{a.getRowCount()} * b.getRowCount() <= kMaxRows);
   return crossOf(a, b, columnIndices(b), tasks);
 }
@@ -332,7 +331,7 @@ std::vector<int32_t> columnIndices(const Relation& relation) {
 Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
                      const Relation& b, const std::vector<int32_t>& fromB,
                      const std::vector<int32_t>& columnsOfB,
-                     const Attribute::Tasks& tasks) {
+                     const Spread& tasks) {
   assert(fromA.size() == fromB.size());
   assert(allBelow(fromA, a.getRowCount()) && allBelow(fromB, b.getRowCount()));
   std::vector<Attribute> columns = a.getEmptyAttributes();

@@ -24,19 +24,17 @@ Relation equality(std::string_view attributeName, std::string_view value,
     return result;
   }
   // Each block's matches apart, then laid end to end in block order.
-  constexpr int32_t kBlockRows = int32_t{1} << 16;
-  const int32_t rows = relation.getRowCount();
-  const size_t blocks =
-      (static_cast<size_t>(rows) + kBlockRows - 1) / kBlockRows;
+  constexpr size_t kBlockRows = size_t{1} << 16;
+  const auto rows = static_cast<size_t>(relation.getRowCount());
+  const size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
   if (threads.count == 1 || blocks <= 1) {
     result.appendRows(relation, tested->rowsEqualTo(value));
     return result;
   }
   std::vector<std::vector<int32_t>> found(blocks);
-  parallelFor(threads, blocks, [&](size_t k, size_t) {
-    const int32_t first = static_cast<int32_t>(k) * kBlockRows;
-    found[k] = tested->rowsEqualTo(value, first,
-                                   first + std::min(kBlockRows, rows - first));
+  eachBlock(rows, kBlockRows, threads, {}, [&](size_t first, size_t last) {
+    found[first / kBlockRows] = tested->rowsEqualTo(
+        value, static_cast<int32_t>(first), static_cast<int32_t>(last));
   });
   std::vector<int32_t> matches = std::move(found[0]);
   for (size_t k = 1; k < blocks; ++k) {

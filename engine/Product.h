@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "parallel/Spread.h"
 #include "storage/Relation.h"
 
 namespace dbms {
@@ -16,7 +17,7 @@ namespace dbms {
 // may run side by side.
 // REQUIRES: the product within a relation's row count (2^31 - 1).
 Relation productOf(const Relation& a, const Relation& b,
-                   const Attribute::Tasks& tasks = {});
+                   const Spread& tasks = {});
 
 // 0, 1, ... up to the relation's column count, less one.
 std::vector<int32_t> columnIndices(const Relation& relation);
@@ -28,6 +29,6 @@ std::vector<int32_t> columnIndices(const Relation& relation);
 Relation combineRows(const Relation& a, const std::vector<int32_t>& fromA,
                      const Relation& b, const std::vector<int32_t>& fromB,
                      const std::vector<int32_t>& columnsOfB,
-                     const Attribute::Tasks& tasks = {});
+                     const Spread& tasks = {});
 
 }  // namespace dbms

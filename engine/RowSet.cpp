@@ -170,15 +170,6 @@ size_t blockRowsFor(size_t rows) {
                             size_t{1} << 12, size_t{1} << 16);
 }
 
-// Runs visit(first, last) for each block of rows on up to threads threads.
-template <typename Visit>
-void eachBlock(size_t rows, size_t blockRows, Threads threads, Visit&& visit) {
-  parallelFor(threads, (rows + blockRows - 1) / blockRows,
-              [&](size_t k, size_t) {
-                visit(k * blockRows, std::min(rows, (k + 1) * blockRows));
-              });
-}
-
 // The rows of one relation in partitions by the top bits of their hashes:
 // the rows of partition 0 in order, then those of partition 1, and so on.
 struct Partitions {
@@ -206,7 +197,7 @@ Partitions partitioned(const Relation& relation, int bits, Threads threads) {
   // How many rows of each block go to each partition, then where each
   // block's rows of a partition are put.
   std::vector<size_t> places(blocks * partitions, 0);
-  eachBlock(rows, out.blockRows, threads, [&](size_t first, size_t last) {
+  eachBlock(rows, out.blockRows, threads, {}, [&](size_t first, size_t last) {
     hashRows(relation, static_cast<int32_t>(first), static_cast<int32_t>(last),
              out.hashes.data() + first);
     size_t* mine = places.data() + first / out.blockRows * partitions;
@@ -217,7 +208,7 @@ Partitions partitioned(const Relation& relation, int bits, Threads threads) {
   out.starts = bucketPlaces(places, blocks, partitions);
   out.rows.resizeForWrite(rows);
   out.placeOf.resizeForWrite(rows);
-  eachBlock(rows, out.blockRows, threads, [&](size_t first, size_t last) {
+  eachBlock(rows, out.blockRows, threads, {}, [&](size_t first, size_t last) {
     size_t* next = places.data() + first / out.blockRows * partitions;
     for (size_t r = first; r < last; ++r) {
       const size_t place = next[partitionOf(out.hashes[r], bits)]++;
@@ -242,17 +233,16 @@ std::vector<int32_t> flaggedRows(const Partitions& partitions,
                                  Threads threads) {
   const size_t rows = partitions.placeOf.size();
   const size_t blockRows = partitions.blockRows;
-  std::vector<size_t> starts((rows + blockRows - 1) / blockRows + 1, 0);
-  eachBlock(rows, blockRows, threads, [&](size_t first, size_t last) {
-    size_t count = 0;
-    for (size_t r = first; r < last; ++r) {
-      count += flags[partitions.placeOf[r]];
-    }
-    starts[first / blockRows + 1] = count;
-  });
-  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  const std::vector<uint64_t> starts =
+      blockStarts(rows, blockRows, threads, [&](size_t first, size_t last) {
+        uint64_t count = 0;
+        for (size_t r = first; r < last; ++r) {
+          count += flags[partitions.placeOf[r]];
+        }
+        return count;
+      });
   std::vector<int32_t> flagged(starts.back());
-  eachBlock(rows, blockRows, threads, [&](size_t first, size_t last) {
+  eachBlock(rows, blockRows, threads, {}, [&](size_t first, size_t last) {
     int32_t* out = flagged.data() + starts[first / blockRows];
     for (size_t r = first; r < last; ++r) {
       if (flags[partitions.placeOf[r]]) *out++ = static_cast<int32_t>(r);

@@ -152,6 +152,26 @@ void parallelFor(Threads threads, size_t count, const Task& given) {
   for (pthread_t thread : made) pthread_join(thread, nullptr);
 }
 
+bool eachBlock(size_t rows, size_t blockRows, Threads threads,
+               const std::function<bool()>& stop,
+               const std::function<void(size_t first, size_t last)>& visit) {
+  return parallelUnlessStopped(
+      threads, (rows + blockRows - 1) / blockRows, stop, [&](size_t k, size_t) {
+        visit(k * blockRows, std::min(rows, (k + 1) * blockRows));
+      });
+}
+
+std::vector<uint64_t> blockStarts(
+    size_t rows, size_t blockRows, Threads threads,
+    const std::function<uint64_t(size_t first, size_t last)>& count) {
+  std::vector<uint64_t> starts((rows + blockRows - 1) / blockRows + 1, 0);
+  eachBlock(rows, blockRows, threads, {}, [&](size_t first, size_t last) {
+    starts[first / blockRows + 1] = count(first, last);
+  });
+  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  return starts;
+}
+
 std::vector<size_t> bucketPlaces(std::vector<size_t>& places, size_t blocks,
                                  size_t buckets) {
   std::vector<size_t> starts(buckets + 1, 0);

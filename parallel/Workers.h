@@ -19,6 +19,8 @@
 
 #include <pthread.h>
 
+#include "parallel/Spread.h"
+
 namespace dbms {
 
 // The most threads a step may be told to use.
@@ -107,6 +109,21 @@ inline size_t spreadTask(size_t k, size_t count, size_t lanes) {
   return lane * each + std::min(lane, longer) + step;
 }
 
+// Calls visit(first, last) for each block of blockRows rows of rows, on up
+// to threads threads, asking stop as parallelUnlessStopped does; false
+// when it said to stop.
+bool eachBlock(size_t rows, size_t blockRows, Threads threads,
+               const std::function<bool()>& stop,
+               const std::function<void(size_t first, size_t last)>& visit);
+
+// Where each block's share of what the blocks of blockRows rows make
+// begins when the shares are laid end to end in block order: for each
+// block, the sum of count(first, last) over the blocks before it, then the
+// sum over all. The counts are taken on up to threads threads.
+std::vector<uint64_t> blockStarts(
+    size_t rows, size_t blockRows, Threads threads,
+    const std::function<uint64_t(size_t first, size_t last)>& count);
+
 // For a step that puts the rows of each block into buckets side by side, in
 // the order a stable sort by bucket gives: turns places[block * buckets +
 // b], how many of the block's rows go to bucket b, into where the first
@@ -114,11 +131,8 @@ inline size_t spreadTask(size_t k, size_t count, size_t lanes) {
 std::vector<size_t> bucketPlaces(std::vector<size_t>& places, size_t blocks,
                                  size_t buckets);
 
-// Runs task(0) .. task(count - 1) on up to threads threads, for steps that
-// need no worker's number; it has the form of the storage's column tasks
-// (storage/Attribute.h). Empty for one thread, which runs them in order.
-using Spread =
-    std::function<void(size_t count, const std::function<void(size_t)>& task)>;
+// A Spread (parallel/Spread.h) of up to threads threads, for steps that
+// need no worker's number; empty for one thread.
 Spread spreadOver(Threads threads);
 
 // As parallelFor, asking stop before each task on the caller's thread

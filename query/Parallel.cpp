@@ -6,14 +6,6 @@
 
 namespace dbms::query {
 
-bool eachBlock(size_t rows, Threads threads, const std::function<bool()>& stop,
-               const std::function<void(size_t first, size_t last)>& visit) {
-  return parallelUnlessStopped(
-      threads, blocksOf(rows), stop, [&](size_t k, size_t) {
-        visit(k * kBlockRows, std::min(rows, (k + 1) * kBlockRows));
-      });
-}
-
 bool eachSlice(size_t rows, Threads threads, const std::function<bool()>& stop,
                const std::function<void(size_t first, size_t last)>& visit) {
   // Four pieces a thread, of a sixteenth of a block at least.
@@ -25,17 +17,6 @@ bool eachSlice(size_t rows, Threads threads, const std::function<bool()>& stop,
       threads, (rows + slice - 1) / slice, stop, [&](size_t k, size_t) {
         visit(k * slice, std::min(rows, (k + 1) * slice));
       });
-}
-
-std::vector<uint64_t> blockStarts(
-    size_t rows, Threads threads,
-    const std::function<uint64_t(size_t first, size_t last)>& count) {
-  std::vector<uint64_t> starts(blocksOf(rows) + 1, 0);
-  eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
-    starts[first / kBlockRows + 1] = count(first, last);
-  });
-  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-  return starts;
 }
 
 }  // namespace dbms::query

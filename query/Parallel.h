@@ -23,26 +23,24 @@ inline size_t blocksOf(size_t rows) {
   return (rows + kBlockRows - 1) / kBlockRows;
 }
 
-// Calls visit(first, last) for each block of rows, on up to threads
-// threads. Only the caller's thread asks stop, between its blocks, since a
-// stop need not be safe to ask from several threads; false when it said
-// to stop.
-bool eachBlock(size_t rows, Threads threads, const std::function<bool()>& stop,
-               const std::function<void(size_t first, size_t last)>& visit);
+// eachBlock and blockStarts (parallel/Workers.h) over blocks of kBlockRows.
+inline bool eachBlock(
+    size_t rows, Threads threads, const std::function<bool()>& stop,
+    const std::function<void(size_t first, size_t last)>& visit) {
+  return dbms::eachBlock(rows, kBlockRows, threads, stop, visit);
+}
+
+inline std::vector<uint64_t> blockStarts(
+    size_t rows, Threads threads,
+    const std::function<uint64_t(size_t first, size_t last)>& count) {
+  return dbms::blockStarts(rows, kBlockRows, threads, count);
+}
 
 // As eachBlock, for a step whose work does not depend on where its pieces
 // begin: pieces of a block or less, so that a step over a few blocks
 // still gives each thread several.
 bool eachSlice(size_t rows, Threads threads, const std::function<bool()>& stop,
                const std::function<void(size_t first, size_t last)>& visit);
-
-// Where each block's share of what the blocks make begins when the shares
-// are laid end to end in block order: for each block, the sum of
-// count(first, last) over the blocks before it, then the sum over all.
-// The counts are taken on up to threads threads.
-std::vector<uint64_t> blockStarts(
-    size_t rows, Threads threads,
-    const std::function<uint64_t(size_t first, size_t last)>& count);
 
 // n copies of value, written by up to threads threads, so that the pages
 // of a large buffer are first touched side by side.

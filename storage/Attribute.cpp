@@ -27,7 +27,7 @@ Attribute::Attribute(std::string name, std::string type, bool key,
       integer(this->type == "INTEGER"),
       length(length) {}
 
-CellList& Attribute::ownCells(const Tasks& tasks) {
+CellList& Attribute::ownCells(const Spread& tasks) {
   if (values == nullptr) {
     values = std::make_shared<CellList>();
   } else if (values.use_count() > 1) {
@@ -63,12 +63,12 @@ void Attribute::addPlaces(uint64_t base, std::span<const uint32_t> places,
 
 void Attribute::appendCells(const Attribute& source,
                             const std::vector<int32_t>& rows) {
-  appendCells(source, rows, Tasks());
+  appendCells(source, rows, Spread());
 }
 
 void Attribute::appendCells(const Attribute& source,
                             const std::vector<int32_t>& rows,
-                            const Tasks& tasks) {
+                            const Spread& tasks) {
   assert(allBelow(rows, source.getSize()));
   // Holds the source's cells while this column takes a list of its own,
   // which it may when source is this column.
@@ -78,11 +78,11 @@ void Attribute::appendCells(const Attribute& source,
 }
 
 void Attribute::keepCells(const std::vector<int32_t>& rows) {
-  keepCells(rows, Tasks());
+  keepCells(rows, Spread());
 }
 
 void Attribute::keepCells(const std::vector<int32_t>& rows,
-                          const Tasks& tasks) {
+                          const Spread& tasks) {
   assert(ascendingBelow(rows, getSize()));
   if (values != nullptr && values.use_count() > 1) {
     // Shared: the kept cells go to a list of our own, not a copy of all.
@@ -155,9 +155,9 @@ std::string Attribute::displayType() const {
 
 void Attribute::display() const { display(standardOutput()); }
 
-void Attribute::display(std::ostream& out) const { display(out, Tasks()); }
+void Attribute::display(std::ostream& out) const { display(out, Spread()); }
 
-void Attribute::display(std::ostream& out, const Tasks& tasks) const {
+void Attribute::display(std::ostream& out, const Spread& tasks) const {
   out << "-------------\n" << name << '\n' << displayType() << "\n\n";
   const CellList& all = cells();
   auto make = [&all](std::string& text, size_t first, size_t last) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel/Spread.h"
+
 namespace dbms {
 
 class CellList;
@@ -25,11 +27,6 @@ class TextArena;
 
 class Attribute {
  public:
-  // Runs task(0) .. task(count - 1), each once, in any order and on any
-  // threads, and returns when all have run.
-  using Tasks = std::function<void(
-      size_t count, const std::function<void(size_t task)>& task)>;
-
   // Empty name and type text, not a key, no cells, declared width 0.
   Attribute();
   // No cells; declared width 20.
@@ -55,11 +52,11 @@ class Attribute {
   // Keeps only the cells at the given rows, in place.
   // REQUIRES: the rows ascend, each in 0 .. getSize() - 1.
   void keepCells(const std::vector<int32_t>& rows);
-  // Both with their copies cut into pieces that tasks (Tasks, above) may
+  // Both with their copies cut into pieces that tasks (a Spread) may
   // run side by side; the same cells in the same order.
   void appendCells(const Attribute& source, const std::vector<int32_t>& rows,
-                   const Tasks& tasks);
-  void keepCells(const std::vector<int32_t>& rows, const Tasks& tasks);
+                   const Spread& tasks);
+  void keepCells(const std::vector<int32_t>& rows, const Spread& tasks);
   // Removes the cell at index; later cells move down by one.
   // REQUIRES: index in 0 .. getSize() - 1.
   void removeCell(int32_t index);
@@ -110,14 +107,14 @@ class Attribute {
   void display(std::ostream& out) const;
   // The same on out, the lines of a large column made by tasks, which
   // may run side by side: the bytes are those display(out) prints.
-  void display(std::ostream& out, const Tasks& tasks) const;
+  void display(std::ostream& out, const Spread& tasks) const;
 
  private:
   // The cells, shared with copies until one of them changes (see
   // ownCells); null only in a column moved from, which has none.
   std::shared_ptr<CellList> values;
   // The cells, this column's own from now on; copied by tasks, when given.
-  CellList& ownCells(const Tasks& tasks = {});
+  CellList& ownCells(const Spread& tasks = {});
 
   std::string name;
   std::string type;

@@ -95,11 +95,12 @@ void CellList::pushOwned(std::string_view cell) {
 
 void CellList::append(const CellList& source,
                       const std::vector<int32_t>& indices) {
-  append(source, indices, Tasks());
+  append(source, indices, Spread());
 }
 
 void CellList::append(const CellList& source,
-                      const std::vector<int32_t>& indices, const Tasks& tasks) {
+                      const std::vector<int32_t>& indices,
+                      const Spread& tasks) {
   assert(allBelow(indices, static_cast<int64_t>(source.size())));
   if (&source == this) {
     CellList copy = source;
@@ -193,7 +194,7 @@ void CellList::copyAt(const CellList& source, const int32_t* indices, size_t n,
   }
 }
 
-CellList CellList::copyOf(const CellList& source, const Tasks& tasks) {
+CellList CellList::copyOf(const CellList& source, const Spread& tasks) {
   // Pieces of this many cells, each its ends' and its bytes' copies.
   constexpr size_t kPiece = size_t{1} << 16;
   const size_t n = source.size();

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel/Spread.h"
 #include "storage/GrowingArray.h"
 #include "storage/TextArena.h"
 
@@ -28,14 +29,9 @@ namespace dbms {
 
 class CellList {
  public:
-  // Runs task(0) .. task(count - 1), each once, in any order and on any
-  // threads, and returns when all have run (Attribute::Tasks).
-  using Tasks = std::function<void(
-      size_t count, const std::function<void(size_t task)>& task)>;
-
   // A copy of source whose bytes are copied a piece at a time by tasks,
   // which may run side by side; a plain copy without tasks.
-  static CellList copyOf(const CellList& source, const Tasks& tasks);
+  static CellList copyOf(const CellList& source, const Spread& tasks);
 
   size_t size() const { return shared ? refs.size() : ownedCount(); }
   bool empty() const { return size() == 0; }
@@ -76,7 +72,7 @@ class CellList {
   void append(const CellList& source, const std::vector<int32_t>& indices);
   // The same, the indices cut into pieces that tasks copy side by side.
   void append(const CellList& source, const std::vector<int32_t>& indices,
-              const Tasks& tasks);
+              const Spread& tasks);
   // Keeps only the cells at the given indices, moving them down in place:
   // no new buffer, unlike a copy of the kept cells.
   // REQUIRES: the indices ascend, each in 0 .. size() - 1.

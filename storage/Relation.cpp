@@ -106,11 +106,9 @@ int32_t Relation::getRowCount() const {
 
 void Relation::display() const { display(standardOutput()); }
 
-void Relation::display(std::ostream& out) const {
-  display(out, Attribute::Tasks());
-}
+void Relation::display(std::ostream& out) const { display(out, Spread()); }
 
-void Relation::display(std::ostream& out, const Attribute::Tasks& tasks) const {
+void Relation::display(std::ostream& out, const Spread& tasks) const {
   out << "--------------------------\n" << tableName << '\n';
   for (const Attribute& attribute : attributes) attribute.display(out, tasks);
   out << "--------------------------\n";
@@ -165,12 +163,12 @@ void Relation::insertFromRelation(Relation other) {
 
 void Relation::appendRows(const Relation& source,
                           const std::vector<int32_t>& rows) {
-  appendRows(source, rows, Attribute::Tasks());
+  appendRows(source, rows, Spread());
 }
 
 void Relation::appendRows(const Relation& source,
                           const std::vector<int32_t>& rows,
-                          const Attribute::Tasks& tasks) {
+                          const Spread& tasks) {
   if (source.size != size) {
     reportSizesMismatch();
     return;
@@ -181,11 +179,10 @@ void Relation::appendRows(const Relation& source,
 }
 
 void Relation::keepRows(const std::vector<int32_t>& rows) {
-  keepRows(rows, Attribute::Tasks());
+  keepRows(rows, Spread());
 }
 
-void Relation::keepRows(const std::vector<int32_t>& rows,
-                        const Attribute::Tasks& tasks) {
+void Relation::keepRows(const std::vector<int32_t>& rows, const Spread& tasks) {
   assert(ascendingBelow(rows, getRowCount()));
   for (Attribute& attribute : attributes) attribute.keepCells(rows, tasks);
 }

@@ -84,7 +84,7 @@ class Relation {
   void display() const;
   void display(std::ostream& out) const;
   // The same, each column's lines made by tasks (see Attribute::display).
-  void display(std::ostream& out, const Attribute::Tasks& tasks) const;
+  void display(std::ostream& out, const Spread& tasks) const;
 
   // Appends one row, entry j to column j. A list whose length is not the
   // column count prints "Failure to insert: the sizes do not match.".
@@ -112,16 +112,15 @@ class Relation {
   // REQUIRES: every index in 0 .. source.getRowCount() - 1.
   void appendRows(const Relation& source, const std::vector<int32_t>& rows);
   // The same, each column's copies cut into pieces that tasks
-  // (Attribute::Tasks) may run side by side.
+  // (a Spread) may run side by side.
   void appendRows(const Relation& source, const std::vector<int32_t>& rows,
-                  const Attribute::Tasks& tasks);
+                  const Spread& tasks);
   // Keeps only the rows at the given indices, in place, column by column;
   // in the second form, a column shared with a copy has its kept cells
   // copied by tasks.
   // REQUIRES: the indices ascend, each in 0 .. getRowCount() - 1.
   void keepRows(const std::vector<int32_t>& rows);
-  void keepRows(const std::vector<int32_t>& rows,
-                const Attribute::Tasks& tasks);
+  void keepRows(const std::vector<int32_t>& rows, const Spread& tasks);
   // Moves every column out, leaving this relation without columns.
   std::vector<Attribute> takeAttributes();
   // Removes the row from every column; an index outside 0 .. rows - 1 prints
