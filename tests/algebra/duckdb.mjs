@@ -9,7 +9,10 @@ import { readFileSync } from "node:fs";
 const input = JSON.parse(readFileSync(0, "utf8"));
 const results = [];
 for (const seed of input.seeds) {
-  const instance = await DuckDBInstance.create(":memory:");
+  // One thread: the test asks what the SQL means, and one CI run of
+  // thousands got no rows for a query of one row, not seen again in 200
+  // runs of it alone.
+  const instance = await DuckDBInstance.create(":memory:", { threads: "1" });
   const connection = await instance.connect();
   for (const sql of seed.tables) await connection.run(sql);
   for (const sql of seed.queries) {
