@@ -180,8 +180,8 @@ ScriptBlocks::Stop ScriptBlocks::next(std::vector<ScriptBlock>& window) {
 }
 
 ScriptBlocks::Stop ScriptBlocks::read(std::vector<ScriptBlock>& window) {
-  // The blocks of the last window are used again, their lists keeping
-  // the room they grew, so that reading costs that room once.
+  // The blocks of a window handed out before are used again, their lists
+  // keeping the room they grew, so that reading costs that room once.
   window.resize(windowSize);
   for (size_t k = 0; k < windowSize; ++k) {
     window[k].reset(origin +
