@@ -9,9 +9,9 @@ import { readFileSync } from "node:fs";
 const input = JSON.parse(readFileSync(0, "utf8"));
 const results = [];
 for (const seed of input.seeds) {
-  // One thread: the test asks what the SQL means, and one CI run of
-  // thousands got no rows for a query of one row, not seen again in 200
-  // runs of it alone.
+  // One thread: the test asks what the SQL means, and once DuckDB gave no
+  // rows for a query whose answer is one row, which 200 runs of the test
+  // never showed again.
   const instance = await DuckDBInstance.create(":memory:", { threads: "1" });
   const connection = await instance.connect();
   for (const sql of seed.tables) await connection.run(sql);
