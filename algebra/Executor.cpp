@@ -202,6 +202,23 @@ Table withColumns(Table table, const std::vector<ColumnInfo>& columns) {
   return table;
 }
 
+// The row of table that is NULL in every column, if there is one: of a
+// relation, at most one.
+std::optional<uint32_t> allNullRow(const Table& table) {
+  for (const query::Column& column : table.columns) {
+    if (column.cells->nulls.empty()) return std::nullopt;
+  }
+  for (uint32_t r = 0; r < table.rows; ++r) {
+    if (std::all_of(table.columns.begin(), table.columns.end(),
+                    [r](const query::Column& column) {
+                      return column.cells->isNull(r);
+                    })) {
+      return r;
+    }
+  }
+  return std::nullopt;
+}
+
 class Runner {
  public:
   Runner(const Catalog& catalog, const std::function<bool()>& interrupted,
@@ -673,8 +690,24 @@ class Runner {
       rowsOfLeft = std::move(outLeft);
       rowsOfRight = std::move(outRight);
     }
+    // Of a full join on a condition, a left row and a right row that are
+    // NULL in every column and match nothing would each come out as the
+    // row of NULLs: the left's alone does.
+    std::optional<uint32_t> paddedTwice;
+    if (kind == Plan::JoinKind::kFull && plan.fill.empty()) {
+      const std::optional<uint32_t> ofLeft = allNullRow(left);
+      const std::optional<uint32_t> ofRight = allNullRow(right);
+      if (ofLeft && ofRight && !matchedRight[*ofRight]) {
+        for (size_t p = 0; p < rowsOfLeft.size(); ++p) {
+          if (rowsOfLeft[p] == *ofLeft && rowsOfRight[p] == query::kNoRow) {
+            paddedTwice = ofRight;
+            break;
+          }
+        }
+      }
+    }
     for (uint32_t k = 0; k < matchedRight.size(); ++k) {
-      if (matchedRight[k]) continue;
+      if (matchedRight[k] || k == paddedTwice) continue;
       rowsOfLeft.push_back(query::kNoRow);
       rowsOfRight.push_back(k);
     }

@@ -280,9 +280,9 @@ std::vector<int64_t> prune(Plan& plan, const std::vector<bool>& needed) {
       return keepAll;
     }
     case Plan::kJoin: {
-      // A natural full join removes repeats of its rows, which needs them
-      // whole.
-      if (plan.join == Plan::JoinKind::kFull && !plan.fill.empty()) {
+      // A full join removes repeats of its rows that both sides' rows
+      // without a match make, which needs them whole.
+      if (plan.join == Plan::JoinKind::kFull) {
         for (Plan& child : plan.children) {
           prune(child, all(child.columns.size()));
         }
