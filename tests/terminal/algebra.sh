@@ -63,9 +63,10 @@ wait_for "error: interrupted"
 keys 'people\;' Enter
 wait_for "(2 rows)" 3
 
-# So does Ctrl-C while a product of 16 million rows is stored, and while
+# So does Ctrl-C while a product of 16 million rows is sorted to be
+# stored (the product alone is stored too soon to be stopped), and while
 # one of a million prints; nothing is stored, and the session goes on.
-keys 'c := big \cross wide\;' Enter
+keys 'c := \sort_{y desc} (big \cross wide)\;' Enter
 sleep 0.3
 keys C-c
 wait_for "error: interrupted" 2
@@ -129,9 +130,15 @@ keys C-d
 wait_for -x "EXIT STATUS 0"
 
 # A load that takes more than a second shows its progress, and Ctrl-C stops
-# it: that file fails, and the session goes on with the others. One thread
-# reads it, so that it takes that second.
-seq 6000000 | sed '1i n' >"$work/huge.csv"
+# it: that file fails, and the session goes on with the others. The file is
+# a pipe that a writer fills with rows at a few MB a second until its
+# reader goes (or two minutes pass), so that the load takes that second
+# however fast the build.
+mkfifo "$work/huge.csv"
+timeout 120 bash -c 'exec >"$1"; seq 1000000 | sed "1i n"
+  while seq 100000; do sleep 0.2; done' writer "$work/huge.csv" \
+  </dev/null 2>/dev/null &
+writer=$!
 session=loading
 term new-session -d -s "$session" -x 160 -y 60 \
   "cd '$work' && DBMS_ALGEBRA_HISTORY= '$program' --no-pager --threads 1 people.csv big.csv wide.csv huge.csv; echo \"EXIT STATUS \$?\"; sleep 60"
@@ -145,14 +152,16 @@ if [ "$(count -F ' huge ')" -ne 0 ]; then
   screen
   exit 1
 fi
+kill "$writer" 2>/dev/null
 
 # Ctrl-C stops each long operator over a product of 16 million rows:
 # grouping, sorting, a natural join whose answer has 16 million rows, and
-# a selection; the session answers after each.
+# a selection; the session answers after each. Each takes a second or
+# more on one thread of an optimized build, well past the half second.
 stopped=0
-for query in '\aggr_{x: count(*)} (big \cross wide)' '\sort_{y desc} (big \cross wide)' \
+for query in '\aggr_{x: count(distinct y)} (big \cross wide)' '\sort_{y desc} (big \cross wide)' \
   '\rename_{k, x} \project_{x / 4000, x} big \join \rename_{k, y} \project_{y / 4000, y} wide' \
-  '\select_{x + y = 0} (big \cross wide)'; do
+  '\select_{length(x || y) = 0} (big \cross wide)'; do
   keys "$query\\;" Enter
   sleep 0.5
   keys C-c
