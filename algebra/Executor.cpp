@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -217,6 +218,41 @@ std::optional<uint32_t> allNullRow(const Table& table) {
     }
   }
   return std::nullopt;
+}
+
+// A join's condition over the columns it reads alone: those of the left
+// in left, then those of the right in right, in their order.
+struct CondensedCondition {
+  Table left;
+  Table right;
+  std::vector<size_t> allOfRight;
+  Scalar condition;
+};
+
+CondensedCondition condensedCondition(const Plan& plan, const Table& left,
+                                      const Table& right) {
+  CondensedCondition condensed;
+  if (!plan.hasCondition) return condensed;
+  std::vector<size_t> read = columnsRead(plan.condition);
+  std::sort(read.begin(), read.end());
+  read.erase(std::unique(read.begin(), read.end()), read.end());
+  condensed.left.rows = left.rows;
+  condensed.right.rows = right.rows;
+  const size_t ofLeft = left.columns.size();
+  for (size_t j : read) {
+    if (j < ofLeft) {
+      condensed.left.columns.push_back(left.columns[j]);
+    } else {
+      condensed.allOfRight.push_back(condensed.right.columns.size());
+      condensed.right.columns.push_back(right.columns[j - ofLeft]);
+    }
+  }
+  condensed.condition = plan.condition;
+  remapColumns(condensed.condition, [&read](size_t j) {
+    return static_cast<size_t>(std::lower_bound(read.begin(), read.end(), j) -
+                               read.begin());
+  });
+  return condensed;
 }
 
 class Runner {
@@ -621,6 +657,36 @@ class Runner {
       rowsOfLeft = std::move(pairs->rowsOfA);
       rowsOfRight = std::move(pairs->rowsOfB);
     } else {
+      // The condition keeps the pairs of each block on the thread that
+      // made it, over the columns it reads alone. Of the blocks that fail,
+      // the first is blamed, as when they are tested one after another.
+      const CondensedCondition condensed =
+          condensedCondition(plan, left, right);
+      std::mutex failedLock;
+      std::optional<std::pair<uint64_t, Failure>> firstFailed;
+      auto narrow = [&](uint64_t block, std::vector<uint32_t>& a,
+                        std::vector<uint32_t>& b) {
+        const Table pairs = query::combine(condensed.left, a, condensed.right,
+                                           b, condensed.allOfRight, 1);
+        Result<std::vector<uint32_t>> kept =
+            rowsWhere(condensed.condition, pairs);
+        if (!kept.ok()) {
+          std::lock_guard<std::mutex> lock(failedLock);
+          if (!firstFailed || block < firstFailed->first) {
+            firstFailed.emplace(block, kept.failure());
+          }
+          return false;
+        }
+        size_t n = 0;
+        for (uint32_t k : kept.value()) {
+          a[n] = a[k];
+          b[n] = b[k];
+          ++n;
+        }
+        a.resize(n);
+        b.resize(n);
+        return true;
+      };
       query::matchPairs(
           leftKeys, keyColumns, rightKeys, keyColumns,
           [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
@@ -628,19 +694,7 @@ class Runner {
               failure = Failure{"interrupted", 0};
               return false;
             }
-            if (!plan.hasCondition) {
-              for (size_t k = 0; k < a.size(); ++k) keep(a[k], b[k]);
-            } else {
-              Table pairs =
-                  query::combine(left, a, right, b, allOfRight, threads);
-              Result<std::vector<uint32_t>> kept =
-                  rowsWhere(plan.condition, pairs);
-              if (!kept.ok()) {
-                failure = kept.failure();
-                return false;
-              }
-              for (uint32_t k : kept.value()) keep(a[k], b[k]);
-            }
+            for (size_t k = 0; k < a.size(); ++k) keep(a[k], b[k]);
             if (rowsOfLeft.size() > query::kMaxRows) {
               failure = tooLarge(plan.offset);
               return false;
@@ -651,7 +705,10 @@ class Runner {
             }
             return true;
           },
-          stopper(), threads, padInPlace);
+          stopper(), threads, padInPlace,
+          plan.hasCondition ? query::NarrowPairs(narrow)
+                            : query::NarrowPairs());
+      if (!failure && firstFailed) failure = firstFailed->second;
     }
     if (stopped) return Failure{"interrupted", 0};
     if (failure) return *failure;

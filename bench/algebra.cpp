@@ -7,8 +7,9 @@
 // the most memory it held at once. The operations are those the peers run
 // (bench/peers.py): a selection, a projection with duplicate removal, the
 // union, difference and intersection of a and b, a natural join of a with
-// c on id, grouping g into 1,000 and into N / 2 groups, a left join and an
-// antijoin of a with c, and e divided by d.
+// c on id, a join of a with c on equal ids and a's qty below c's score,
+// grouping g into 1,000 and into N / 2 groups, a left join and an antijoin
+// of a with c, and e divided by d.
 //
 // Each operation runs as a statement does: parsed, bound, rewritten and
 // run, on as many threads as dbms-algebra would use (DBMS_THREADS, else
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
       {"difference", "a \\diff b;"},
       {"intersection", "a \\intersect b;"},
       {"natural_join", "a \\join c;"},
+      {"theta_join", "a \\join_{a.id = c.id and qty < score} c;"},
       {"group_1000", "\\aggr_{small: count(*) as n, sum(amount) as total} g;"},
       {"group_500k", "\\aggr_{large: count(*) as n, max(amount) as top} g;"},
       {"left_join", "a \\leftjoin c;"},

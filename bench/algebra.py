@@ -7,7 +7,8 @@ The data (bench/make_tables.cpp): a and b, N rows each with the replay
 benchmark's five columns, overlapping in half their rows, and c, N / 10
 rows sharing a's key column id. The operations: a selection (qty < 100000),
 a projection with duplicate removal (qty), the union, difference and
-intersection of a and b, a natural join of a with c, grouping into 1,000
+intersection of a and b, a natural join of a with c, a join of a with c on
+a condition (equal ids and a's qty below c's score), grouping into 1,000
 and into N / 2 groups, a left join and an antijoin of a with c, and a
 division (make_tables.cpp says the data of each). Each engine runs
 every operation once per repeat with its result built; dbms runs each in a
@@ -63,6 +64,9 @@ QUERIES = [
     ("difference", "SELECT * FROM a EXCEPT SELECT * FROM b"),
     ("intersection", "SELECT * FROM a INTERSECT SELECT * FROM b"),
     ("natural_join", "SELECT * FROM a NATURAL JOIN c"),
+    # A join on a condition keeps both sides' columns, c's id among them.
+    ("theta_join", "SELECT a.*, c.id AS cid, c.grade, c.score FROM a JOIN c "
+                   "ON a.id = c.id AND a.qty < c.score"),
     ("group_1000", "SELECT small, count(*) AS n, sum(amount) AS total FROM g GROUP BY small"),
     ("group_500k", "SELECT large, count(*) AS n, max(amount) AS top FROM g GROUP BY large"),
     ("left_join", "SELECT * FROM a NATURAL LEFT JOIN c"),
@@ -83,6 +87,7 @@ ALGEBRA = {
     "difference": "a \\diff b",
     "intersection": "a \\intersect b",
     "natural_join": "a \\join c",
+    "theta_join": "a \\join_{a.id = c.id and qty < score} c",
     "group_1000": "\\aggr_{small: count(*) as n, sum(amount) as total} g",
     "group_500k": "\\aggr_{large: count(*) as n, max(amount) as top} g",
     "left_join": "a \\leftjoin c",

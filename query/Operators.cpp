@@ -1406,7 +1406,7 @@ constexpr size_t kPiecesPerThread = 2;
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
                 const TakePairs& take, const Stop& stop, Threads threads,
-                bool unmatchedToo) {
+                bool unmatchedToo, const NarrowPairs& narrow) {
   const std::optional<Matches> matches =
       matchesOf(a, keysOfA, b, keysOfB, stop, threads, unmatchedToo);
   if (!matches) return;
@@ -1415,6 +1415,7 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
   const size_t atOnce = std::max<size_t>(1, threads) * kPiecesPerThread;
   std::vector<std::vector<uint32_t>> rowsOfA(atOnce);
   std::vector<std::vector<uint32_t>> rowsOfB(atOnce);
+  std::vector<uint8_t> narrowed(atOnce);  // 0 where narrow said to stop
   for (uint64_t piece = 0; piece < pieces; piece += atOnce) {
     if (piece > 0 && stop && stop()) return;
     const size_t now =
@@ -1426,9 +1427,10 @@ void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
       rowsOfA[k].resize(until - from);
       rowsOfB[k].resize(until - from);
       matches->make(from, until, rowsOfA[k].data(), rowsOfB[k].data());
+      narrowed[k] = !narrow || narrow(piece + k, rowsOfA[k], rowsOfB[k]);
     });
     for (size_t k = 0; k < now; ++k) {
-      if (!take(rowsOfA[k], rowsOfB[k])) return;
+      if (!narrowed[k] || !take(rowsOfA[k], rowsOfB[k])) return;
     }
   }
 }

@@ -72,13 +72,20 @@ Table differenceOf(const Table& a, const Table& b, const Stop& stop = {},
 // nothing, in a's row order and b's within it, handed to take a block at a
 // time; take returns false to stop. Without keys every pair matches. With
 // unmatchedToo, a row of a that matches none comes in its place as a pair
-// with kNoRow.
+// with kNoRow. With narrow, each block is first narrowed in place by
+// narrow(block, rowsOfA, rowsOfB) on the thread that made it, the blocks
+// numbered from 0 in order; where it returns false, take is given the
+// blocks before that one alone.
 using TakePairs = std::function<bool(const std::vector<uint32_t>& rowsOfA,
                                      const std::vector<uint32_t>& rowsOfB)>;
+using NarrowPairs =
+    std::function<bool(uint64_t block, std::vector<uint32_t>& rowsOfA,
+                       std::vector<uint32_t>& rowsOfB)>;
 void matchPairs(const Table& a, const std::vector<size_t>& keysOfA,
                 const Table& b, const std::vector<size_t>& keysOfB,
                 const TakePairs& take, const Stop& stop = {},
-                Threads threads = 1, bool unmatchedToo = false);
+                Threads threads = 1, bool unmatchedToo = false,
+                const NarrowPairs& narrow = {});
 
 // All the pairs matchPairs gives, made at once on the threads once they
 // are counted; when there are more than most, none, with their count.
