@@ -161,7 +161,7 @@ kill "$writer" 2>/dev/null
 stopped=0
 for query in '\aggr_{x: count(distinct y)} (big \cross wide)' '\sort_{y desc} (big \cross wide)' \
   '\rename_{k, x} \project_{x / 4000, x} big \join \rename_{k, y} \project_{y / 4000, y} wide' \
-  '\select_{length(x || y) = 0} (big \cross wide)'; do
+  '\select_{upper(x || y) = lower(y || x)} (big \cross wide)'; do
   keys "$query\\;" Enter
   sleep 0.5
   keys C-c
