@@ -618,8 +618,6 @@ class Runner {
       if (stopped) return Failure{"interrupted", 0};
       return withColumns(query::gather(left, rows, threads), plan.columns);
     }
-    std::vector<size_t> allOfRight(right.columns.size());
-    for (size_t j = 0; j < allOfRight.size(); ++j) allOfRight[j] = j;
     // What a row of the result takes, with its pair of row numbers.
     uint64_t bytesPerRow = 2 * sizeof(uint32_t);
     for (const query::Column& column : left.columns) {
