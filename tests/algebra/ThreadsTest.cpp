@@ -218,11 +218,12 @@ TEST(ThreadsTest, EveryOperatorGivesWhatOneThreadGives) {
       // Each row of R matching one row or none: R's columns as they are.
       "R \\leftjoin \\aggr_{a: count(*) as n} T",
       "R \\join \\project_{a, b} R",
-      // A join's condition, tested a block of pairs a thread. The pairs
-      // come in L's order, m small in the first block of 65,536 and large
-      // in the second: the first block fails at its division by a zero m,
-      // the second already at its multiplication of a large m, and the
-      // first block's failure is the one blamed.
+      // A join's condition, tested a block of pairs a thread: the first
+      // keeps some pairs of every block, v's NULLs failing it. In the
+      // second the pairs come in L's order, m small in the first block of
+      // 65,536 and large in the second: the first block fails at its
+      // division by a zero m, the second already at its multiplication of
+      // a large m, and the first block's failure is the one blamed.
       "L \\join_{c = e and v * e > k * e} \\rename_{e} \\project_{c} L",
       "L \\join_{d = e and m * 10000000000 > 0 * e and 1 / m > 0 * e} "
       "\\rename_{e} \\project_{d} L",
