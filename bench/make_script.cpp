@@ -23,9 +23,18 @@ int main(int argc, char** argv) {
   std::string dir;
   if (!readArguments(argc, argv, "make_script", rows, seed, dir)) return 2;
 
-  std::ofstream script(dir + "/script.txt");
-  std::ofstream plain(dir + "/plain.sql");
-  std::ofstream transaction(dir + "/transaction.sql");
+  const std::string paths[] = {dir + "/script.txt", dir + "/plain.sql",
+                               dir + "/transaction.sql"};
+  std::ofstream script(paths[0]);
+  std::ofstream plain(paths[1]);
+  std::ofstream transaction(paths[2]);
+  auto written = [&](bool close) {
+    return allWritten(
+        "make_script",
+        {{&script, paths[0]}, {&plain, paths[1]}, {&transaction, paths[2]}},
+        close);
+  };
+  if (!written(false)) return 1;
   script << "CREATE TABLE Bench ( id INTEGER , qty INTEGER , name VARCHAR(40)"
             " , city VARCHAR(40) , note VARCHAR(40) ) PRIMARY KEY ( id ) ;\n";
   const char* create =
@@ -49,5 +58,5 @@ int main(int argc, char** argv) {
     transaction << sql;
   }
   transaction << "COMMIT;\n";
-  return script && plain && transaction ? 0 : 1;
+  return written(true) ? 0 : 1;
 }

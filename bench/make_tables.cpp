@@ -31,8 +31,25 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<int> quantity(0, 999999);
   TextCells text(random);
 
-  std::ofstream a(dir + "/a.csv");
-  std::ofstream b(dir + "/b.csv");
+  const std::string paths[] = {dir + "/a.csv", dir + "/b.csv", dir + "/c.csv",
+                               dir + "/g.csv", dir + "/e.csv", dir + "/d.csv"};
+  std::ofstream a(paths[0]);
+  std::ofstream b(paths[1]);
+  std::ofstream c(paths[2]);
+  std::ofstream g(paths[3]);
+  std::ofstream e(paths[4]);
+  std::ofstream d(paths[5]);
+  auto written = [&](bool close) {
+    return allWritten("make_tables",
+                      {{&a, paths[0]},
+                       {&b, paths[1]},
+                       {&c, paths[2]},
+                       {&g, paths[3]},
+                       {&e, paths[4]},
+                       {&d, paths[5]}},
+                      close);
+  };
+  if (!written(false)) return 1;
   const char* header = "id,qty,name,city,note\n";
   a << header;
   b << header;
@@ -44,12 +61,10 @@ int main(int argc, char** argv) {
     if (id <= rows) a << line;
     if (id > rows / 2) b << line;
   }
-  std::ofstream c(dir + "/c.csv");
   c << "id,grade,score\n";
   for (long k = 1; k <= rows / 10; ++k) {
     c << k * 10 << "," << text(10) << "," << quantity(random) << "\n";
   }
-  std::ofstream g(dir + "/g.csv");
   g << "id,small,large,amount\n";
   const long half = rows / 2 > 0 ? rows / 2 : 1;
   for (long id = 1; id <= rows; ++id) {
@@ -58,13 +73,11 @@ int main(int argc, char** argv) {
     g << id << "," << id * 7919 % 1000 << "," << id * 7919 % half << ","
       << quantity(random) << "\n";
   }
-  std::ofstream e(dir + "/e.csv");
   e << "owner,item\n";
   std::bernoulli_distribution coin(0.5);
   for (long i = 0; i < rows; ++i) {
     e << i / 10 << "," << i % 10 * 2 + (coin(random) ? 1 : 0) << "\n";
   }
-  std::ofstream d(dir + "/d.csv");
   d << "item\n0\n2\n4\n";
-  return a && b && c && g && e && d ? 0 : 1;
+  return written(true) ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -45,6 +46,22 @@ void load(sqlite3* db, const query::Table& table) {
               SQLITE_OK)
         << statement;
   }
+}
+
+// The seeds to run: 1 to 160, or those DBMS_DIFFERENTIAL_SEEDS names as
+// FIRST-LAST, for a longer search than every run can afford; nothing
+// where it names none.
+std::optional<std::pair<uint32_t, uint32_t>> seeds() {
+  const char* range = std::getenv("DBMS_DIFFERENTIAL_SEEDS");
+  if (range == nullptr) return std::pair<uint32_t, uint32_t>{1, 160};
+  unsigned first = 0;
+  unsigned last = 0;
+  int used = 0;
+  if (std::sscanf(range, "%u-%u%n", &first, &last, &used) != 2 ||
+      range[used] != '\0' || first < 1 || first > last) {
+    return std::nullopt;
+  }
+  return std::pair<uint32_t, uint32_t>{first, last};
 }
 
 // The oracle's answer: its column names, then its rows as text, in order.
@@ -82,7 +99,10 @@ std::vector<Row> askSqlite(sqlite3* db, const std::string& sql) {
 TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
   std::ofstream corpus;
   if (const char* path = std::getenv("DBMS_SQL_CORPUS")) corpus.open(path);
-  for (uint32_t seed = 1; seed <= 160; ++seed) {
+  const std::optional<std::pair<uint32_t, uint32_t>> range = seeds();
+  ASSERT_TRUE(range) << "DBMS_DIFFERENTIAL_SEEDS is FIRST-LAST, from 1";
+  const auto [firstSeed, lastSeed] = *range;
+  for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
     std::mt19937 random(seed);
     std::ostringstream out;
     std::ostringstream err;
