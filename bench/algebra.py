@@ -35,11 +35,15 @@ builds the whole result and sends one row back.
 Usage: algebra.py --bench ALGEBRA_BENCH --make-tables MAKE_TABLES
                   [--rows N] [--repeats R] [--work DIR] [--no-duckdb] [--pause S]
                   [--connect-with DBMS_ALGEBRA] [--scaling 1,2,4,8]
+                  [--bandwidth BANDWIDTH]
                   [--memory | --only-memory]
 
 With --scaling, dbms also runs with each of those numbers of threads
 (DBMS_THREADS) beside all the machine's cores, and a table gives how many
-times longer each takes than with all of them.
+times longer each takes than with all of them. With --bandwidth BANDWIDTH
+too (bench/bandwidth.cpp), the table ends with the same ratio for reading
+and for copying memory, the bound of a step that moves more than the
+caches hold.
 
 With --memory, a last table gives the peak memory (resident set) of a
 fresh process that loads every table and then runs one operation alone,
@@ -172,6 +176,8 @@ def main():
                         help="the peak memory alone, without the timings")
     parser.add_argument("--scaling", default="",
                         help="thread counts to run dbms with besides all cores, as 1,2,4,8")
+    parser.add_argument("--bandwidth",
+                        help="the bandwidth program, whose scaling ends the scaling table")
     args = parser.parse_args()
     data = os.path.join(os.path.abspath(args.work), str(args.rows))
     os.makedirs(data, exist_ok=True)
@@ -265,9 +271,25 @@ def main():
             for threads in scaling:
                 line += f" {statistics.median(r[name][0] for r in runs[f'dbms-{threads}']) / every:>11.2f}"
             print(line)
+        if args.bandwidth:
+            print_bandwidth(args.bandwidth, scaling, cores)
     if args.memory:
         print_memory(args.bench, data, tables, prefix)
     return 1 if disagree else 0
+
+
+def print_bandwidth(program, scaling, cores):
+    """The scaling table's rows for memory: the bandwidth with all cores over
+    that with each count of threads, for reading and for copying 1 GB."""
+    out = subprocess.run([program, "1000"] + [str(t) for t in scaling + [cores]],
+                         check=True, capture_output=True, text=True).stdout
+    speeds = {int(t): (float(read), float(copy))
+              for t, read, copy in (line.split() for line in out.splitlines())}
+    for k, name in ((0, "memory read"), (1, "memory copy")):
+        line = f"{name:<13}"
+        for threads in scaling:
+            line += f" {speeds[cores][k] / speeds[threads][k]:>11.2f}"
+        print(line + f"   ({speeds[cores][k]:.1f} GB/s on {cores} threads)")
 
 
 def print_memory(bench, data, tables, prefix):
