@@ -10,33 +10,47 @@
 // Usage: bandwidth MEGABYTES THREADS...
 
 #include <algorithm>
-#include <charconv>
+#include <barrier>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "bench/Generate.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool wholeNumber(std::string_view text, size_t& number) {
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), number);
-  return error == std::errc() && end == text.data() + text.size() && number > 0;
+// A count from the command line: a whole number, 1 or more.
+bool count(const char* text, size_t& number) {
+  return dbms::wholeNumber(text, number) && number > 0;
 }
 
-// Seconds that visit(k) takes on threads threads, one k each.
+// Seconds that visit(k) takes on threads threads, one k each: from when
+// every thread has started to when every one has finished, so that
+// starting threads is not timed.
 template <typename Visit>
 double timed(size_t threads, Visit visit) {
+  std::barrier<> together(static_cast<std::ptrdiff_t>(threads) + 1);
   std::vector<std::thread> running;
+  for (size_t k = 0; k < threads; ++k) {
+    running.emplace_back([&together, &visit, k] {
+      together.arrive_and_wait();
+      visit(k);
+      together.arrive_and_wait();
+    });
+  }
+  together.arrive_and_wait();
   const Clock::time_point start = Clock::now();
-  for (size_t k = 0; k < threads; ++k) running.emplace_back(visit, k);
+  together.arrive_and_wait();
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - start).count();
   for (std::thread& thread : running) thread.join();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds;
 }
 
 double median(std::vector<double> values) {
@@ -48,10 +62,10 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   size_t megabytes = 0;
-  bool understood = argc >= 3 && wholeNumber(argv[1], megabytes);
+  bool understood = argc >= 3 && count(argv[1], megabytes);
   std::vector<size_t> counts(std::max(argc - 2, 0));
   for (int k = 2; k < argc; ++k) {
-    understood = understood && wholeNumber(argv[k], counts[k - 2]);
+    understood = understood && count(argv[k], counts[k - 2]);
   }
   if (!understood) {
     std::fprintf(stderr, "usage: bandwidth MEGABYTES THREADS...\n");

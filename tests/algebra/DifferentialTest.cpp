@@ -50,7 +50,7 @@ void load(sqlite3* db, const query::Table& table) {
 
 // The seeds to run: 1 to 160, or those DBMS_DIFFERENTIAL_SEEDS names as
 // FIRST-LAST, for a longer search than every run can afford; nothing
-// where it names none.
+// where what it holds is not such a range.
 std::optional<std::pair<uint32_t, uint32_t>> seeds() {
   const char* range = std::getenv("DBMS_DIFFERENTIAL_SEEDS");
   if (range == nullptr) return std::pair<uint32_t, uint32_t>{1, 160};
@@ -102,7 +102,8 @@ TEST(AlgebraDifferentialTest, RandomExpressionsAgreeWithSqlite) {
   const std::optional<std::pair<uint32_t, uint32_t>> range = seeds();
   ASSERT_TRUE(range) << "DBMS_DIFFERENTIAL_SEEDS is FIRST-LAST, from 1";
   const auto [firstSeed, lastSeed] = *range;
-  for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
+  for (uint64_t next = firstSeed; next <= lastSeed; ++next) {
+    const auto seed = static_cast<uint32_t>(next);
     std::mt19937 random(seed);
     std::ostringstream out;
     std::ostringstream err;
