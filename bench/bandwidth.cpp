@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -72,8 +73,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const size_t words = megabytes * 1000000 / sizeof(uint64_t);
-  std::vector<uint64_t> source(words, 1);
-  std::vector<uint64_t> target(words / 4, 0);
+  std::vector<uint64_t> source;
+  std::vector<uint64_t> target;
+  try {
+    source.assign(words, 1);
+    target.assign(words / 4, 0);
+  } catch (const std::exception&) {  // bad_alloc, or length_error
+    std::fprintf(stderr, "bandwidth: cannot hold %zu MB\n", megabytes);
+    return 1;
+  }
   std::vector<uint64_t> sums(*std::max_element(counts.begin(), counts.end()));
   for (size_t threads : counts) {
     auto slice = [threads](size_t n, size_t k) {
