@@ -531,7 +531,10 @@ class QueryBinder {
       case Op::kRename: {
         plan.kind = Plan::kRename;
         plan.columns = operands[0].columns;
-        if (!node.columns.empty()) {
+        if (!node.renamed.empty()) {
+          Result<bool> named = renameByName(node, plan.columns);
+          if (!named.ok()) return named.failure();
+        } else if (!node.columns.empty()) {
           if (node.columns.size() != plan.columns.size()) {
             return failAt(node.columnOffsets[0],
                           "rename needs one name per column: " +
@@ -575,6 +578,10 @@ class QueryBinder {
       case Op::kFullJoin:
       case Op::kSemijoin:
       case Op::kAntijoin:
+        return join(node, std::move(plan), std::move(operands));
+      case Op::kRightSemijoin:
+        // E1 ⋊ E2 is E2 ⋉ E1.
+        std::swap(operands[0], operands[1]);
         return join(node, std::move(plan), std::move(operands));
       case Op::kDivide:
         return divide(node, std::move(plan), std::move(operands));
@@ -885,6 +892,37 @@ class QueryBinder {
     return plan;
   }
 
+  // Gives the columns that node.renamed names their new names: each
+  // found once, none renamed twice, and no new name another column's.
+  static Result<bool> renameByName(const Query& node,
+                                   std::vector<ColumnInfo>& columns) {
+    const std::vector<ColumnInfo> before = columns;
+    std::vector<uint8_t> renamed(columns.size(), 0);
+    for (size_t k = 0; k < node.renamed.size(); ++k) {
+      Result<Scalar> old = ScalarBinder(before).bind(node.renamed[k]);
+      if (!old.ok()) return old.failure();
+      const size_t j = old.value().column;
+      if (renamed[j]) {
+        return failAt(
+            node.renamed[k].offset,
+            "column " + describe(node.renamed[k]) + " is renamed twice");
+      }
+      renamed[j] = 1;
+      columns[j].name = node.columns[k];
+    }
+    for (size_t k = 0; k < node.columns.size(); ++k) {
+      const auto same = std::count_if(
+          columns.begin(), columns.end(),
+          [&](const ColumnInfo& c) { return c.name == node.columns[k]; });
+      if (same > 1) {
+        return failAt(
+            node.columnOffsets[k],
+            "column name " + quoteName(node.columns[k]) + " is given twice");
+      }
+    }
+    return true;
+  }
+
   static Plan::JoinKind joinKind(Op op) {
     switch (op) {
       case Op::kLeftJoin:
@@ -894,6 +932,7 @@ class QueryBinder {
       case Op::kFullJoin:
         return Plan::JoinKind::kFull;
       case Op::kSemijoin:
+      case Op::kRightSemijoin:
         return Plan::JoinKind::kSemi;
       case Op::kAntijoin:
         return Plan::JoinKind::kAnti;

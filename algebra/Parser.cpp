@@ -25,6 +25,7 @@ struct Token {
     kColon,
     kDot,
     kSymbol,  // + - * / || = <> != < <= > >=
+    kArrow,   // ← or →, of a rename by names
     kEnd
   };
   Kind kind = kEnd;
@@ -86,32 +87,62 @@ bool isLetterSign(std::string_view sign) {
   return lead == 0xCE || lead == 0xCF;
 }
 
-// The operator whose textbook sign starts text at i, if one does. A Greek
-// letter is a sign only where no name goes on after it, or where its
-// subscript follows, so that a name such as τιμή stays a name.
-const OperatorInfo* signAt(std::string_view text, size_t i) {
-  if (static_cast<unsigned char>(text[i]) < 128) return nullptr;
+// An operator's textbook sign at text's i, and its length in bytes.
+struct SignFound {
+  const OperatorInfo* info = nullptr;
+  size_t length = 0;
+};
+
+// The operator whose textbook sign, or other sign, starts text at i, if
+// one does. A Greek letter is a sign only where no name goes on after it,
+// or where its subscript follows, so that a name such as τιμή stays a name.
+SignFound signAt(std::string_view text, size_t i) {
+  if (static_cast<unsigned char>(text[i]) < 128) return {};
   for (const OperatorInfo& info : operators()) {
-    if (info.symbol.empty() ||
-        text.substr(i, info.symbol.size()) != info.symbol) {
-      continue;
+    for (std::string_view sign : {info.symbol, info.otherSymbol}) {
+      if (sign.empty() || text.substr(i, sign.size()) != sign) continue;
+      const size_t after = i + sign.size();
+      const bool subscript = text.substr(after, 2) == "_{";
+      if (isLetterSign(sign) && after < text.size() && inName(text[after]) &&
+          !subscript) {
+        return {};
+      }
+      return {&info, sign.size()};
     }
-    const size_t after = i + info.symbol.size();
-    const bool subscript = text.substr(after, 2) == "_{";
-    if (isLetterSign(info.symbol) && after < text.size() &&
-        inName(text[after]) && !subscript) {
-      return nullptr;
-    }
-    return &info;
+  }
+  return {};
+}
+
+// The signs of conditions and of renames as textbooks and other tools
+// write them, each read as the token it stands for.
+struct ConditionSign {
+  std::string_view sign;
+  Token::Kind kind;
+  std::string_view text;
+};
+constexpr ConditionSign kConditionSigns[] = {
+    {"≠", Token::kSymbol, "<>"}, {"≤", Token::kSymbol, "<="},
+    {"≥", Token::kSymbol, ">="}, {"∧", Token::kName, "and"},
+    {"∨", Token::kName, "or"},   {"¬", Token::kName, "not"},
+    {"←", Token::kArrow, "←"},   {"→", Token::kArrow, "→"},
+};
+
+const ConditionSign* conditionSignAt(std::string_view text, size_t i) {
+  if (static_cast<unsigned char>(text[i]) < 128) return nullptr;
+  for (const ConditionSign& sign : kConditionSigns) {
+    if (text.substr(i, sign.sign.size()) == sign.sign) return &sign;
   }
   return nullptr;
 }
 
-// Whether a sign that is no letter (⋈, ×, ∪, ...) starts text at i: it
-// ends a name that runs into it.
+// Whether a sign that is no letter (⋈, ×, ∪, ≠, ∧, →, ...) starts text at
+// i: it ends a name that runs into it.
 bool symbolAt(std::string_view text, size_t i) {
-  const OperatorInfo* info = signAt(text, i);
-  return info != nullptr && !isLetterSign(info->symbol);
+  const SignFound found = signAt(text, i);
+  if (found.info != nullptr) {
+    return !isLetterSign(text.substr(i, found.length));
+  }
+  return conditionSignAt(text, i) != nullptr;
 }
 
 Result<std::vector<Token>> lex(std::string_view text) {
@@ -138,14 +169,17 @@ Result<std::vector<Token>> lex(std::string_view text) {
         return Failure{"a comment without its closing */", i};
       }
       i = end + 2;
-    } else if (const OperatorInfo* sign = signAt(text, i)) {
+    } else if (const SignFound sign = signAt(text, i); sign.info != nullptr) {
       // The sign reads as its backslash word.
       const size_t start = i;
-      add(Token::kOperator, start, sign->symbol.size());
-      tokens.back().text = std::string(sign->keyword);
+      add(Token::kOperator, start, sign.length);
+      tokens.back().text = std::string(sign.info->keyword);
       if (i + 1 < text.size() && text[i] == '_' && text[i + 1] == '{') {
         add(Token::kSubscript, i, 2);
       }
+    } else if (const ConditionSign* sign = conditionSignAt(text, i)) {
+      add(sign->kind, i, sign->sign.size());
+      tokens.back().text = std::string(sign->text);
     } else if (startsName(c)) {
       size_t start = i;
       while (i < text.size() && inName(text[i]) && !symbolAt(text, i)) ++i;
@@ -169,7 +203,7 @@ Result<std::vector<Token>> lex(std::string_view text) {
         while (i < text.size() && isDigit(text[i])) ++i;
         kind = Token::kDecimal;
       }
-      if (i < text.size() && startsName(text[i])) {
+      if (i < text.size() && startsName(text[i]) && !symbolAt(text, i)) {
         return Failure{"a number that runs into a name", start};
       }
       add(kind, start, i - start);
@@ -347,8 +381,17 @@ class Parser {
                         offset});
   }
 
-  // The binary operator at the cursor, if there is one.
+  // The binary operator at the cursor, if there is one: a backslash word
+  // or a sign, or a symbol that is an operator's other sign ("-").
   const OperatorInfo* binaryHere() const {
+    if (peek().kind == Token::kSymbol) {
+      for (const OperatorInfo& info : operators()) {
+        if (info.operands == 2 && info.otherSymbol == peek().text) {
+          return &info;
+        }
+      }
+      return nullptr;
+    }
     if (peek().kind != Token::kOperator) return nullptr;
     const OperatorInfo* info = findOperator(peek().text);
     return info != nullptr && info->operands == 2 ? info : nullptr;
@@ -581,7 +624,8 @@ class Parser {
     return true;
   }
 
-  // "R: *", "R: a, b" or "a, b".
+  // "R: *", "R: a, b" or "a, b"; or, after "R:" or not, the columns to
+  // rename by name, each "x←a" or "a→x" (a may be qualified, R.a).
   bool renaming(Query& node) {
     if (peek(1).kind == Token::kColon) {
       if (!name(node.relation, node.relationOffset, "a relation name")) {
@@ -595,6 +639,10 @@ class Parser {
         return true;
       }
     }
+    if (peek(1).kind == Token::kArrow ||
+        (peek(1).kind == Token::kDot && peek(3).kind == Token::kArrow)) {
+      return renamingByName(node);
+    }
     while (true) {
       std::string column;
       size_t offset = 0;
@@ -606,6 +654,49 @@ class Parser {
       if (peek().kind != Token::kComma) return true;
       take();
     }
+  }
+
+  // "x←a" or "a→x", one or more, each item taking either arrow.
+  bool renamingByName(Query& node) {
+    while (true) {
+      std::string newName;
+      size_t newOffset = 0;
+      Expression old;
+      std::string text;
+      if (peek(1).kind == Token::kArrow && peek(1).text == "←") {
+        if (!name(newName, newOffset, "a column name")) return false;
+        take();
+        if (!oldColumn(old)) return false;
+        text = quoteName(newName) + "←" + describe(old);
+      } else {
+        if (!oldColumn(old)) return false;
+        if (peek().kind != Token::kArrow || peek().text != "→") {
+          return fail(expected("→ and the column's new name"));
+        }
+        take();
+        if (!name(newName, newOffset, "a column name")) return false;
+        text = describe(old) + "→" + quoteName(newName);
+      }
+      node.subscriptText += (node.columns.empty() ? "" : ", ") + text;
+      node.columns.push_back(std::move(newName));
+      node.columnOffsets.push_back(newOffset);
+      node.renamed.push_back(std::move(old));
+      if (peek().kind != Token::kComma) return true;
+      take();
+    }
+  }
+
+  // A column to rename: NAME or NAME "." NAME.
+  bool oldColumn(Expression& out) {
+    std::string first;
+    size_t offset = 0;
+    if (!name(first, offset, "a column name")) return false;
+    out = Expression(Expression::kColumn, std::move(first), offset);
+    if (peek().kind != Token::kDot) return true;
+    take();
+    out.qualifier = std::move(out.text);
+    size_t ignored = 0;
+    return name(out.text, ignored, "a column name after \".\"");
   }
 
   // How tightly a binary operator binds, higher tighter: or, and, then

@@ -29,9 +29,13 @@
 //              | NAME "(" ["*" | ["distinct"] expr {"," expr}] ")"
 //
 // Every operator may also be written as its textbook sign: σ π ρ γ τ for
-// \select \project \rename \aggr \sort, and ⋈ ⟕ ⟖ ⟗ ⋉ ▷ ÷ × ∪ − ∩ for
-// \join \leftjoin \rightjoin \fulljoin \semijoin \antijoin \divide
-// \cross \union \diff \intersect.
+// \select \project \rename \aggr \sort, and ⋈ ⟕ ⟖ ⟗ ⋉ ⋊ ▷ ÷ × ∪ − ∩ for
+// \join \leftjoin \rightjoin \fulljoin \semijoin \rightsemijoin \antijoin
+// \divide \cross \union \diff \intersect; ⨝, ⨯ and "-" are \join, \cross
+// and \diff too. In conditions ≠ ≤ ≥ are <> <= >=, and ∧ ∨ ¬ are and, or,
+// not. A renaming may also name the columns it renames:
+//   renaming  := [NAME ":"] rename {"," rename}
+//   rename    := NAME "←" column | column "→" NAME;  column := NAME ["." NAME]
 //
 // A NAME is a letter, "_" or a byte above 127, then those and digits, or
 // any text in backquotes (`Airport Name`, a backquote doubled inside). A

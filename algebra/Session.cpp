@@ -181,8 +181,13 @@ std::string helpText() {
   text += "Operators, over table names and (E):\n";
   for (const OperatorInfo& info : operators()) {
     text += "  " + std::string(info.usage);
-    if (!info.symbol.empty())
-      text += "    (sign: " + std::string(info.symbol) + ")";
+    if (!info.symbol.empty()) {
+      text +=
+          "    (sign: " + std::string(info.symbol) +
+          (info.otherSymbol.empty() ? ""
+                                    : " or " + std::string(info.otherSymbol)) +
+          ")";
+    }
     text += "\n      " + std::string(info.help) + "\n";
   }
   text +=
@@ -196,6 +201,7 @@ std::string helpText() {
       "(7, 2.75), strings ('it''s' or \"x\"), null, true, false;\n"
       "+ - * / ||, = <> < <= > >=, like ('a%', 'a_'), is [not] null,\n"
       "and, or, not; lower, upper, length, abs, round, substr, coalesce.\n"
+      "Their signs: ≠ ≤ ≥ for <> <= >=, and ∧ ∨ ¬ for and, or, not.\n"
       "Aggregates, in \\aggr: count(*), count(x), sum(x), avg(x), min(x),\n"
       "max(x), each also as count(distinct x) and the like.\n"
       "Comments: -- or // to the end of the line, /* ... */.\n";

@@ -12,7 +12,8 @@ const std::vector<OperatorInfo>& operators() {
       {"rename", Op::kRename, 1, Subscript::kRename, 0, "ρ",
        "\\rename_{R: a, b} E",
        "E as the relation R with its columns renamed; R: * keeps the\n"
-       "      names, and a, b alone renames the columns"},
+       "      names, and a, b alone renames the columns; x←a or a→x\n"
+       "      renames the column a alone"},
       {"aggr", Op::kAggregate, 1, Subscript::kAggregates, 9, "γ",
        "\\aggr_{g, h: count(*), sum(x) as s} E",
        "a row per group of E's rows with equal g, h: the group's values,\n"
@@ -27,7 +28,8 @@ const std::vector<OperatorInfo>& operators() {
       {"join", Op::kJoin, 2, Subscript::kOptionalCondition, 1, "⋈",
        "E1 \\join E2    E1 \\join_{COND} E2",
        "the natural join on the shared column names, or the pairs of\n"
-       "      rows where COND holds"},
+       "      rows where COND holds",
+       "⨝"},
       {"leftjoin", Op::kLeftJoin, 2, Subscript::kOptionalCondition, 1, "⟕",
        "E1 \\leftjoin E2    E1 \\leftjoin_{COND} E2",
        "the join, and E1's rows without a match, E2's columns NULL"},
@@ -40,17 +42,20 @@ const std::vector<OperatorInfo>& operators() {
       {"semijoin", Op::kSemijoin, 2, Subscript::kOptionalCondition, 1, "⋉",
        "E1 \\semijoin E2    E1 \\semijoin_{COND} E2",
        "the rows of E1 that have a match in E2"},
+      {"rightsemijoin", Op::kRightSemijoin, 2, Subscript::kOptionalCondition, 1,
+       "⋊", "E1 \\rightsemijoin E2    E1 \\rightsemijoin_{COND} E2",
+       "the rows of E2 that have a match in E1"},
       {"antijoin", Op::kAntijoin, 2, Subscript::kOptionalCondition, 1, "▷",
        "E1 \\antijoin E2    E1 \\antijoin_{COND} E2",
        "the rows of E1 that have no match in E2"},
       {"divide", Op::kDivide, 2, Subscript::kNone, 1, "÷", "E1 \\divide E2",
        "the values of E1's other columns that occur with every row of E2"},
       {"cross", Op::kCross, 2, Subscript::kNone, 2, "×", "E1 \\cross E2",
-       "every row of E1 with every row of E2"},
+       "every row of E1 with every row of E2", "⨯"},
       {"union", Op::kUnion, 2, Subscript::kNone, 3, "∪", "E1 \\union E2",
        "the rows of either"},
       {"diff", Op::kDiff, 2, Subscript::kNone, 4, "−", "E1 \\diff E2",
-       "the rows of E1 that E2 lacks"},
+       "the rows of E1 that E2 lacks", "-"},
       {"intersect", Op::kIntersect, 2, Subscript::kNone, 5, "∩",
        "E1 \\intersect E2", "the rows of both"},
   };

@@ -186,11 +186,12 @@ enum class Op {
   kDiff,
   kIntersect,
   kCross,
-  kJoin,  // natural, or with a condition; so are the five below
+  kJoin,  // natural, or with a condition; so are the six below
   kLeftJoin,
   kRightJoin,
   kFullJoin,
   kSemijoin,
+  kRightSemijoin,  // E2's rows that have a match in E1
   kAntijoin,
   kDivide,
   kAggregate,
@@ -204,7 +205,7 @@ enum class Subscript {
   kCondition,          // a condition, required
   kOptionalCondition,  // a condition, or none (the natural join)
   kItems,              // expressions, each optionally "as NAME"
-  kRename,             // "R: *", "R: a, b" or "a, b"
+  kRename,             // "R: *", "R: a, b", "a, b", or "x←a", "a→x"
   kAggregates,         // "GROUPS : AGGREGATES" or "AGGREGATES", items each
   kSortKeys,           // expressions, each with asc/desc, nulls first/last
   kLimit,              // "n" or "n offset m"
@@ -223,6 +224,9 @@ struct OperatorInfo {
   std::string_view symbol;  // the textbook's sign, in UTF-8: "σ"
   std::string_view usage;   // "\select_{COND} E"
   std::string_view help;    // what it gives
+  // Another sign that reads as the operator, as other tools write it
+  // ("⨝" beside "⋈"); empty for none.
+  std::string_view otherSymbol = {};
 };
 
 // Every operator, in the order \help lists them.
@@ -258,11 +262,13 @@ struct Query {
   uint64_t limit = 0;  // of \limit
   uint64_t skip = 0;   // of \limit: its offset
   // Of a rename: the relation's new name (empty for none) and the columns'
-  // (none for "R: *").
+  // (none for "R: *"): every column's in order, or, where renamed is not
+  // empty, the new names of the columns it names, one each ("x←a").
   std::string relation;
   size_t relationOffset = 0;
   std::vector<std::string> columns;
   std::vector<size_t> columnOffsets;
+  std::vector<Expression> renamed;
   std::string subscriptText;  // the subscript as written, for \explain
   std::vector<Query> children;
   size_t offset = 0;  // where the table's name or the operator stands
@@ -291,6 +297,7 @@ struct Query {
     node.relationOffset = relationOffset;
     node.columns = columns;
     node.columnOffsets = columnOffsets;
+    node.renamed = renamed;
     node.subscriptText = subscriptText;
     node.offset = offset;
     return node;

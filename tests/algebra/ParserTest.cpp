@@ -100,6 +100,13 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"A ⋈_{a = b} B;", "\\join_{a = b}[A B]"},
       {"A×B÷C∪D;", "\\union[\\cross[A \\divide[B C]] D]"},
       {"τιμή \\join πόλη;", "\\join[τιμή πόλη]"},
+      // The signs other tools write: ⋊, ⨝ and ⨯, and "-" between operands.
+      {"A ⋊ B ⋉_{x = 1} C;", "\\semijoin_{x = 1}[\\rightsemijoin[A B] C]"},
+      {"A⨝B ⨯ C - D ∪ E;", "\\diff[\\cross[\\join[A B] C] \\union[D E]]"},
+      {"A - B -- no difference here: - C\n;", "\\diff[A B]"},
+      {"σ_{a≠1∧b≤2∨¬c≥3} R;", "\\select_{a <> 1 and b <= 2 or not c >= 3}[R]"},
+      {"ρ_{x←a, R.b → y} R;", "\\rename_{x←a, R.b→y}[R]"},
+      {"\\rename_{S: a→x} R;", "\\rename_{S: a→x}[R]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -190,6 +197,14 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
        "syntax error: expected an operand after \\divide, found \"_{\"", 9},
       {"\\aggr R;", "syntax error: expected \"_{\" after \\aggr, found \"R\"",
        6},
+      {"\\rename_{a→} R;", "syntax error: expected a column name, found \"}\"",
+       13},
+      {"\\rename_{a→x, b} R;",
+       "syntax error: expected → and the column's new name, found \"}\"", 17},
+      {"R - ;",
+       "syntax error: expected a table, \"(\" or a unary operator, found "
+       "\";\"",
+       4},
       // A sign without its subscript is the operator all the same.
       {"\\project_{τιμή} σ (R);",
        "syntax error: expected \"_{\" after \\select, found \"(\"", 23},

@@ -254,11 +254,25 @@ class Generator {
     return {a, s};
   }
 
-  // A semijoin or antijoin, natural or with a condition.
+  // A semijoin, antijoin or right semijoin, natural or with a condition.
+  // The right semijoin keeps the rows of its right side, so its SQL asks
+  // of r what the others ask of l.
   Query semijoin(Query left, Query right) {
-    const bool anti = pick(2) == 0;
-    const std::string keyword = anti ? "\\antijoin" : "\\semijoin";
+    const int kind = pick(3);
+    const bool anti = kind == 0;
+    const bool keepsRight = kind == 2;
+    const std::string keyword = anti         ? "\\antijoin"
+                                : keepsRight ? "\\rightsemijoin"
+                                             : "\\semijoin";
     const std::string exists = anti ? " WHERE NOT EXISTS " : " WHERE EXISTS ";
+    auto sql = [&](const std::string& where) {
+      const Query& kept = keepsRight ? right : left;
+      const Query& other = keepsRight ? left : right;
+      return "SELECT * FROM (" + kept.sql + ") AS " + (keepsRight ? "r" : "l") +
+             exists + "(SELECT 1 FROM (" + other.sql + ") AS " +
+             (keepsRight ? "l" : "r") +
+             (where.empty() ? "" : " WHERE " + where) + ")";
+    };
     bool ok = true;
     std::vector<std::string> names = shared(left, right, ok);
     if (pick(2) == 0 && ok) {
@@ -267,18 +281,13 @@ class Generator {
         on += (on.empty() ? "" : " AND ") + ("l." + name + " = r." + name);
       }
       return {"(" + left.algebra + ") " + keyword + " (" + right.algebra + ")",
-              "SELECT * FROM (" + left.sql + ") AS l" + exists +
-                  "(SELECT 1 FROM (" + right.sql + ") AS r" +
-                  (on.empty() ? "" : " WHERE " + on) + ")",
-              left.columns};
+              sql(on), keepsRight ? right.columns : left.columns};
     }
     right = rename(right);
     auto [a, s] = joinCondition(left, right);
     return {"(" + left.algebra + ") " + keyword + "_{" + a + "} (" +
                 right.algebra + ")",
-            "SELECT * FROM (" + left.sql + ") AS l" + exists +
-                "(SELECT 1 FROM (" + right.sql + ") AS r WHERE " + s + ")",
-            left.columns};
+            sql(s), keepsRight ? right.columns : left.columns};
   }
 
   // The input divided by a projection of a selection of itself onto some
