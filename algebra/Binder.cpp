@@ -1,6 +1,7 @@
 #include "algebra/Binder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <optional>
 #include <set>
@@ -70,29 +71,17 @@ std::string what(const Expression& syntax, const Scalar& bound) {
   return "the " + type + " " + describe(syntax);
 }
 
-struct Function {
-  std::string_view name;
-  size_t least;
-  size_t most;
-};
-constexpr Function kFunctions[] = {
-    {"lower", 1, 1}, {"upper", 1, 1},  {"length", 1, 1},         {"abs", 1, 1},
-    {"round", 1, 2}, {"substr", 2, 3}, {"coalesce", 1, 1000000},
-};
-
-struct AggregateName {
-  std::string_view name;
-  query::Aggregation function;
-};
-constexpr AggregateName kAggregates[] = {
-    {"count", query::Aggregation::kCount}, {"sum", query::Aggregation::kSum},
-    {"avg", query::Aggregation::kAvg},     {"min", query::Aggregation::kMin},
-    {"max", query::Aggregation::kMax},
-};
+// What each of aggregateNames() computes, in its order.
+constexpr query::Aggregation kAggregations[] = {
+    query::Aggregation::kCount, query::Aggregation::kSum,
+    query::Aggregation::kAvg, query::Aggregation::kMin,
+    query::Aggregation::kMax};
 
 std::optional<query::Aggregation> aggregationOf(const std::string& lowerName) {
-  for (const AggregateName& a : kAggregates) {
-    if (a.name == lowerName) return a.function;
+  const std::vector<std::string_view>& names = aggregateNames();
+  assert(names.size() == std::size(kAggregations));
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (names[k] == lowerName) return kAggregations[k];
   }
   return std::nullopt;
 }
@@ -333,8 +322,8 @@ class ScalarBinder {
         return failAt(argument.offset, "* stands only in count(*)");
       }
     }
-    const Function* function = nullptr;
-    for (const Function& f : kFunctions) {
+    const FunctionInfo* function = nullptr;
+    for (const FunctionInfo& f : functions()) {
       if (f.name == name) function = &f;
     }
     if (function == nullptr) {

@@ -32,6 +32,7 @@ struct Token {
   std::string text;  // a name, a word, a literal's value, a symbol
   size_t offset = 0;
   bool quoted = false;  // a name in backquotes, never a keyword
+  bool sign = false;    // an operator written as its sign
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -174,6 +175,7 @@ Result<std::vector<Token>> lex(std::string_view text) {
       const size_t start = i;
       add(Token::kOperator, start, sign.length);
       tokens.back().text = std::string(sign.info->keyword);
+      tokens.back().sign = true;
       if (i + 1 < text.size() && text[i] == '_' && text[i + 1] == '{') {
         add(Token::kSubscript, i, 2);
       }
@@ -453,12 +455,16 @@ class Parser {
       if (info == nullptr || info->operands != 1) break;
       Query node;
       node.op = info->op;
-      node.offset = take().offset;
-      if (peek().kind != Token::kSubscript) {
+      const Token& op = take();
+      node.offset = op.offset;
+      if (peek().kind == Token::kSubscript) {
+        take();
+        if (!subscript(*info, node) || !closeSubscript()) return false;
+      } else if (op.sign) {
+        if (!bareSubscript(*info, node)) return false;
+      } else {
         return fail(expected("\"_{\" after \\" + std::string(info->keyword)));
       }
-      take();
-      if (!subscript(*info, node) || !closeSubscript()) return false;
       chain.push_back(std::move(node));
       if (info->level > 0) {
         loose = true;
@@ -496,6 +502,26 @@ class Parser {
       default:
         return true;
     }
+  }
+
+  // A sign's subscript without "_{" and "}", as RelaX writes it: it runs
+  // until what cannot go on in it, and the operand follows (σ a > 1 (R)).
+  // There a name before "(" is a call only when it names a function, so
+  // that π a (R) projects R. A rename is by names (ρ x←a R), or names
+  // the relation (ρ S R).
+  bool bareSubscript(const OperatorInfo& info, Query& node) {
+    bare = true;
+    bool read = false;
+    if (info.subscript == Subscript::kRename && peek(1).kind != Token::kArrow &&
+        peek(1).kind != Token::kColon &&
+        !(peek(1).kind == Token::kDot && peek(3).kind == Token::kArrow)) {
+      read = name(node.relation, node.relationOffset, "a relation name");
+      node.subscriptText = quoteName(node.relation) + ": *";
+    } else {
+      read = subscript(info, node);
+    }
+    bare = false;
+    return read;
   }
 
   bool operand(Query& out) {
@@ -856,7 +882,8 @@ class Parser {
         return fail(expected("a column, a number or a string"));
       }
     }
-    const bool call = !token.quoted && peek(1).kind == Token::kLeftParen;
+    const bool call = !token.quoted && peek(1).kind == Token::kLeftParen &&
+                      (!bare || isFunctionName(lowerCase(token.text)));
     out = Expression(call ? Expression::kCall : Expression::kColumn,
                      take().text, token.offset);
     if (call) {
@@ -898,7 +925,8 @@ class Parser {
   std::vector<Token> tokens;
   size_t index = 0;
   int depth = 0;
-  Failure failure;  // of the rule that failed last
+  bool bare = false;  // in a subscript without "_{" (bareSubscript)
+  Failure failure;    // of the rule that failed last
 };
 
 // How tightly an expression binds, for the parentheses describe writes:

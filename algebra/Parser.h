@@ -36,6 +36,9 @@
 // not. A renaming may also name the columns it renames:
 //   renaming  := [NAME ":"] rename {"," rename}
 //   rename    := NAME "←" column | column "→" NAME;  column := NAME ["." NAME]
+// A sign may take its subscript without "_{" and "}" (σ a > 1 R): it runs
+// until what cannot go on in it, a NAME before "(" is a call only when it
+// names a function there, and ρ before a NAME alone names the relation.
 //
 // A NAME is a letter, "_" or a byte above 127, then those and digits, or
 // any text in backquotes (`Airport Name`, a backquote doubled inside). A

@@ -196,6 +196,8 @@ std::string helpText() {
       "binary ones, the joins and \\divide bind tightest, then \\cross,\n"
       "\\union, \\diff and \\intersect, each grouping from the left:\n"
       "A \\diff B \\union C is A \\diff (B \\union C).\n"
+      "A sign may take its subscript without _{ }, as RelaX writes it:\n"
+      "π a σ b > 1 R.\n"
 
       "Conditions and expressions: columns (a, R.a, `odd name`), numbers\n"
       "(7, 2.75), strings ('it''s' or \"x\"), null, true, false;\n"

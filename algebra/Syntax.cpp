@@ -114,4 +114,30 @@ const std::vector<std::string_view>& keywords() {
   return kKeywords;
 }
 
+const std::vector<FunctionInfo>& functions() {
+  static const std::vector<FunctionInfo> kFunctions = {
+      {"lower", 1, 1},          {"upper", 1, 1},
+      {"length", 1, 1},         {"abs", 1, 1},
+      {"round", 1, 2},          {"substr", 2, 3},
+      {"coalesce", 1, 1000000},
+  };
+  return kFunctions;
+}
+
+const std::vector<std::string_view>& aggregateNames() {
+  static const std::vector<std::string_view> kNames = {"count", "sum", "avg",
+                                                       "min", "max"};
+  return kNames;
+}
+
+bool isFunctionName(std::string_view lowerName) {
+  for (const FunctionInfo& f : functions()) {
+    if (f.name == lowerName) return true;
+  }
+  for (std::string_view name : aggregateNames()) {
+    if (name == lowerName) return true;
+  }
+  return false;
+}
+
 }  // namespace dbms::algebra

@@ -347,4 +347,16 @@ const std::vector<MetaCommandInfo>& metaCommands();
 // page highlights besides operators and commands.
 const std::vector<std::string_view>& keywords();
 
+// A function that expressions call, with how many arguments it takes.
+struct FunctionInfo {
+  std::string_view name;  // in lower case
+  size_t least;
+  size_t most;
+};
+const std::vector<FunctionInfo>& functions();
+// The aggregates that \aggr calls: count, sum, avg, min, max.
+const std::vector<std::string_view>& aggregateNames();
+// Whether a name in lower case is a function's or an aggregate's.
+bool isFunctionName(std::string_view lowerName);
+
 }  // namespace dbms::algebra

@@ -107,6 +107,17 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"σ_{a≠1∧b≤2∨¬c≥3} R;", "\\select_{a <> 1 and b <= 2 or not c >= 3}[R]"},
       {"ρ_{x←a, R.b → y} R;", "\\rename_{x←a, R.b→y}[R]"},
       {"\\rename_{S: a→x} R;", "\\rename_{S: a→x}[R]"},
+      // A sign's subscript without "_{" and "}", as RelaX writes it: it
+      // ends where it cannot go on, and a name before "(" is a call only
+      // when it names a function.
+      {"π a, b σ a > 1 ∧ b ≠ 'x' (R);",
+       "\\project_{a, b}[\\select_{a > 1 and b <> 'x'}[R]]"},
+      {"π a (R) ⋈ S;", "\\join[\\project_{a}[R] S]"},
+      {"σ a = b (R);", "\\select_{a = b}[R]"},
+      {"π lower(a), b (R);", "\\project_{lower(a), b}[R]"},
+      {"ρ S ρ x←a R;", "\\rename_{S: *}[\\rename_{x←a}[R]]"},
+      {"τ a desc, b R;", "\\sort_{a desc, b}[R]"},
+      {"γ a: count(*) R ∪ S;", "\\aggr_{a: count(*)}[\\union[R S]]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -205,9 +216,14 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
        "syntax error: expected a table, \"(\" or a unary operator, found "
        "\";\"",
        4},
-      // A sign without its subscript is the operator all the same.
+      // A sign without "_{" takes what follows as its subscript.
       {"\\project_{τιμή} σ (R);",
-       "syntax error: expected \"_{\" after \\select, found \"(\"", 23},
+       "syntax error: expected a table, \"(\" or a unary operator, found "
+       "\";\"",
+       26},
+      {"ρ a, b R;",
+       "syntax error: expected a table, \"(\" or a unary operator, found \",\"",
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
