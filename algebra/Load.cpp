@@ -7,6 +7,7 @@
 #include <charconv>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "algebra/Parser.h"
 #include "console/LineReader.h"
 #include "console/Parser.h"
 #include "console/Statements.h"
@@ -1171,6 +1173,38 @@ query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
   return result;
 }
 
+// The header's names as the table's columns: a name that an earlier
+// column has, or none, is made unique as other CSV readers make it (a_1,
+// column2 for the third column), and reported, so that the file loads
+// and every column can be named.
+std::vector<std::string> columnNames(
+    const std::vector<std::string_view>& fields, const std::string& path,
+    std::vector<LoadProblem>& problems) {
+  std::vector<std::string> names(fields.begin(), fields.end());
+  std::set<std::string> taken(names.begin(), names.end());
+  std::set<std::string> used;
+  for (size_t j = 0; j < names.size(); ++j) {
+    std::string& name = names[j];
+    if (!name.empty() && used.insert(name).second) continue;
+    const std::string stem =
+        name.empty() ? "column" + std::to_string(j) + "_" : name + "_";
+    std::string fresh = name.empty() ? "column" + std::to_string(j) : "";
+    for (size_t n = 1; fresh.empty() || taken.count(fresh) != 0; ++n) {
+      fresh = stem + std::to_string(n);
+    }
+    const std::string column = "column " + std::to_string(j + 1);
+    problems.push_back(
+        {path, 1,
+         (name.empty() ? column + " has no name"
+                       : column + " repeats the name " + quoteName(name)) +
+             ": it is named " + quoteName(fresh)});
+    taken.insert(fresh);
+    used.insert(fresh);
+    name = std::move(fresh);
+  }
+  return names;
+}
+
 }  // namespace
 
 void loadCsv(const std::string& path, Catalog& catalog,
@@ -1181,20 +1215,9 @@ void loadCsv(const std::string& path, Catalog& catalog,
   Tracker tracker{progress};
   std::vector<std::string> header;
   bool haveHeader = false;
-  bool named = true;
   auto takeHeader = [&](const std::vector<std::string_view>& fields) {
     haveHeader = true;
-    header.assign(fields.begin(), fields.end());
-    for (size_t j = 0; j < header.size() && named; ++j) {
-      for (size_t k = 0; k < j; ++k) {
-        if (header[k] == header[j]) {
-          problems.push_back(
-              {path, 1, "column " + header[j] + " is named twice"});
-          named = false;
-          break;
-        }
-      }
-    }
+    header = columnNames(fields, path, problems);
   };
   auto fail = [&](const std::string& why) {
     close(fd);
@@ -1292,7 +1315,6 @@ void loadCsv(const std::string& path, Catalog& catalog,
     problems.push_back({path, 1, "no header line with the column names"});
     return;
   }
-  if (!named) return;
   query::Table table;
   table.rows = raw.empty() ? 0 : raw[0].rows();
   table.columns.resize(header.size());
