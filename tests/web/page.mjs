@@ -166,7 +166,10 @@ await check('another tab has a session of its own', async () => {
 });
 
 await check('a long query is cancelled from the page while the other tab goes on', async () => {
-  await page.fill('#source', '\\aggr_{count(*)} σ_{a.id + b.id < 0} (ρ_{a: *} n × ρ_{b: *} n)');
+  // 8·10^9 pairs to test, seconds of work on any machine, so that the
+  // query is still running when the other tab has had its answer.
+  await page.fill('#source',
+    '\\aggr_{count(*)} σ_{a.id + b.id < 0} (ρ_{a: *} n × (ρ_{b: *} n × ρ_{c: *} σ_{id <= 20} n))');
   const answer = page.waitForResponse((r) => r.url().includes('/api/run'));
   await page.press('#source', 'Control+Enter');
   await page.waitForSelector('#cancel:not([hidden])');
