@@ -264,7 +264,7 @@ class ScalarBinder {
     if (op == "||") {
       return make(Scalar::kConcat, Type::text(), node, std::move(operands));
     }
-    if (op == "+" || op == "-" || op == "*" || op == "/") {
+    if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%") {
       const bool nullLeft = left.kind == Kind::kNull;
       const bool nullRight = right.kind == Kind::kNull;
       if ((!left.numeric() && !nullLeft) || (!right.numeric() && !nullRight)) {
@@ -280,7 +280,7 @@ class ScalarBinder {
         if (op == "*") scale = std::min(query::kMaxScale, a + b);
         if (op == "/") scale = std::max(6, scale);
         result = Type::decimal(scale);
-        if (op == "+" || op == "-") {
+        if (op == "+" || op == "-" || op == "%") {
           operands[0] = castTo(std::move(operands[0]), result);
           operands[1] = castTo(std::move(operands[1]), result);
         } else {

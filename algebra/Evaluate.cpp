@@ -158,7 +158,14 @@ class Node {
       const int64_t b = number(1, i);
       int64_t result = 0;
       bool overflow = false;
-      if (op == '/' && b == 0) return fail("division by zero");
+      if ((op == '/' || op == '%') && b == 0) return fail("division by zero");
+      if (op == '%') {
+        // The remainder of the quotient truncated toward zero, with the
+        // dividend's sign; both sides are at the result's scale. Only
+        // INT64_MIN % -1 overflows in C++, and its remainder is 0.
+        out.addNumber(b == -1 ? 0 : a % b);
+        continue;
+      }
       if (!decimal) {
         if (op == '+') overflow = __builtin_add_overflow(a, b, &result);
         if (op == '-') overflow = __builtin_sub_overflow(a, b, &result);

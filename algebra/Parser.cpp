@@ -24,7 +24,7 @@ struct Token {
     kAssign,
     kColon,
     kDot,
-    kSymbol,  // + - * / || = <> != < <= > >=
+    kSymbol,  // + - * / % || = <> != < <= > >=
     kArrow,   // ← or →, of a rename by names
     kEnd
   };
@@ -253,7 +253,7 @@ Result<std::vector<Token>> lex(std::string_view text) {
       add(Token::kSymbol, i, 2);
       if (c == '!') tokens.back().text = "<>";
     } else if (c == '=' || c == '<' || c == '>' || c == '+' || c == '-' ||
-               c == '*' || c == '/') {
+               c == '*' || c == '/' || c == '%') {
       add(Token::kSymbol, i, 1);
     } else {
       return Failure{"unexpected character \"" + std::string(1, c) + "\"", i};
@@ -731,15 +731,16 @@ class Parser {
   int bindingHere() const {
     if (isWord("or")) return 1;
     if (isWord("and")) return 2;
-    if (isWord("like") || isWord("is") ||
+    if (isWord("like") || isWord("is") || isWord("between") || isWord("in") ||
         (isWord("not") && peek(1).kind == Token::kName && !peek(1).quoted &&
-         sameWord(peek(1).text, "like"))) {
+         (sameWord(peek(1).text, "like") || sameWord(peek(1).text, "between") ||
+          sameWord(peek(1).text, "in")))) {
       return 4;
     }
     if (peek().kind != Token::kSymbol) return 0;
     const std::string& t = peek().text;
     if (t == "+" || t == "-") return 5;
-    if (t == "*" || t == "/") return 6;
+    if (t == "*" || t == "/" || t == "%") return 6;
     if (t == "||") return 7;
     return 4;  // = <> < <= > >=
   }
@@ -748,7 +749,78 @@ class Parser {
   // operands as for queries: prefix operators wait too, with their own
   // binding, and a postfix "is null" applies at once. Only parentheses and
   // calls recurse, and they count against kMaxNesting.
-  bool expression(Expression& out) {
+  // "x [not] between lo and hi", which is "x >= lo and x <= hi", and
+  // "x [not] in (a, b, ...)", which is "x = a or x = b or ...", as SQL
+  // defines them, NULLs and all; x is the operand before the cursor, and
+  // becomes the test.
+  bool rangeOrList(Expression& x) {
+    const size_t offset = peek().offset;
+    bool negated = false;
+    if (isWord("not")) {
+      take();
+      negated = true;
+    }
+    auto compare = [&](const char* op, Expression bound) {
+      Expression test(Expression::kBinary, op, offset);
+      test.children.push_back(x);
+      test.children.push_back(std::move(bound));
+      return test;
+    };
+    auto both = [&](const char* op, Expression a, Expression b) {
+      Expression node(Expression::kBinary, op, offset);
+      node.children.push_back(std::move(a));
+      node.children.push_back(std::move(b));
+      return node;
+    };
+    Expression test;
+    if (isWord("between")) {
+      take();
+      // The bounds stop at "and" and below, as SQL's do.
+      Expression low;
+      Expression high;
+      if (!enter(offset) || !expression(low, 4)) return false;
+      if (!isWord("and"))
+        return fail(expected("\"and\" after between's lower bound"));
+      take();
+      if (!expression(high, 4)) return false;
+      --depth;
+      test = both("and", compare(">=", std::move(low)),
+                  compare("<=", std::move(high)));
+    } else {
+      take();  // in
+      if (peek().kind != Token::kLeftParen) {
+        return fail(expected("\"(\" after in"));
+      }
+      if (!enter(take().offset)) return false;
+      bool first = true;
+      while (true) {
+        Expression item;
+        if (!expression(item)) return false;
+        Expression equal = compare("=", std::move(item));
+        test = first ? std::move(equal)
+                     : both("or", std::move(test), std::move(equal));
+        first = false;
+        if (peek().kind != Token::kComma) break;
+        take();
+      }
+      if (peek().kind != Token::kRightParen) {
+        return fail(expected("\",\" or \")\""));
+      }
+      take();
+      --depth;
+    }
+    if (negated) {
+      Expression node(Expression::kUnary, "not", offset);
+      node.children.push_back(std::move(test));
+      test = std::move(node);
+    }
+    x = std::move(test);
+    return true;
+  }
+
+  // An expression, to where what follows binds no tighter than floor (0:
+  // to its end).
+  bool expression(Expression& out, int floor = 0) {
     struct Waiting {
       Expression node;
       int binding;
@@ -803,13 +875,18 @@ class Parser {
       // What follows it: postfix tests, then a binary operator or the end.
       while (true) {
         const int binding = bindingHere();
-        if (binding == 0) {
+        if (binding <= floor) {
           while (!waiting.empty()) reduce();
           out = std::move(operands.back());
           return true;
         }
         while (!waiting.empty() && waiting.back().binding >= binding) reduce();
         const size_t offset = peek().offset;
+        if (isWord("between") || isWord("in") ||
+            (isWord("not") && !sameWord(peek(1).text, "like"))) {
+          if (!rangeOrList(operands.back())) return false;
+          continue;
+        }
         if (isWord("is")) {
           take();
           Expression node(Expression::kIsNull, "is null", offset);
@@ -937,7 +1014,7 @@ int strength(const Expression& e) {
       if (e.text == "or") return 1;
       if (e.text == "and") return 2;
       if (e.text == "+" || e.text == "-") return 5;
-      if (e.text == "*" || e.text == "/") return 6;
+      if (e.text == "*" || e.text == "/" || e.text == "%") return 6;
       if (e.text == "||") return 7;
       return 4;  // comparisons
     case Expression::kLike:

@@ -20,9 +20,11 @@
 //   expr      := or;  or := and {"or" and};  and := not {"and" not}
 //   not       := {"not"} comparison
 //   comparison:= sum [("=" | "<>" | "!=" | "<" | "<=" | ">" | ">=") sum
-//                     | ["not"] "like" sum | "is" ["not"] "null"]
+//                     | ["not"] "like" sum | "is" ["not"] "null"
+//                     | ["not"] "between" sum "and" sum
+//                     | ["not"] "in" "(" expr {"," expr} ")"]
 //   sum       := product {("+" | "-") product}
-//   product   := concat {("*" | "/") concat}
+//   product   := concat {("*" | "/" | "%") concat}
 //   concat    := sign {"||" sign};  sign := {"-" | "+"} primary
 //   primary   := INTEGER | DECIMAL | STRING | "null" | "true" | "false"
 //              | NAME ["." NAME] | "(" expr ")"

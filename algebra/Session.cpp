@@ -201,7 +201,8 @@ std::string helpText() {
 
       "Conditions and expressions: columns (a, R.a, `odd name`), numbers\n"
       "(7, 2.75), strings ('it''s' or \"x\"), null, true, false;\n"
-      "+ - * / ||, = <> < <= > >=, like ('a%', 'a_'), is [not] null,\n"
+      "+ - * / % ||, = <> < <= > >=, like ('a%', 'a_'), is [not] null,\n"
+      "between x and y, in (x, y), each also after not;\n"
       "and, or, not; lower, upper, length, abs, round, substr, coalesce.\n"
       "Their signs: ≠ ≤ ≥ for <> <= >=, and ∧ ∨ ¬ for and, or, not.\n"
       "Aggregates, in \\aggr: count(*), count(x), sum(x), avg(x), min(x),\n"

@@ -258,6 +258,19 @@ class Translator {
                 add(") / ");
                 child(1);
                 add(" AS BIGINT)");
+              } else if (s.op == "%" && s.type.kind == Kind::kDecimal &&
+                         !postgres()) {
+                // Exact on PostgreSQL; SQLite's % takes integers, so the
+                // remainder is written out, at the result's scale.
+                out += "ROUND((";
+                child(0);
+                add(") - (");
+                child(1);
+                add(") * CAST((");
+                child(0);
+                add(") / (");
+                child(1);
+                add(") AS BIGINT), " + std::to_string(s.type.scale) + ")");
               } else {
                 binary("(", " " + s.op + " ", ")");
               }

@@ -107,6 +107,14 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"σ_{a≠1∧b≤2∨¬c≥3} R;", "\\select_{a <> 1 and b <= 2 or not c >= 3}[R]"},
       {"ρ_{x←a, R.b → y} R;", "\\rename_{x←a, R.b→y}[R]"},
       {"\\rename_{S: a→x} R;", "\\rename_{S: a→x}[R]"},
+      // between and in read as the comparisons SQL defines them by.
+      {"\\select_{a between 1 and b + 1 and c not in (1, d) or e in (2)} R;",
+       "\\select_{a >= 1 and a <= b + 1 and not (c = 1 or c = d) or e = "
+       "2}[R]"},
+      {"\\select_{not a not between 1 and 2} R;",
+       "\\select_{not not (a >= 1 and a <= 2)}[R]"},
+      {"\\project_{a % b * c, a % (b * c)} R;",
+       "\\project_{a % b * c, a % (b * c)}[R]"},
       // A sign's subscript without "_{" and "}", as RelaX writes it: it
       // ends where it cannot go on, and a name before "(" is a call only
       // when it names a function.
@@ -216,6 +224,12 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
        "syntax error: expected a table, \"(\" or a unary operator, found "
        "\";\"",
        4},
+      {"\\select_{a between 1} R;",
+       "syntax error: expected \"and\" after between's lower bound, found "
+       "\"}\"",
+       20},
+      {"\\select_{a in 1} R;",
+       "syntax error: expected \"(\" after in, found \"1\"", 14},
       // A sign without "_{" takes what follows as its subscript.
       {"\\project_{τιμή} σ (R);",
        "syntax error: expected a table, \"(\" or a unary operator, found "

@@ -406,6 +406,28 @@ class Generator {
       return {left.name + (negated ? " not like " : " like ") + pattern,
               left.name + (negated ? " NOT LIKE " : " LIKE ") + pattern};
     }
+    if (pick(8) == 0) {
+      // between and in, each perhaps negated, over values of the column's
+      // kind; SQL's BETWEEN and IN are the oracle.
+      const bool negated = pick(3) == 0;
+      const std::string no = negated ? " not" : "";
+      const std::string noSql = negated ? " NOT" : "";
+      if (pick(2) == 0) {
+        auto [low, lowSql] = value(columns, left.kind, 1);
+        auto [high, highSql] = value(columns, left.kind, 1);
+        return {left.name + no + " between " + low + " and " + high,
+                left.name + noSql + " BETWEEN " + lowSql + " AND " + highSql};
+      }
+      std::string list;
+      std::string listSql;
+      for (int k = 0, n = 1 + pick(3); k < n; ++k) {
+        auto [v, vSql] = value(columns, left.kind, 1);
+        list += (k == 0 ? "" : ", ") + v;
+        listSql += (k == 0 ? "" : ", ") + vSql;
+      }
+      return {left.name + no + " in (" + list + ")",
+              left.name + noSql + " IN (" + listSql + ")"};
+    }
     static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
     const char* op = kOps[pick(6)];
     Kind kind = left.kind == Kind::kInteger && pick(3) == 0 ? Kind::kDecimal
