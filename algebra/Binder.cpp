@@ -349,7 +349,14 @@ class ScalarBinder {
                     ErrorCode::kType);
     };
     Type result = Type::text();
-    if (name == "lower" || name == "upper" || name == "length") {
+    if (name == "trim" || name == "ltrim" || name == "rtrim" ||
+        name == "replace") {
+      for (size_t k = 0; k < operands.size(); ++k) {
+        if (auto f = expect(k, operands[k].type.kind == Kind::kText, "text")) {
+          return *f;
+        }
+      }
+    } else if (name == "lower" || name == "upper" || name == "length") {
       if (auto f = expect(0, operands[0].type.kind == Kind::kText, "text")) {
         return *f;
       }
@@ -387,13 +394,13 @@ class ScalarBinder {
           return *f;
         }
       }
-    } else {  // coalesce
+    } else {  // coalesce, ifnull and nullif, over one type
       Type type = Type::null();
       for (size_t k = 0; k < operands.size(); ++k) {
         std::optional<Type> common = commonType(type, operands[k].type);
         if (!common) {
           return failAt(node.children[k].offset,
-                        "coalesce cannot mix " + query::typeName(type) +
+                        name + " cannot mix " + query::typeName(type) +
                             " with " + what(node.children[k], operands[k]),
                         ErrorCode::kType);
         }
@@ -405,7 +412,8 @@ class ScalarBinder {
       result = type;
     }
     Scalar scalar = make(Scalar::kCall, result, node, std::move(operands));
-    scalar.op = name;
+    // ifnull is SQLite's name for a coalesce of two.
+    scalar.op = name == "ifnull" ? "coalesce" : name;
     return scalar;
   }
 

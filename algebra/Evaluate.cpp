@@ -309,6 +309,56 @@ class Node {
     return i;
   }
 
+  // Whether the two operands' cells of row i, neither NULL, are equal.
+  bool sameValue(size_t i) const {
+    if (cells(0).type.kind == Kind::kText) return text(0, i) == text(1, i);
+    return number(0, i) == number(1, i);
+  }
+
+  // value without the characters of set at its start (front) and its end
+  // (back); a character is a whole UTF-8 sequence.
+  static std::string_view trimmed(std::string_view value, std::string_view set,
+                                  bool front, bool back) {
+    auto inSet = [set](std::string_view character) {
+      for (size_t k = 0; k < set.size();) {
+        const size_t next = k + byteOf(set.substr(k), 1);
+        if (set.substr(k, next - k) == character) return true;
+        k = next;
+      }
+      return false;
+    };
+    while (front && !value.empty()) {
+      const size_t end = byteOf(value, 1);
+      if (!inSet(value.substr(0, end))) break;
+      value.remove_prefix(end);
+    }
+    while (back && !value.empty()) {
+      size_t start = value.size() - 1;
+      while (start > 0 &&
+             (static_cast<unsigned char>(value[start]) & 0xC0) == 0x80) {
+        --start;
+      }
+      if (!inSet(value.substr(start))) break;
+      value.remove_suffix(value.size() - start);
+    }
+    return value;
+  }
+
+  // value with every from, left to right and not overlapping, made to;
+  // an empty from changes nothing.
+  static std::string replaced(std::string_view value, std::string_view from,
+                              std::string_view to) {
+    if (from.empty()) return std::string(value);
+    std::string out;
+    size_t at = 0;
+    for (size_t found = value.find(from); found != std::string_view::npos;
+         found = value.find(from, at)) {
+      out.append(value.substr(at, found - at)).append(to);
+      at = found + from.size();
+    }
+    return out.append(value.substr(at));
+  }
+
   std::optional<Failure> call(Cells& out) {
     const std::string& name = scalar.op;
     for (size_t i = 0; i < count; ++i) {
@@ -319,6 +369,15 @@ class Node {
           out.addNull();
         } else {
           out.appendOne(cells(k), at(k, i));
+        }
+        continue;
+      }
+      if (name == "nullif") {
+        // The first, unless the second is there and equal to it.
+        if (null(0, i) || (!null(1, i) && sameValue(i))) {
+          out.addNull();
+        } else {
+          out.appendOne(cells(0), at(0, i));
         }
         continue;
       }
@@ -351,6 +410,11 @@ class Node {
             number(0, i), cells(0).type.scale, scalar.type.scale);
         if (!units) return fail("decimal out of range");
         out.addNumber(*units);
+      } else if (name == "trim" || name == "ltrim" || name == "rtrim") {
+        out.addText(trimmed(text(0, i), operands.size() == 2 ? text(1, i) : " ",
+                            name != "rtrim", name != "ltrim"));
+      } else if (name == "replace") {
+        out.addText(replaced(text(0, i), text(1, i), text(2, i)));
       } else {  // substr: characters start .. start + length - 1, from 1
         std::string_view value = text(0, i);
         int64_t start = number(1, i);

@@ -203,7 +203,8 @@ std::string helpText() {
       "(7, 2.75), strings ('it''s' or \"x\"), null, true, false;\n"
       "+ - * / % ||, = <> < <= > >=, like ('a%', 'a_'), is [not] null,\n"
       "between x and y, in (x, y), each also after not;\n"
-      "and, or, not; lower, upper, length, abs, round, substr, coalesce.\n"
+      "and, or, not; lower, upper, length, abs, round, substr, trim,\n"
+      "ltrim, rtrim, replace, coalesce, ifnull, nullif.\n"
       "Their signs: ≠ ≤ ≥ for <> <= >=, and ∧ ∨ ¬ for and, or, not.\n"
       "Aggregates, in \\aggr: count(*), count(x), sum(x), avg(x), min(x),\n"
       "max(x), each also as count(distinct x) and the like.\n"
@@ -235,6 +236,9 @@ std::vector<std::string> Session::words() const {
     words.insert(words.end(), command.names.begin(), command.names.end());
   }
   words.insert(words.end(), keywords().begin(), keywords().end());
+  for (const FunctionInfo& function : functions()) {
+    words.emplace_back(function.name);
+  }
   words.insert(words.end(), names.begin(), names.end());
   return words;
 }

@@ -344,7 +344,11 @@ class Translator {
       add(" COLLATE \"C\")");
       return;
     }
-    out += s.op == "coalesce" ? "COALESCE(" : s.op + "(";
+    // PostgreSQL's trim is a form of its own; btrim is the function.
+    out += s.op == "coalesce"             ? "COALESCE("
+           : s.op == "nullif"             ? "NULLIF("
+           : s.op == "trim" && postgres() ? "btrim("
+                                          : s.op + "(";
     for (size_t k = 0; k < s.children.size(); ++k) {
       if (k > 0) add(", ");
       if (s.op == "substr" && k > 0) {

@@ -119,6 +119,9 @@ const std::vector<FunctionInfo>& functions() {
       {"lower", 1, 1},          {"upper", 1, 1},
       {"length", 1, 1},         {"abs", 1, 1},
       {"round", 1, 2},          {"substr", 2, 3},
+      {"trim", 1, 2},           {"ltrim", 1, 2},
+      {"rtrim", 1, 2},          {"replace", 3, 3},
+      {"nullif", 2, 2},         {"ifnull", 2, 2},
       {"coalesce", 1, 1000000},
   };
   return kFunctions;

@@ -82,7 +82,15 @@ std::vector<Row> askSqlite(sqlite3* db, const std::string& sql) {
     Row row;
     for (int j = 0; j < sqlite3_column_count(statement); ++j) {
       const unsigned char* text = sqlite3_column_text(statement, j);
-      row.push_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
+      // As the engine's CSV writes them: NULL empty, an empty text "".
+      if (text == nullptr) {
+        row.emplace_back();
+      } else if (*text == 0 &&
+                 sqlite3_column_type(statement, j) == SQLITE_TEXT) {
+        row.emplace_back("\"\"");
+      } else {
+        row.emplace_back(reinterpret_cast<const char*>(text));
+      }
     }
     rows.push_back(row);
   }

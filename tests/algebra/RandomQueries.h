@@ -366,13 +366,17 @@ class Generator {
         auto [a2, s2] = value(columns, Kind::kText, depth - 1);
         return {"(" + a1 + " || " + a2 + ")", "(" + s1 + " || " + s2 + ")"};
       }
-      const char* f = choice == 3 ? "lower" : "upper";
-      return {std::string(f) + "(" + a1 + ")", std::string(f) + "(" + s1 + ")"};
+      // A function of one text and constants: case, replace, trim.
+      static const char* const kText[] = {"lower(", "upper(", "replace(",
+                                          "trim("};
+      static const char* const kRest[] = {")", ")", ", 'x', 'yz')", ", 'wz')"};
+      const int f = choice == 3 ? pick(2) : 2 + pick(2);
+      return {kText[f] + a1 + kRest[f], kText[f] + s1 + kRest[f]};
     }
     if (choice == 4) {
       std::string zero = kind == Kind::kInteger ? "0" : "0.00";
-      return {"coalesce(" + a1 + ", " + zero + ")",
-              "coalesce(" + s1 + ", " + zero + ")"};
+      const char* f = pick(3) == 0 ? "nullif(" : "coalesce(";
+      return {f + a1 + ", " + zero + ")", f + s1 + ", " + zero + ")"};
     }
     auto [a2, s2] = value(columns, kind, depth - 1);
     static const char* const kArithmetic[] = {"+", "-", "*"};

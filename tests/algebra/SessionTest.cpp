@@ -133,7 +133,7 @@ TEST_F(SessionTest, DeepNestingFailsCleanlyAndChainsOfAnyLengthRun) {
   EXPECT_EQ(selects.out, "a\n0\n1\n");
 }
 
-TEST_F(SessionTest, DecimalsAreExact) {
+TEST_F(SessionTest, ExpressionsGiveTheirDocumentedValues) {
   struct Case {
     std::string expression;
     std::string value;
@@ -156,6 +156,34 @@ TEST_F(SessionTest, DecimalsAreExact) {
       {"upper('abc') || lower('DEF')", "ABCdef"},
       {"1 = null", ""},  // unknown is NULL
       {"null is null", "true"},
+      // % takes the dividend's sign, and is exact on decimals.
+      {"-7 % 3", "-1"},
+      {"7 % -3", "1"},
+      {"3.25 % 2", "1.25"},
+      {"-5.5 % 2", "-1.5"},
+      {"-9223372036854775807 - 1 % -1", "-9223372036854775807"},
+      {"(-9223372036854775807 - 1) % -1", "0"},
+      // between and in are comparisons, NULL making a miss unknown.
+      {"2 between 1 and 2", "true"},
+      {"2.5 not between 1 and 2", "true"},
+      {"'b' in ('a', 'b')", "true"},
+      {"3 in (1, null)", ""},
+      {"3 not in (1, null)", ""},
+      {"1 not in (1, null)", "false"},
+      // Text: trim by characters (whole UTF-8 sequences), replace every
+      // occurrence; nullif and ifnull over one type.
+      {"trim('  a b  ') || '|'", "a b|"},
+      {"ltrim('xxaxx', 'x') || rtrim('xxaxx', 'x')", "axxxxa"},
+      {"trim('éaé', 'é')", "a"},
+      {"trim('ab', '')", "ab"},
+      {"replace('banana', 'an', 'o')", "booa"},
+      {"replace('aaa', 'aa', 'b')", "ba"},
+      {"replace('abc', '', 'x')", "abc"},
+      {"nullif(2, 2)", ""},
+      {"nullif(null, 1)", ""},
+      {"nullif(1, null)", "1"},
+      {"nullif(2, 2.5)", "2.0"},
+      {"ifnull(null, 'x')", "x"},
   };
   session.tables().put(numbers("one", "n", 1));
   for (const Case& c : cases) {
@@ -177,6 +205,18 @@ TEST_F(SessionTest, DecimalsAreExact) {
 // What \export writes loads again as the same table: text with commas,
 // quotes, line breaks and blanks, an empty text apart from NULL, exact
 // decimals, integers.
+// Tab completion offers what the language's tables hold, and the names of
+// the session's tables and columns, written as statements take them.
+TEST_F(SessionTest, CompletionOffersOperatorsFunctionsAndNames) {
+  session.tables().put(numbers("odd name", "n", 1));
+  const std::vector<std::string> words = session.words();
+  for (const char* word : {"\\select_{", "\\rightsemijoin_{", "\\rightsemijoin",
+                           "\\cross", "\\list", "\\d", "between", "trim",
+                           "nullif", "count", "`odd name`", "n"}) {
+    EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word;
+  }
+}
+
 TEST_F(SessionTest, ExportedRowsLoadAgainAsTheyWere) {
   query::Cells words(query::Type::text());
   for (const char* word : {"plain", "a, b", "say \"hi\"", "two\nlines", ""}) {

@@ -97,6 +97,9 @@ def main():
                 print(f"DuckDB refused:\n{query['sql']}\n{got['error']}\n")
                 continue
             ours = normalized(query["rows"], query["kinds"])
+            # The engine's CSV writes an empty text as "", apart from NULL.
+            got = [got[0]] + [['""' if cell == "" else cell for cell in row]
+                              for row in got[1:]]
             theirs = normalized(got, query["kinds"])
             same = ours[0] == theirs[0] and (
                 ours == theirs if query["ordered"]
