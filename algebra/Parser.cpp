@@ -726,8 +726,8 @@ class Parser {
   }
 
   // How tightly a binary operator binds, higher tighter: or, and, then
-  // the comparisons and like, + and -, * and /, and || tightest; 0 for
-  // none. not (3) and unary minus (8) are prefixes.
+  // the comparisons, like, between and in, + and -, *, / and %, and ||
+  // tightest; 0 for none. not (3) and unary minus (8) are prefixes.
   int bindingHere() const {
     if (isWord("or")) return 1;
     if (isWord("and")) return 2;
@@ -745,10 +745,6 @@ class Parser {
     return 4;  // = <> < <= > >=
   }
 
-  // Scalar expressions, with a stack of operators waiting for their
-  // operands as for queries: prefix operators wait too, with their own
-  // binding, and a postfix "is null" applies at once. Only parentheses and
-  // calls recurse, and they count against kMaxNesting.
   // "x [not] between lo and hi", which is "x >= lo and x <= hi", and
   // "x [not] in (a, b, ...)", which is "x = a or x = b or ...", as SQL
   // defines them, NULLs and all; x is the operand before the cursor, and
@@ -779,8 +775,9 @@ class Parser {
       Expression low;
       Expression high;
       if (!enter(offset) || !expression(low, 4)) return false;
-      if (!isWord("and"))
+      if (!isWord("and")) {
         return fail(expected("\"and\" after between's lower bound"));
+      }
       take();
       if (!expression(high, 4)) return false;
       --depth;
@@ -818,8 +815,12 @@ class Parser {
     return true;
   }
 
-  // An expression, to where what follows binds no tighter than floor (0:
-  // to its end).
+  // Scalar expressions, with a stack of operators waiting for their
+  // operands as for queries: prefix operators wait too, with their own
+  // binding, and a postfix "is null", "between" or "in" applies at once.
+  // Only parentheses, calls and between's bounds recurse, and they count
+  // against kMaxNesting. The expression runs to where what follows binds
+  // no tighter than floor (0: to its end).
   bool expression(Expression& out, int floor = 0) {
     struct Waiting {
       Expression node;

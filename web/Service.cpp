@@ -212,6 +212,7 @@ Response language() {
     out.object()
         .field("keyword", info.keyword)
         .field("sign", info.symbol)
+        .field("otherSign", info.otherSymbol)
         .key("operands")
         .number(static_cast<int64_t>(info.operands))
         .field("subscript", subscriptName(info.subscript))

@@ -490,7 +490,9 @@
       ...data,
       operatorWords: new Set(data.operators.map((o) => o.keyword)),
       commandWords: new Set([...data.commands.map((c) => c.keyword), ...data.meta.flatMap((m) => m.names)]),
-      signs: new Set(data.operators.map((o) => o.sign).filter((s) => s)),
+      // The signs that are no ASCII: "-" is arithmetic too.
+      signs: new Set(data.operators.flatMap((o) => [o.sign, o.otherSign])
+        .filter((s) => s && s.charCodeAt(0) > 127)),
       keywords: new Set(data.keywords),
     };
     showOperators();
