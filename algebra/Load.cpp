@@ -1174,8 +1174,9 @@ query::Column csvColumn(RawColumn& column, size_t rows, const std::string& name,
 }
 
 // The header's names as the table's columns: a name that an earlier
-// column has, or none, is made unique as other CSV readers make it (a_1,
-// column2 for the third column), and reported, so that the file loads
+// column has, or none, is made unique much as other CSV readers make it
+// (a_1, column2 for the third column), but never by taking a name that
+// the header gives another column, and reported, so that the file loads
 // and every column can be named.
 std::vector<std::string> columnNames(
     const std::vector<std::string_view>& fields, const std::string& path,
