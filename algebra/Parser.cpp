@@ -512,9 +512,8 @@ class Parser {
   bool bareSubscript(const OperatorInfo& info, Query& node) {
     bare = true;
     bool read = false;
-    if (info.subscript == Subscript::kRename && peek(1).kind != Token::kArrow &&
-        peek(1).kind != Token::kColon &&
-        !(peek(1).kind == Token::kDot && peek(3).kind == Token::kArrow)) {
+    if (info.subscript == Subscript::kRename && peek(1).kind != Token::kColon &&
+        !renameByNameHere()) {
       read = name(node.relation, node.relationOffset, "a relation name");
       node.subscriptText = quoteName(node.relation) + ": *";
     } else {
@@ -665,10 +664,7 @@ class Parser {
         return true;
       }
     }
-    if (peek(1).kind == Token::kArrow ||
-        (peek(1).kind == Token::kDot && peek(3).kind == Token::kArrow)) {
-      return renamingByName(node);
-    }
+    if (renameByNameHere()) return renamingByName(node);
     while (true) {
       std::string column;
       size_t offset = 0;
@@ -680,6 +676,13 @@ class Parser {
       if (peek().kind != Token::kComma) return true;
       take();
     }
+  }
+
+  // Whether a rename by name starts at the cursor: a name, or NAME "."
+  // NAME, then an arrow.
+  bool renameByNameHere() const {
+    return peek(1).kind == Token::kArrow ||
+           (peek(1).kind == Token::kDot && peek(3).kind == Token::kArrow);
   }
 
   // "x←a" or "a→x", one or more, each item taking either arrow.
