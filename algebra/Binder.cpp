@@ -166,6 +166,8 @@ class ScalarBinder {
                     std::move(operands));
       case Expression::kCall:
         return call(node, std::move(operands));
+      case Expression::kCase:
+        return caseOf(node, std::move(operands));
       case Expression::kStar:
         // Only as an argument, where the call says what is wrong.
         return constantOf(
@@ -415,6 +417,42 @@ class ScalarBinder {
     // ifnull is SQLite's name for a coalesce of two.
     scalar.op = name == "ifnull" ? "coalesce" : name;
     return scalar;
+  }
+
+  // Each when's condition a truth value, and the values of one type, the
+  // else NULL where none is written.
+  Result<Scalar> caseOf(const Expression& node, std::vector<Scalar> operands) {
+    const size_t values = node.children.size();
+    Type type = Type::null();
+    for (size_t k = 0; k < values; ++k) {
+      const bool condition = k % 2 == 0 && k + 1 < values;
+      if (condition) {
+        if (!truthValue(operands[k].type)) {
+          return failAt(startOf(node.children[k]),
+                        "when needs a truth value, not " +
+                            what(node.children[k], operands[k]),
+                        ErrorCode::kType);
+        }
+        continue;
+      }
+      std::optional<Type> common = commonType(type, operands[k].type);
+      if (!common) {
+        return failAt(startOf(node.children[k]),
+                      "case cannot mix " + query::typeName(type) + " with " +
+                          what(node.children[k], operands[k]),
+                      ErrorCode::kType);
+      }
+      type = *common;
+    }
+    if (values % 2 == 0) {
+      operands.push_back(constantOf(
+          Type::null(), [](query::Cells& c) { c.addNull(); }, node.offset));
+    }
+    for (size_t k = 1; k < operands.size(); k += 2) {
+      operands[k] = castTo(std::move(operands[k]), type);
+    }
+    operands.back() = castTo(std::move(operands.back()), type);
+    return make(Scalar::kCase, type, node, std::move(operands));
   }
 
   const std::vector<ColumnInfo>& columns;

@@ -89,6 +89,7 @@ class Node {
         break;
       case Scalar::kColumn:
       case Scalar::kConstant:
+      case Scalar::kCase:  // evaluateCase's
         break;
     }
     if (failure) return *failure;
@@ -443,6 +444,25 @@ class Node {
   bool isConstant = false;
 };
 
+// The input's rows as a table of their own, of the columns that scalar
+// reads alone: the others are left without cells, as it never reads them.
+query::Table rowsOf(const query::Table& input,
+                    const std::vector<uint32_t>& rows, const Scalar& scalar) {
+  query::Table table;
+  table.rows = rows.size();
+  table.columns.resize(input.columns.size());
+  for (size_t j : columnsRead(scalar)) {
+    const Cells& source = *input.columns[j].cells;
+    Cells cells(source.type);
+    cells.append(source, rows);
+    table.columns[j].cells = std::make_shared<const Cells>(std::move(cells));
+  }
+  return table;
+}
+
+Result<Evaluated> evaluateCase(const Scalar& node, const query::Table& input,
+                               size_t first, size_t last);
+
 }  // namespace
 
 Result<Evaluated> evaluate(const Scalar& root, const query::Table& input,
@@ -457,9 +477,77 @@ Result<Evaluated> evaluate(const Scalar& root, const query::Table& input,
         if (node.kind == Scalar::kConstant) {
           return Evaluated{node.constant, true};
         }
+        if (node.kind == Scalar::kCase) {
+          return evaluateCase(node, input, first, last);
+        }
         return Node(node, std::move(operands), last - first).run();
-      });
+      },
+      [](const Scalar& node) { return node.kind != Scalar::kCase; });
 }
+
+namespace {
+
+// A case's value for the input's rows first .. last - 1: each when's
+// condition for the rows that no earlier when took, and each value for
+// the rows that take it alone, so that a value that would fail on other
+// rows (a division by zero that its when rules out) is not computed on
+// them. Each part is computed a column at a time over its rows.
+Result<Evaluated> evaluateCase(const Scalar& node, const query::Table& input,
+                               size_t first, size_t last) {
+  const size_t n = last - first;
+  std::vector<uint32_t> pending(n);  // rows of the input, in order
+  for (size_t i = 0; i < n; ++i) pending[i] = static_cast<uint32_t>(first + i);
+  // For each of the block's rows, the value it takes and its place there.
+  std::vector<uint32_t> valueOf(n);
+  std::vector<uint32_t> placeOf(n);
+  std::vector<Evaluated> values;
+  auto over = [&](const Scalar& scalar, const std::vector<uint32_t>& rows) {
+    if (rows.size() == n) return evaluate(scalar, input, first, last);
+    return evaluate(scalar, rowsOf(input, rows, scalar), 0, rows.size());
+  };
+  auto take = [&](const Scalar& value,
+                  const std::vector<uint32_t>& rows) -> std::optional<Failure> {
+    Result<Evaluated> computed = over(value, rows);
+    if (!computed.ok()) return computed.failure();
+    for (size_t k = 0; k < rows.size(); ++k) {
+      valueOf[rows[k] - first] = static_cast<uint32_t>(values.size());
+      placeOf[rows[k] - first] = static_cast<uint32_t>(k);
+    }
+    values.push_back(std::move(computed.value()));
+    return std::nullopt;
+  };
+  const size_t whens = node.children.size() / 2;
+  for (size_t w = 0; w < whens && !pending.empty(); ++w) {
+    Result<Evaluated> test = over(node.children[2 * w], pending);
+    if (!test.ok()) return test.failure();
+    const Evaluated& holds = test.value();
+    std::vector<uint32_t> taken;
+    std::vector<uint32_t> rest;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const size_t at = holds.constant ? 0 : holds.first + i;
+      const bool yes = !holds.cells->isNull(at) && holds.cells->numbers[at];
+      (yes ? taken : rest).push_back(pending[i]);
+    }
+    if (!taken.empty()) {
+      if (auto failure = take(node.children[2 * w + 1], taken)) {
+        return *failure;
+      }
+    }
+    pending = std::move(rest);
+  }
+  if (!pending.empty()) {
+    if (auto failure = take(node.children.back(), pending)) return *failure;
+  }
+  Cells out(node.type);
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Evaluated& value = values[valueOf[i]];
+    out.appendOne(*value.cells, value.constant ? 0 : value.first + placeOf[i]);
+  }
+  return Evaluated{std::make_shared<const Cells>(std::move(out)), false};
+}
+
+}  // namespace
 
 Result<Evaluated> evaluate(const Scalar& root, const query::Table& input) {
   return evaluate(root, input, 0, input.rows);

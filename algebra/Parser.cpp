@@ -1,5 +1,6 @@
 #include "algebra/Parser.h"
 
+#include <optional>
 #include <utility>
 
 #include "query/Value.h"
@@ -924,6 +925,72 @@ class Parser {
     }
   }
 
+  // Whether the unquoted word case at the cursor begins a case expression
+  // rather than naming a column: it does before "when", and before what
+  // can begin a simple case's operand but not follow a column's name (in a
+  // subscript without braces, "(" begins the operand of the operator).
+  bool startsCase() const {
+    if (!sameWord(peek().text, "case")) return false;
+    const Token& next = peek(1);
+    switch (next.kind) {
+      case Token::kInteger:
+      case Token::kDecimal:
+      case Token::kString:
+        return true;
+      case Token::kLeftParen:
+        return !bare;
+      case Token::kName:
+        return next.quoted || !isKeyword(next.text) ||
+               sameWord(next.text, "null") || sameWord(next.text, "true") ||
+               sameWord(next.text, "false");
+      default:
+        return false;
+    }
+  }
+
+  // "case when c then v ... [else e] end", or "case x when a then v ..."
+  // whose "when a" is the test x = a, as SQL defines it; a case counts
+  // against kMaxNesting as parentheses do.
+  bool caseExpression(Expression& out) {
+    Expression node(Expression::kCase, "case", peek().offset);
+    if (!enter(take().offset)) return false;
+    std::optional<Expression> operand;
+    if (!isWord("when")) {
+      operand.emplace();
+      if (!expression(*operand)) return false;
+      if (!isWord("when"))
+        return fail(expected("\"when\" after case's operand"));
+    }
+    while (isWord("when")) {
+      const size_t offset = take().offset;
+      Expression test;
+      if (!expression(test)) return false;
+      if (operand) {
+        Expression equal(Expression::kBinary, "=", offset);
+        equal.children.push_back(*operand);
+        equal.children.push_back(std::move(test));
+        test = std::move(equal);
+      }
+      if (!isWord("then")) return fail(expected("\"then\""));
+      take();
+      Expression value;
+      if (!expression(value)) return false;
+      node.children.push_back(std::move(test));
+      node.children.push_back(std::move(value));
+    }
+    if (isWord("else")) {
+      take();
+      Expression value;
+      if (!expression(value)) return false;
+      node.children.push_back(std::move(value));
+    }
+    if (!isWord("end")) return fail(expected("\"when\", \"else\" or \"end\""));
+    take();
+    --depth;
+    out = std::move(node);
+    return true;
+  }
+
   bool primary(Expression& out) {
     const Token& token = peek();
     switch (token.kind) {
@@ -962,6 +1029,7 @@ class Parser {
       if (isKeyword(token.text)) {
         return fail(expected("a column, a number or a string"));
       }
+      if (startsCase()) return caseExpression(out);
     }
     const bool call = !token.quoted && peek(1).kind == Token::kLeftParen &&
                       (!bare || isFunctionName(lowerCase(token.text)));
@@ -1100,6 +1168,20 @@ std::string describe(const Expression& expression) {
             break;
           case Expression::kStar:
             out += "*";
+            break;
+          case Expression::kCase:
+            out += "case";
+            for (size_t k = 0; k + 1 < e.children.size(); k += 2) {
+              pieces.push_back({nullptr, " when "});
+              pieces.push_back({&e.children[k], ""});
+              pieces.push_back({nullptr, " then "});
+              pieces.push_back({&e.children[k + 1], ""});
+            }
+            if (e.children.size() % 2 == 1) {
+              pieces.push_back({nullptr, " else "});
+              pieces.push_back({&e.children.back(), ""});
+            }
+            pieces.push_back({nullptr, " end"});
             break;
           case Expression::kCall:
             out += e.text + (e.distinct ? "(distinct " : "(");

@@ -29,6 +29,11 @@
 //   primary   := INTEGER | DECIMAL | STRING | "null" | "true" | "false"
 //              | NAME ["." NAME] | "(" expr ")"
 //              | NAME "(" ["*" | ["distinct"] expr {"," expr}] ")"
+//              | "case" [expr] "when" expr "then" expr
+//                {"when" expr "then" expr} ["else" expr] "end"
+//                (with an operand x, "when a" is the test x = a; case
+//                begins one only before "when" or what can begin x, and
+//                counts against kMaxNesting)
 //
 // Every operator may also be written as its textbook sign: σ π ρ γ τ for
 // \select \project \rename \aggr \sort, and ⋈ ⟕ ⟖ ⟗ ⋉ ⋊ ▷ ÷ × ∪ − ∩ for
@@ -47,8 +52,9 @@
 // STRING stands in single or double quotes, the quote doubled inside.
 // Keywords (and, or, not, like, is, null, true, false, as, analyze) are
 // case-insensitive, as are the words that count only where they stand
-// (asc, desc, nulls, first, last, offset, distinct). Comments run from "--" or
-// "//" to the end of the line, or from "/*" to "*/".
+// (asc, desc, nulls, first, last, offset, distinct, case, when, then,
+// else, end). Comments run from "--" or "//" to the end of the line, or
+// from "/*" to "*/".
 
 #pragma once
 

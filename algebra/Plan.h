@@ -36,6 +36,8 @@ struct Scalar {
     kIsNull,  // negated: is not null
     kCall,    // op: the function, lower case
     kCast,    // to type, from the child's
+    kCase,    // children: each when's condition and its value, then the
+              // else's; a value is computed only for the rows that take it
   };
   Kind kind = kConstant;
   query::Type type;

@@ -302,6 +302,18 @@ class Translator {
             case Scalar::kCall:
               call(s, out, p);
               break;
+            case Scalar::kCase:
+              out += "CASE";
+              for (size_t k = 0; k + 1 < s.children.size(); k += 2) {
+                add(" WHEN ");
+                child(k);
+                add(" THEN ");
+                child(k + 1);
+              }
+              add(" ELSE ");
+              child(s.children.size() - 1);
+              add(" END");
+              break;
           }
           return p;
         });

@@ -25,24 +25,30 @@ namespace dbms::algebra {
 
 // Computes a value for every node of a tree, its children's first, with a
 // stack of its own rather than recursion: visit(node, values of its
-// children) gives the node's value or a failure, which ends the walk.
-template <typename Value, typename Node, typename Visit>
-Result<Value> foldTree(const Node& root, Visit visit) {
+// children) gives the node's value or a failure, which ends the walk. A
+// node that opens(node) says not to open is visited without its
+// children's values, left to it.
+template <typename Value, typename Node, typename Visit, typename Opens>
+Result<Value> foldTree(const Node& root, Visit visit, Opens opens) {
   struct Frame {
     const Node* node;
+    size_t children;  // of them, those folded first
     size_t next = 0;
   };
-  std::vector<Frame> stack{{&root}};
+  auto frameOf = [&opens](const Node& node) {
+    return Frame{&node, opens(node) ? node.children.size() : 0};
+  };
+  std::vector<Frame> stack{frameOf(root)};
   std::vector<Value> done;
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next < frame.node->children.size()) {
-      stack.push_back({&frame.node->children[frame.next++]});
+    if (frame.next < frame.children) {
+      stack.push_back(frameOf(frame.node->children[frame.next++]));
       continue;
     }
     const Node& node = *frame.node;
+    const size_t count = frame.children;
     stack.pop_back();
-    const size_t count = node.children.size();
     std::vector<Value> operands(std::make_move_iterator(done.end() - count),
                                 std::make_move_iterator(done.end()));
     done.resize(done.size() - count);
@@ -51,6 +57,11 @@ Result<Value> foldTree(const Node& root, Visit visit) {
     done.push_back(std::move(value.value()));
   }
   return std::move(done.back());
+}
+
+template <typename Value, typename Node, typename Visit>
+Result<Value> foldTree(const Node& root, Visit visit) {
+  return foldTree<Value>(root, visit, [](const Node&) { return true; });
 }
 
 // A piece of a tree's text still to be written: a node, or text alone.
@@ -142,6 +153,8 @@ struct Expression {
     kCall,     // text: the function's name, children: its arguments;
                // distinct: count(distinct x) and the like
     kStar,     // the * of count(*)
+    kCase,     // children: each when's condition and its value, then the
+               // else's value where there is one (an odd count)
   };
   Kind kind = kColumn;
   std::string text;

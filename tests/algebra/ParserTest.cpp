@@ -126,6 +126,19 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"ρ S ρ x←a R;", "\\rename_{S: *}[\\rename_{x←a}[R]]"},
       {"τ a desc, b R;", "\\sort_{a desc, b}[R]"},
       {"γ a: count(*) R ∪ S;", "\\aggr_{a: count(*)}[\\union[R S]]"},
+      // A case, its simple form read as its tests; case names a column
+      // where no case can begin, and before "(" in the brace-less form.
+      {"\\project_{case when a > 1 then 'x' when b then c end, case (a) when "
+       "1 then 2 else 3 end + 1} R;",
+       "\\project_{case when a > 1 then 'x' when b then c end, case when a = "
+       "1 then 2 else 3 end + 1}[R]"},
+      {"\\project_{case when case when a then b end then c end} R;",
+       "\\project_{case when case when a then b end then c end}[R]"},
+      {"\\project_{case, case + 1, case || 'x'} R;",
+       "\\project_{case, case + 1, case || 'x'}[R]"},
+      {"π case when a then b end (R);",
+       "\\project_{case when a then b end}[R]"},
+      {"π case (R);", "\\project_{case}[R]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -230,6 +243,13 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
        20},
       {"\\select_{a in 1} R;",
        "syntax error: expected \"(\" after in, found \"1\"", 14},
+      {"\\project_{case a end} R;",
+       "syntax error: expected \"when\" after case's operand, found \"end\"",
+       17},
+      {"\\project_{case when a b end} R;",
+       "syntax error: expected \"then\", found \"b\"", 22},
+      {"\\project_{case when a then b} R;",
+       "syntax error: expected \"when\", \"else\" or \"end\", found \"}\"", 28},
       // A sign without "_{" takes what follows as its subscript.
       {"\\project_{τιμή} σ (R);",
        "syntax error: expected a table, \"(\" or a unary operator, found "
@@ -267,6 +287,16 @@ TEST(AlgebraParserTest, NestingFailsPastItsBoundAndChainsHaveNone) {
       "\\select_{" + parenthesized(limit + 1, "(", "a = 1", ")") + "} R;");
   ASSERT_FALSE(deepCondition.ok());
   EXPECT_EQ(deepCondition.failure().message,
+            "nested too deeply: more than 1000 levels");
+  // A case counts as a level, as parentheses do.
+  auto cases = [&](int depth) {
+    return parseStatement(
+        "\\project_{" + parenthesized(depth, "case when a then ", "b", " end") +
+        "} R;");
+  };
+  EXPECT_TRUE(cases(limit).ok());
+  ASSERT_FALSE(cases(limit + 1).ok());
+  EXPECT_EQ(cases(limit + 1).failure().message,
             "nested too deeply: more than 1000 levels");
   // Chains of any length cost no nesting: unary operators, not, minus and
   // binary operators alike.

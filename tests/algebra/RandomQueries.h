@@ -350,6 +350,7 @@ class Generator {
                   (kind == Kind::kDecimal && c.kind == Kind::kInteger);
       if (fits) alike.push_back(&c);
     }
+    if (depth >= 2 && pick(6) == 0) return caseOf(columns, kind, depth - 1);
     int choice = pick(depth > 0 ? 5 : 2);
     if (choice == 0 || alike.empty()) {
       std::string v = literal(kind);
@@ -383,6 +384,26 @@ class Generator {
     const char* op = kArithmetic[pick(3)];
     return {"(" + a1 + " " + op + " " + a2 + ")",
             "(" + s1 + " " + op + " " + s2 + ")"};
+  }
+
+  // A case of one or two whens, perhaps without an else, its values of
+  // the kind and of depth: SQL's CASE is the oracle.
+  std::pair<std::string, std::string> caseOf(const std::vector<Column>& columns,
+                                             Kind kind, int depth) {
+    std::string algebra = "case";
+    std::string sql = "CASE";
+    for (int k = 0, whens = 1 + pick(2); k < whens; ++k) {
+      auto [c, cSql] = condition(columns, 0);
+      auto [v, vSql] = value(columns, kind, depth);
+      algebra += " when " + c + " then " + v;
+      sql += " WHEN " + cSql + " THEN " + vSql;
+    }
+    if (pick(3) != 0) {
+      auto [v, vSql] = value(columns, kind, depth);
+      algebra += " else " + v;
+      sql += " ELSE " + vSql;
+    }
+    return {algebra + " end", sql + " END"};
   }
 
   // A condition over the columns, in both languages.

@@ -372,8 +372,12 @@ TEST(ThreadsTest, ExpressionsByBlocksAreThoseOfTheWholeTable) {
   catalog.put(r);
   const query::Stop never = [] { return false; };
   const char* conditions[] = {
-      "a > 1000 and p < 5", "b like 'w1%' or a is null", "1 = 1", "1 = 2",
+      "a > 1000 and p < 5",
+      "b like 'w1%' or a is null",
+      "1 = 1",
+      "1 = 2",
       "not (a < p)",
+      "case when a > 1000 then p < 5 when b like 'w1%' then a is null end",
   };
   for (const char* condition : conditions) {
     SCOPED_TRACE(condition);
@@ -387,8 +391,13 @@ TEST(ThreadsTest, ExpressionsByBlocksAreThoseOfTheWholeTable) {
       EXPECT_EQ(blocks.value(), whole.value()) << threads << " threads";
     }
   }
-  const char* expressions[] = {"a + 1", "b || '-' || a", "p * 2", "3 + 4",
-                               "a is null"};
+  const char* expressions[] = {"a + 1",
+                               "b || '-' || a",
+                               "p * 2",
+                               "3 + 4",
+                               "a is null",
+                               "case when p = 0 then null when a > p then a "
+                               "/ p else -a end"};
   for (const char* expression : expressions) {
     SCOPED_TRACE(expression);
     Plan plan = bound(std::string("\\project_{") + expression + "} R", catalog);
@@ -425,6 +434,22 @@ TEST(ThreadsTest, ExpressionsByBlocksAreThoseOfTheWholeTable) {
     ASSERT_FALSE(blocks.ok());
     EXPECT_EQ(blocks.failure().message, "division by zero");
     EXPECT_EQ(blocks.failure().where, query.find('/'));
+  }
+  // A case computes a / x and a / y only where they are not divisions by
+  // zero, in whichever block those rows fall.
+  Plan guarded = bound(
+      "\\project_{case when x = 0 then 0 else a / x end + case when y <> 0 "
+      "then a / y else 1 end} Z",
+      catalog);
+  auto whole = evaluateColumn(guarded.expressions.at(0), z);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole.value()->numbers[100000], 100000);
+  EXPECT_EQ(whole.value()->numbers[10], 11);
+  for (size_t threads : {1, 3}) {
+    auto blocks = evaluateColumn(guarded.expressions[0], z, threads, never);
+    ASSERT_TRUE(blocks.ok());
+    EXPECT_EQ(shown(*blocks.value()), shown(*whole.value()))
+        << threads << " threads";
   }
 }
 
