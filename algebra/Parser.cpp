@@ -322,11 +322,10 @@ class Parser {
         }
         if (!query(s.query)) return failure;
       }
-    } else if (first.kind == Token::kName &&
-               tokens[index + 1].kind == Token::kAssign) {
+    } else if (first.kind == Token::kName && assignsHere()) {
       s.kind = Statement::kAssign;
       s.name = take().text;
-      take();
+      if (take().kind == Token::kColon) take();  // the "-" of ":-"
       if (!query(s.query)) return failure;
     } else {
       s.kind = Statement::kQuery;
@@ -364,6 +363,17 @@ class Parser {
   }
   bool isSymbol(std::string_view symbol) const {
     return peek().kind == Token::kSymbol && peek().text == symbol;
+  }
+
+  // Whether ":=" follows the name at the cursor, or ":-" as radb writes
+  // it (which no query begins with, while ":" and "-" stay apart in the
+  // subscript of \aggr_{g:-sum(x)}).
+  bool assignsHere() const {
+    const Token& after = peek(1);
+    if (after.kind == Token::kAssign) return true;
+    const Token& minus = peek(2);
+    return after.kind == Token::kColon && minus.kind == Token::kSymbol &&
+           minus.text == "-" && minus.offset == after.offset + 1;
   }
 
   Failure expected(const std::string& what) const {

@@ -164,8 +164,8 @@ std::string padded(std::string_view text, size_t width) {
 std::string helpText() {
   std::string text = "Statements end with \";\" and may span lines:\n";
   text += "  " + padded("E;", 26) + "print the result of the expression E\n";
-  text +=
-      "  " + padded("NAME := E;", 26) + "store the result as the table NAME\n";
+  text += "  " + padded("NAME := E;", 26) +
+          "store the result as the table NAME (also :-)\n";
   for (const CommandInfo& command : commands()) {
     text += "  " + padded(command.usage, 26) + std::string(command.help) + "\n";
   }
@@ -203,8 +203,9 @@ std::string helpText() {
       "(7, 2.75), strings ('it''s' or \"x\"), null, true, false;\n"
       "+ - * / % ||, = <> < <= > >=, like ('a%', 'a_'), is [not] null,\n"
       "between x and y, in (x, y), each also after not;\n"
-      "and, or, not; lower, upper, length, abs, round, substr, trim,\n"
-      "ltrim, rtrim, replace, coalesce, ifnull, nullif.\n"
+      "and, or, not; case [x] when c then y ... [else z] end;\n"
+      "lower, upper, length, abs, round, substr, trim, ltrim, rtrim,\n"
+      "replace, coalesce, ifnull, nullif.\n"
       "Their signs: ≠ ≤ ≥ for <> <= >=, and ∧ ∨ ¬ for and, or, not.\n"
       "Aggregates, in \\aggr: count(*), count(x), sum(x), avg(x), min(x),\n"
       "max(x), each also as count(distinct x) and the like.\n"

@@ -126,6 +126,8 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"ρ S ρ x←a R;", "\\rename_{S: *}[\\rename_{x←a}[R]]"},
       {"τ a desc, b R;", "\\sort_{a desc, b}[R]"},
       {"γ a: count(*) R ∪ S;", "\\aggr_{a: count(*)}[\\union[R S]]"},
+      // ":-" assigns only after the statement's first name.
+      {"x :- \\aggr_{a:-sum(b)} R;", "\\aggr_{a: -sum(b)}[R]"},
       // A case, its simple form read as its tests; case names a column
       // where no case can begin, and before "(" in the brace-less form.
       {"\\project_{case when a > 1 then 'x' when b then c end, case (a) when "
@@ -157,6 +159,7 @@ TEST(AlgebraParserTest, StatementsOtherThanQueries) {
   };
   const Case cases[] = {
       {"x := R;", Statement::kAssign, "x", false},
+      {"x :- R;", Statement::kAssign, "x", false},
       {"\\list;", Statement::kList, "", false},
       {"\\save out;", Statement::kSave, "out", false},
       {"\\help;", Statement::kHelp, "", false},
