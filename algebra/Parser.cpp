@@ -250,9 +250,12 @@ Result<std::vector<Token>> lex(std::string_view text) {
     } else if (c == '|' && after == '|') {
       add(Token::kSymbol, i, 2);
     } else if ((c == '<' && (after == '>' || after == '=')) ||
-               (c == '>' && after == '=') || (c == '!' && after == '=')) {
+               (c == '>' && after == '=') || (c == '!' && after == '=') ||
+               (c == '=' && after == '=')) {
+      // != and SQLite's == are <> and =.
       add(Token::kSymbol, i, 2);
       if (c == '!') tokens.back().text = "<>";
+      if (c == '=') tokens.back().text = "=";
     } else if (c == '=' || c == '<' || c == '>' || c == '+' || c == '-' ||
                c == '*' || c == '/' || c == '%') {
       add(Token::kSymbol, i, 1);
@@ -575,14 +578,19 @@ class Parser {
     return true;
   }
 
-  // Expressions, each with its name when "as" gives one, and their text.
+  // Expressions, each with its name when "as" gives one (or "→", as
+  // RelaX writes it), and their text.
   bool items(std::vector<Item>& list, std::string& text) {
     while (true) {
       Item item;
       if (!expression(item.expression)) return false;
-      if (isWord("as")) {
+      const bool arrow = peek().kind == Token::kArrow && peek().text == "→";
+      if (isWord("as") || arrow) {
         take();
-        if (!name(item.name, item.nameOffset, "a name after as")) return false;
+        if (!name(item.name, item.nameOffset,
+                  arrow ? "a name after →" : "a name after as")) {
+          return false;
+        }
       }
       text += (list.empty() ? "" : ", ") + describe(item.expression) +
               (item.name.empty() ? "" : " as " + quoteName(item.name));
@@ -592,12 +600,14 @@ class Parser {
     }
   }
 
-  // "GROUPS : AGGREGATES" or "AGGREGATES".
+  // "GROUPS : AGGREGATES" or "AGGREGATES"; without braces also
+  // "GROUPS ; AGGREGATES", as RelaX writes it (γ a; count(*)→n R).
   bool aggregates(Query& node) {
     std::vector<Item> first;
     std::string text;
     if (!items(first, text)) return false;
-    if (peek().kind != Token::kColon) {
+    if (peek().kind != Token::kColon &&
+        !(bare && peek().kind == Token::kSemicolon)) {
       node.items = std::move(first);
       node.subscriptText = std::move(text);
       return true;
@@ -1216,6 +1226,34 @@ Position positionOf(std::string_view text, Position start, size_t offset) {
   return {start.line + lines, offset - newline};
 }
 
+namespace {
+
+// Whether a ";" that ends text is the one between the groups and the
+// aggregates of a γ without braces (γ a; count(*)→n R), rather than the
+// statement's end: after the last such γ there is no ";" yet, and no "("
+// either, which would be an aggregate's call with no groups before it.
+bool endsGroups(std::string_view text) {
+  if (text.find(infoOf(Op::kAggregate).symbol) == std::string_view::npos) {
+    return false;
+  }
+  Result<std::vector<Token>> tokens = lex(text.substr(0, text.size() - 1));
+  if (!tokens.ok()) return false;
+  const std::vector<Token>& all = tokens.value();
+  for (size_t k = all.size(); k-- > 0;) {
+    const Token& token = all[k];
+    if (token.kind == Token::kSemicolon || token.kind == Token::kLeftParen) {
+      return false;
+    }
+    if (token.kind == Token::kOperator && token.sign &&
+        token.text == infoOf(Op::kAggregate).keyword) {
+      return all[k + 1].kind != Token::kSubscript && k + 2 < all.size();
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void StatementSplitter::feed(std::string_view line) {
   if (text.empty()) textStart = {lines + 1, 1};
   ++lines;
@@ -1248,7 +1286,8 @@ void StatementSplitter::feed(std::string_view line) {
     } else if (c == '}') {
       if (braces > 0) --braces;
       begun = true;
-    } else if (c == ';' && braces == 0) {
+    } else if (c == ';' && braces == 0 &&
+               !endsGroups(std::string_view(text.data(), scanned + 1))) {
       std::string_view raw(text.data(), scanned);
       size_t lead = 0;
       while (lead < raw.size() && isBlank(raw[lead])) ++lead;

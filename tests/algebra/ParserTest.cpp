@@ -126,6 +126,12 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"ρ S ρ x←a R;", "\\rename_{S: *}[\\rename_{x←a}[R]]"},
       {"τ a desc, b R;", "\\sort_{a desc, b}[R]"},
       {"γ a: count(*) R ∪ S;", "\\aggr_{a: count(*)}[\\union[R S]]"},
+      // RelaX's γ with ";" between groups and aggregates, and its → for
+      // as; SQLite's == for =.
+      {"γ a, b; count(*)→n, sum(c) R;",
+       "\\aggr_{a, b: count(*) as n, sum(c)}[R]"},
+      {"π a→x, b + 1 → y σ a == 1 (R);",
+       "\\project_{a as x, b + 1 as y}[\\select_{a = 1}[R]]"},
       // ":-" assigns only after the statement's first name.
       {"x :- \\aggr_{a:-sum(b)} R;", "\\aggr_{a: -sum(b)}[R]"},
       // A case, its simple form read as its tests; case names a column
@@ -359,6 +365,24 @@ TEST(AlgebraParserTest, TheSplitterCutsAtSemicolonsOutsideStringsAndComments) {
   ASSERT_TRUE(piece.has_value());
   EXPECT_EQ(piece->text, "'a;' `b;` // c;\n/* d; */ \\select_{e; f} R;");
   EXPECT_FALSE(splitter.next().has_value());
+  // Nor at the ";" between a brace-less γ's groups and its aggregates: one
+  // the γ's groups come before, with no "(" (an aggregate's call) between.
+  const std::pair<std::string, std::vector<std::string>> cuts[] = {
+      {"γ a; count(*) R; S;", {"γ a; count(*) R;", "S;"}},
+      {"γ a, b;\n  count(*)→n (γ a; sum(b) R); S;",
+       {"γ a, b;\n  count(*)→n (γ a; sum(b) R);", "S;"}},
+      {"γ count(*) (R); S;", {"γ count(*) (R);", "S;"}},
+      {"γ_{a: count(*)} R; S;", {"γ_{a: count(*)} R;", "S;"}},
+      {"γ; γα; S;", {"γ;", "γα;", "S;"}},
+  };
+  for (const auto& [input, statements] : cuts) {
+    SCOPED_TRACE(input);
+    StatementSplitter cutter;
+    cutter.feed(input);
+    std::vector<std::string> got;
+    while (auto next = cutter.next()) got.push_back(next->text);
+    EXPECT_EQ(got, statements);
+  }
 }
 
 }  // namespace
