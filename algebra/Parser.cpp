@@ -437,7 +437,8 @@ class Parser {
       }
       Query node;
       node.op = info->op;
-      node.offset = take().offset;
+      const Token& op = take();
+      node.offset = op.offset;
       if (peek().kind == Token::kSubscript) {
         if (info->subscript == Subscript::kNone) {
           return fail(
@@ -447,6 +448,8 @@ class Parser {
         if (!condition(node) || !closeSubscript()) return false;
       } else if (info->subscript == Subscript::kCondition) {
         return fail(expected("\"_{\" after \\" + std::string(info->keyword)));
+      } else if (op.sign && info->subscript == Subscript::kOptionalCondition) {
+        bareJoinCondition(node);
       }
       waiting.push_back(std::move(node));
       operands.emplace_back();
@@ -535,6 +538,31 @@ class Parser {
     }
     bare = false;
     return read;
+  }
+
+  // A join's condition after its sign without "_{" and "}", as RelaX
+  // writes it (R ⨝ R.a = S.b S): taken where it is more than a name and an
+  // operand follows it; else the join is natural, and the cursor stays
+  // where it was.
+  void bareJoinCondition(Query& node) {
+    const size_t start = index;
+    const int startDepth = depth;
+    bare = true;
+    Expression condition;
+    const bool read = expression(condition);
+    bare = false;
+    const Token& next = peek();
+    const bool operandNext =
+        next.kind == Token::kName || next.kind == Token::kLeftParen ||
+        (next.kind == Token::kOperator && binaryHere() == nullptr);
+    if (read && condition.kind != Expression::kColumn && operandNext) {
+      node.hasCondition = true;
+      node.condition = std::move(condition);
+      node.subscriptText = describe(node.condition);
+      return;
+    }
+    index = start;
+    depth = startDepth;
   }
 
   bool operand(Query& out) {

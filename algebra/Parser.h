@@ -45,7 +45,10 @@
 //   rename    := NAME "←" column | column "→" NAME;  column := NAME ["." NAME]
 // A sign may take its subscript without "_{" and "}" (σ a > 1 R): it runs
 // until what cannot go on in it, a NAME before "(" is a call only when it
-// names a function there, and ρ before a NAME alone names the relation.
+// names a function there, and ρ before a NAME alone names the relation;
+// γ's groups may end with ";" (γ a; count(*) R), an item's "as" may be
+// "→", and a join's condition is one only where it is more than a NAME
+// and an operand follows it (R ⨝ R.a = S.a S). "==" is "=".
 //
 // A NAME is a letter, "_" or a byte above 127, then those and digits, or
 // any text in backquotes (`Airport Name`, a backquote doubled inside). A

@@ -197,7 +197,7 @@ std::string helpText() {
       "\\union, \\diff and \\intersect, each grouping from the left:\n"
       "A \\diff B \\union C is A \\diff (B \\union C).\n"
       "A sign may take its subscript without _{ }, as RelaX writes it:\n"
-      "π a σ b > 1 R, and γ a; count(*)→n R.\n"
+      "π a σ b > 1 R, R ⨝ R.a = S.a S, and γ a; count(*)→n R.\n"
 
       "Conditions and expressions: columns (a, R.a, `odd name`), numbers\n"
       "(7, 2.75), strings ('it''s' or \"x\"), null, true, false;\n"

@@ -132,6 +132,14 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
        "\\aggr_{a, b: count(*) as n, sum(c)}[R]"},
       {"π a→x, b + 1 → y σ a == 1 (R);",
        "\\project_{a as x, b + 1 as y}[\\select_{a = 1}[R]]"},
+      // A join's sign may take its condition without braces, where it is
+      // more than a name and an operand follows it.
+      {"R ⨝ R.a = S.b S;", "\\join_{R.a = S.b}[R S]"},
+      {"R ⟕ a = b ∧ c > 1 (S) ⨝ T;",
+       "\\join[\\leftjoin_{a = b and c > 1}[R S] T]"},
+      {"R ⨝ a = b σ_{c = 1} S;", "\\join_{a = b}[R \\select_{c = 1}[S]]"},
+      {"R ⨝ S - T ⨝ U;", "\\diff[\\join[R S] \\join[T U]]"},
+      {"R ⋉ S - (T);", "\\diff[\\semijoin[R S] T]"},
       // ":-" assigns only after the statement's first name.
       {"x :- \\aggr_{a:-sum(b)} R;", "\\aggr_{a: -sum(b)}[R]"},
       // A case, its simple form read as its tests; case names a column
@@ -252,6 +260,8 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
        20},
       {"\\select_{a in 1} R;",
        "syntax error: expected \"(\" after in, found \"1\"", 14},
+      {"R \\join a = b S;",
+       "syntax error: expected a binary operator or \";\", found \"=\"", 10},
       {"\\project_{case a end} R;",
        "syntax error: expected \"when\" after case's operand, found \"end\"",
        17},
