@@ -370,10 +370,13 @@ class Parser {
 
   // Whether ":=" follows the name at the cursor, or ":-" as radb writes
   // it (which no query begins with, while ":" and "-" stay apart in the
-  // subscript of \aggr_{g:-sum(x)}).
+  // subscript of \aggr_{g:-sum(x)}), or "←" as textbooks write it, or "="
+  // as RelaX does.
   bool assignsHere() const {
     const Token& after = peek(1);
     if (after.kind == Token::kAssign) return true;
+    if (after.kind == Token::kArrow) return after.text == "←";
+    if (after.kind == Token::kSymbol && after.text == "=") return true;
     const Token& minus = peek(2);
     return after.kind == Token::kColon && minus.kind == Token::kSymbol &&
            minus.text == "-" && minus.offset == after.offset + 1;
@@ -530,7 +533,7 @@ class Parser {
     bare = true;
     bool read = false;
     if (info.subscript == Subscript::kRename && peek(1).kind != Token::kColon &&
-        !renameByNameHere()) {
+        !renameByNameHere() && !columnListHere()) {
       read = name(node.relation, node.relationOffset, "a relation name");
       node.subscriptText = quoteName(node.relation) + ": *";
     } else {
@@ -701,6 +704,7 @@ class Parser {
   // "R: *", "R: a, b" or "a, b"; or, after "R:" or not, the columns to
   // rename by name, each "x←a" or "a→x" (a may be qualified, R.a).
   bool renaming(Query& node) {
+    if (peek(1).kind == Token::kLeftParen) return renamingAsTextbooks(node);
     if (peek(1).kind == Token::kColon) {
       if (!name(node.relation, node.relationOffset, "a relation name")) {
         return false;
@@ -725,6 +729,50 @@ class Parser {
       if (peek().kind != Token::kComma) return true;
       take();
     }
+  }
+
+  // "S(a, b)", as textbooks write it, for "S: a, b".
+  bool renamingAsTextbooks(Query& node) {
+    if (!name(node.relation, node.relationOffset, "a relation name")) {
+      return false;
+    }
+    take();  // (
+    node.subscriptText = quoteName(node.relation) + ": ";
+    while (true) {
+      std::string column;
+      size_t offset = 0;
+      if (!name(column, offset, "a column name")) return false;
+      node.subscriptText +=
+          (node.columns.empty() ? "" : ", ") + quoteName(column);
+      node.columns.push_back(std::move(column));
+      node.columnOffsets.push_back(offset);
+      if (peek().kind != Token::kComma) break;
+      take();
+    }
+    if (peek().kind != Token::kRightParen)
+      return fail(expected("\",\" or \")\""));
+    take();
+    return true;
+  }
+
+  // Whether "NAME (a, b)" at the cursor is a relation's name and its
+  // columns, without braces (ρ S(a, b) R): only where an operand follows,
+  // as in ρ S (R) the parentheses hold the operand.
+  bool columnListHere() const {
+    if (peek(1).kind != Token::kLeftParen) return false;
+    size_t k = 2;
+    while (peek(k).kind == Token::kName) {
+      if (peek(k + 1).kind == Token::kRightParen) {
+        const Token& next = peek(k + 2);
+        return next.kind == Token::kName || next.kind == Token::kLeftParen ||
+               (next.kind == Token::kOperator &&
+                findOperator(next.text) != nullptr &&
+                findOperator(next.text)->operands == 1);
+      }
+      if (peek(k + 1).kind != Token::kComma) return false;
+      k += 2;
+    }
+    return false;
   }
 
   // Whether a rename by name starts at the cursor: a name, or NAME "."

@@ -165,7 +165,7 @@ std::string helpText() {
   std::string text = "Statements end with \";\" and may span lines:\n";
   text += "  " + padded("E;", 26) + "print the result of the expression E\n";
   text += "  " + padded("NAME := E;", 26) +
-          "store the result as the table NAME (also :-)\n";
+          "store the result as the table NAME (also :-, ←, =)\n";
   for (const CommandInfo& command : commands()) {
     text += "  " + padded(command.usage, 26) + std::string(command.help) + "\n";
   }

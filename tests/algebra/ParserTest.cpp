@@ -140,6 +140,11 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"R ⨝ a = b σ_{c = 1} S;", "\\join_{a = b}[R \\select_{c = 1}[S]]"},
       {"R ⨝ S - T ⨝ U;", "\\diff[\\join[R S] \\join[T U]]"},
       {"R ⋉ S - (T);", "\\diff[\\semijoin[R S] T]"},
+      // A rename as textbooks write it, S(a, b); without braces only
+      // where an operand follows, as in ρ S (R) the parentheses hold it.
+      {"\\rename_{S(a, b)} R;", "\\rename_{S: a, b}[R]"},
+      {"ρ S(a) σ_{a = 1} R;", "\\rename_{S: a}[\\select_{a = 1}[R]]"},
+      {"ρ S (R) ∪ T;", "\\union[\\rename_{S: *}[R] T]"},
       // ":-" assigns only after the statement's first name.
       {"x :- \\aggr_{a:-sum(b)} R;", "\\aggr_{a: -sum(b)}[R]"},
       // A case, its simple form read as its tests; case names a column
@@ -174,6 +179,8 @@ TEST(AlgebraParserTest, StatementsOtherThanQueries) {
   const Case cases[] = {
       {"x := R;", Statement::kAssign, "x", false},
       {"x :- R;", Statement::kAssign, "x", false},
+      {"x ← R;", Statement::kAssign, "x", false},
+      {"x = R;", Statement::kAssign, "x", false},
       {"\\list;", Statement::kList, "", false},
       {"\\save out;", Statement::kSave, "out", false},
       {"\\help;", Statement::kHelp, "", false},
@@ -260,6 +267,8 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
        20},
       {"\\select_{a in 1} R;",
        "syntax error: expected \"(\" after in, found \"1\"", 14},
+      {"\\rename_{S(a b)} R;",
+       "syntax error: expected \",\" or \")\", found \"b\"", 13},
       {"R \\join a = b S;",
        "syntax error: expected a binary operator or \";\", found \"=\"", 10},
       {"\\project_{case a end} R;",
