@@ -738,9 +738,31 @@ class QueryBinder {
                          std::vector<Plan> operands) {
     plan.kind = Plan::kAggregate;
     const std::vector<ColumnInfo>& input = operands[0].columns;
+    // Without "GROUPS:", an item that reads columns and calls no aggregate
+    // is a group, its value shown in its place, as textbooks write
+    // γ_{dept, count(*)→n}; such an item failed before, so no meaning
+    // changes, and a constant stays an output of the one row.
+    const bool listed = !node.groups.empty();
+    std::vector<const Item*> groupItems;
+    std::vector<std::optional<size_t>> groupOfItem(node.items.size());
+    for (const Item& item : node.groups) groupItems.push_back(&item);
+    for (size_t k = 0; k < node.items.size() && !listed; ++k) {
+      bool readsColumns = false;
+      bool callsAggregate = false;
+      for (const Expression* e : nodesOf(node.items[k].expression)) {
+        readsColumns = readsColumns || e->kind == Expression::kColumn;
+        callsAggregate = callsAggregate || (e->kind == Expression::kCall &&
+                                            aggregationOf(lowerCase(e->text)));
+      }
+      if (readsColumns && !callsAggregate) {
+        groupOfItem[k] = groupItems.size();
+        groupItems.push_back(&node.items[k]);
+      }
+    }
     // What the outputs read: the groups' values, then the aggregates'.
     std::vector<ColumnInfo> inner;
-    for (const Item& item : node.groups) {
+    for (const Item* group : groupItems) {
+      const Item& item = *group;
       Result<Scalar> bound = bindScalar(item.expression, input);
       if (!bound.ok()) return bound.failure();
       ColumnInfo info = itemColumn(item, bound.value(), input);
@@ -751,12 +773,24 @@ class QueryBinder {
       output.kind = Scalar::kColumn;
       output.column = inner.size();
       output.type = info.type;
-      plan.outputs.push_back(std::move(output));
       inner.push_back(info);
-      plan.columns.push_back(std::move(info));
+      if (listed) {
+        plan.outputs.push_back(std::move(output));
+        plan.columns.push_back(std::move(info));
+      }
     }
     const size_t groups = inner.size();
-    for (const Item& item : node.items) {
+    for (size_t k = 0; k < node.items.size(); ++k) {
+      const Item& item = node.items[k];
+      if (groupOfItem[k]) {
+        Scalar output;
+        output.kind = Scalar::kColumn;
+        output.column = *groupOfItem[k];
+        output.type = inner[output.column].type;
+        plan.outputs.push_back(std::move(output));
+        plan.columns.push_back(inner[*groupOfItem[k]]);
+        continue;
+      }
       // The item with each aggregate call replaced by a column of its
       // result.
       Expression rewritten = item.expression;

@@ -17,7 +17,8 @@ const std::vector<OperatorInfo>& operators() {
       {"aggr", Op::kAggregate, 1, Subscript::kAggregates, 9, "γ",
        "\\aggr_{g, h: count(*), sum(x) as s} E",
        "a row per group of E's rows with equal g, h: the group's values,\n"
-       "      then its aggregates; without \"g, h:\" one row over all of E"},
+       "      then its aggregates; without \"g, h:\" one row over all of E,\n"
+       "      or one per group of the items that call no aggregate"},
       {"sort", Op::kSort, 1, Subscript::kSortKeys, 9, "τ",
        "\\sort_{a desc, b} E",
        "E's rows in order: ascending unless desc, NULLs last unless\n"

@@ -158,6 +158,17 @@ class Generator {
       sql += (sql.empty() ? "" : ", ") + call + " AS \"" + name + "\"";
       columns.push_back({name, kind});
     }
+    if (!groups.empty() && pick(4) == 0) {
+      // The groups listed after the aggregates without "GROUPS:", as
+      // textbooks write γ, in their place in the result.
+      columns.erase(columns.begin(), columns.begin() + groups.size());
+      columns.insert(columns.end(), groups.begin(), groups.end());
+      return {
+          "(\\aggr_{" + algebra + ", " + byAlgebra + "} " + in.algebra + ")",
+          "SELECT " + sql + ", " + bySql + " FROM (" + in.sql + ") GROUP BY " +
+              bySql,
+          columns};
+    }
     return {"(\\aggr_{" + (groups.empty() ? "" : byAlgebra + ": ") + algebra +
                 "} " + in.algebra + ")",
             "SELECT " + (groups.empty() ? "" : bySql + ", ") + sql + " FROM (" +
