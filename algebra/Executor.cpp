@@ -854,15 +854,7 @@ std::string describeScalar(const Scalar& root,
             break;
           case Scalar::kCase:
             out += "case";
-            for (size_t k = 0; k + 1 < s.children.size(); k += 2) {
-              pieces.push_back({nullptr, " when "});
-              pieces.push_back({&s.children[k], ""});
-              pieces.push_back({nullptr, " then "});
-              pieces.push_back({&s.children[k + 1], ""});
-            }
-            pieces.push_back({nullptr, " else "});
-            pieces.push_back({&s.children.back(), ""});
-            pieces.push_back({nullptr, " end"});
+            addCase(pieces, s);
             break;
           case Scalar::kCall:
             out += s.op + "(";

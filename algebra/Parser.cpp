@@ -718,6 +718,26 @@ class Parser {
       }
     }
     if (renameByNameHere()) return renamingByName(node);
+    return columnNames(node);
+  }
+
+  // "S(a, b)", as textbooks write it, for "S: a, b".
+  bool renamingAsTextbooks(Query& node) {
+    if (!name(node.relation, node.relationOffset, "a relation name")) {
+      return false;
+    }
+    take();  // (
+    node.subscriptText = quoteName(node.relation) + ": ";
+    if (!columnNames(node)) return false;
+    if (peek().kind != Token::kRightParen) {
+      return fail(expected("\",\" or \")\""));
+    }
+    take();
+    return true;
+  }
+
+  // The new names of a rename by position, "a, b".
+  bool columnNames(Query& node) {
     while (true) {
       std::string column;
       size_t offset = 0;
@@ -729,30 +749,6 @@ class Parser {
       if (peek().kind != Token::kComma) return true;
       take();
     }
-  }
-
-  // "S(a, b)", as textbooks write it, for "S: a, b".
-  bool renamingAsTextbooks(Query& node) {
-    if (!name(node.relation, node.relationOffset, "a relation name")) {
-      return false;
-    }
-    take();  // (
-    node.subscriptText = quoteName(node.relation) + ": ";
-    while (true) {
-      std::string column;
-      size_t offset = 0;
-      if (!name(column, offset, "a column name")) return false;
-      node.subscriptText +=
-          (node.columns.empty() ? "" : ", ") + quoteName(column);
-      node.columns.push_back(std::move(column));
-      node.columnOffsets.push_back(offset);
-      if (peek().kind != Token::kComma) break;
-      take();
-    }
-    if (peek().kind != Token::kRightParen)
-      return fail(expected("\",\" or \")\""));
-    take();
-    return true;
   }
 
   // Whether "NAME (a, b)" at the cursor is a relation's name and its
@@ -1267,17 +1263,7 @@ std::string describe(const Expression& expression) {
             break;
           case Expression::kCase:
             out += "case";
-            for (size_t k = 0; k + 1 < e.children.size(); k += 2) {
-              pieces.push_back({nullptr, " when "});
-              pieces.push_back({&e.children[k], ""});
-              pieces.push_back({nullptr, " then "});
-              pieces.push_back({&e.children[k + 1], ""});
-            }
-            if (e.children.size() % 2 == 1) {
-              pieces.push_back({nullptr, " else "});
-              pieces.push_back({&e.children.back(), ""});
-            }
-            pieces.push_back({nullptr, " end"});
+            addCase(pieces, e);
             break;
           case Expression::kCall:
             out += e.text + (e.distinct ? "(distinct " : "(");

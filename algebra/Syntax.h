@@ -80,6 +80,24 @@ void addOperand(std::vector<TextPiece<Node>>& pieces, const Node& operand,
   if (parenthesize) pieces.push_back({nullptr, ")"});
 }
 
+// The pieces of a case after its word: each when's condition and value,
+// then the else's where there is one (of children of an odd count).
+template <typename Node>
+void addCase(std::vector<TextPiece<Node>>& pieces, const Node& node) {
+  const auto& children = node.children;
+  for (size_t k = 0; k + 1 < children.size(); k += 2) {
+    pieces.push_back({nullptr, " when "});
+    pieces.push_back({&children[k], ""});
+    pieces.push_back({nullptr, " then "});
+    pieces.push_back({&children[k + 1], ""});
+  }
+  if (children.size() % 2 == 1) {
+    pieces.push_back({nullptr, " else "});
+    pieces.push_back({&children.back(), ""});
+  }
+  pieces.push_back({nullptr, " end"});
+}
+
 // A tree as text, written from a stack of pieces rather than by recursion:
 // write(node, out) appends what the node writes of itself and returns the
 // pieces that follow it, in order (its operands and the text among them).
