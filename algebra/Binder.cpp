@@ -168,6 +168,8 @@ class ScalarBinder {
         return call(node, std::move(operands));
       case Expression::kCase:
         return caseOf(node, std::move(operands));
+      case Expression::kCast:
+        return castOf(node, std::move(operands));
       case Expression::kStar:
         // Only as an argument, where the call says what is wrong.
         return constantOf(
@@ -416,6 +418,52 @@ class ScalarBinder {
     Scalar scalar = make(Scalar::kCall, result, node, std::move(operands));
     // ifnull is SQLite's name for a coalesce of two.
     scalar.op = name == "ifnull" ? "coalesce" : name;
+    return scalar;
+  }
+
+  // cast(x as TYPE), between the kinds that SQL casts between: any to
+  // text; integer, decimal, text and boolean to integer; integer, decimal
+  // and text to decimal; integer, text and boolean to boolean. A decimal
+  // without a scale keeps a decimal's, or an integer's 0.
+  Result<Scalar> castOf(const Expression& node, std::vector<Scalar> operands) {
+    const Type from = operands[0].type;
+    const std::string& name = node.text;
+    Type to = Type::text();
+    if (name == "integer") {
+      to = Type::integer();
+    } else if (name == "boolean") {
+      to = Type::boolean();
+    } else if (name.starts_with("decimal")) {
+      std::optional<int64_t> scale = 0;
+      const size_t comma = name.find(", ");
+      if (comma != std::string::npos) {
+        scale = query::parseInteger(
+            name.substr(comma + 2, name.size() - comma - 3));
+      } else if (name == "decimal" && from.kind == Kind::kText) {
+        return failAt(node.offset,
+                      "a cast of text to decimal needs its scale: "
+                      "decimal(p, s)");
+      } else if (name == "decimal" && from.kind == Kind::kDecimal) {
+        scale = from.scale;
+      }
+      if (!scale || *scale > query::kMaxScale) {
+        return failAt(node.offset, "a decimal's scale must be 0 to 18");
+      }
+      to = Type::decimal(static_cast<int32_t>(*scale));
+    }
+    const bool fits =
+        from.kind == Kind::kNull || from.kind == Kind::kText ||
+        to.kind == Kind::kText || to.kind == Kind::kInteger ||
+        (to.kind == Kind::kDecimal && from.kind != Kind::kBoolean) ||
+        (to.kind == Kind::kBoolean && from.kind != Kind::kDecimal);
+    if (!fits) {
+      return failAt(node.offset,
+                    "cannot cast " + what(node.children[0], operands[0]) +
+                        " to " + query::typeName(to),
+                    ErrorCode::kType);
+    }
+    Scalar scalar = make(Scalar::kCast, to, node, std::move(operands));
+    scalar.op = "cast";
     return scalar;
   }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "algebra/Parser.h"
 #include "query/Parallel.h"
 
 namespace dbms::algebra {
@@ -273,8 +274,22 @@ class Node {
         out.addText(cells(0).show(at(0, i)));
         continue;
       }
-      if (to.kind != Kind::kDecimal) {
-        out.addNumber(number(0, i));
+      if (from.kind == Kind::kText) {
+        std::optional<int64_t> value = fromText(text(0, i), to);
+        if (!value) return failedFromText(text(0, i), to);
+        out.addNumber(*value);
+        continue;
+      }
+      if (to.kind == Kind::kBoolean) {  // of an integer or a boolean
+        out.addNumber(number(0, i) != 0);
+        continue;
+      }
+      if (to.kind == Kind::kInteger) {
+        // A decimal rounds half away from zero, as SQL's cast does; a
+        // boolean is 1 or 0.
+        out.addNumber(from.kind == Kind::kDecimal
+                          ? *query::rescale(number(0, i), from.scale, 0)
+                          : number(0, i));
         continue;
       }
       int32_t scale = from.kind == Kind::kDecimal ? from.scale : 0;
@@ -288,6 +303,54 @@ class Node {
       out.addNumber(*units);
     }
     return std::nullopt;
+  }
+
+  // The text's value as the type, blanks around it aside: a number as
+  // the language writes it, or for a boolean true, t, yes, y, on or 1 and
+  // false, f, no, n, off or 0, in any case. Nothing where it is none.
+  static std::optional<int64_t> fromText(std::string_view value, Type to) {
+    value = trimmed(value, " \t\r\n", true, true);
+    if (to.kind == Kind::kInteger) return query::parseInteger(value);
+    if (to.kind == Kind::kDecimal) {
+      std::optional<query::ParsedDecimal> parsed = query::parseDecimal(value);
+      if (!parsed) return std::nullopt;
+      return query::rescale(parsed->units, parsed->scale, to.scale);
+    }
+    const std::string word = lowerCase(std::string(value));
+    for (const char* yes : {"true", "t", "yes", "y", "on", "1"}) {
+      if (word == yes) return 1;
+    }
+    for (const char* no : {"false", "f", "no", "n", "off", "0"}) {
+      if (word == no) return 0;
+    }
+    return std::nullopt;
+  }
+
+  // Why fromText gave nothing: a number too large for the type, or a text
+  // that is none of its values.
+  Failure failedFromText(std::string_view value, Type to) const {
+    std::string_view bare = trimmed(value, " \t\r\n", true, true);
+    // A sign, then digits with at most one point among them (for a
+    // decimal): a number, if too large.
+    if (!bare.empty() && (bare[0] == '-' || bare[0] == '+')) {
+      bare.remove_prefix(1);
+    }
+    size_t digits = 0;
+    size_t points = 0;
+    for (char c : bare) {
+      digits += c >= '0' && c <= '9';
+      points += c == '.';
+    }
+    const bool integral = digits > 0 && digits == bare.size();
+    if (to.kind == Kind::kInteger && integral) {
+      return fail("integer out of range");
+    }
+    if (to.kind == Kind::kDecimal && digits > 0 &&
+        digits + points == bare.size() && points <= 1) {
+      return fail("decimal out of range");
+    }
+    return fail("cannot cast " + quoteString(value) + " to " +
+                query::typeName(to));
   }
 
   static size_t characters(std::string_view text) {

@@ -37,7 +37,7 @@ int strength(const Scalar& s) {
     case Scalar::kNegate:
       return 8;
     case Scalar::kCast:
-      return strength(s.children[0]);
+      return s.op == "cast" ? 9 : strength(s.children[0]);
     default:
       return 9;
   }
@@ -837,7 +837,12 @@ std::string describeScalar(const Scalar& root,
             }
             break;
           case Scalar::kCast:
+            // An implicit cast shows as its operand alone.
+            if (s.op == "cast") out += "cast(";
             pieces.push_back({&s.children[0], ""});
+            if (s.op == "cast") {
+              pieces.push_back({nullptr, " as " + castTypeText(s.type) + ")"});
+            }
             break;
           case Scalar::kNegate:
           case Scalar::kNot:

@@ -1083,6 +1083,61 @@ class Parser {
     return true;
   }
 
+  // "cast(x as TYPE)": TYPE integer (int, bigint, smallint), decimal or
+  // numeric, with "(p)" or "(p, s)" or neither, text (varchar), or
+  // boolean (bool), any case; the node's text is the type in lower case
+  // under its first name.
+  bool castExpression(Expression& out) {
+    Expression node(Expression::kCast, "", take().offset);
+    if (!enter(take().offset)) return false;
+    Expression value;
+    if (!expression(value)) return false;
+    if (!isWord("as")) return fail(expected("as and a type"));
+    take();
+    if (peek().kind != Token::kName || peek().quoted) {
+      return fail(expected("a type"));
+    }
+    const std::string word = lowerCase(peek().text);
+    if (word == "integer" || word == "int" || word == "bigint" ||
+        word == "smallint") {
+      node.text = "integer";
+    } else if (word == "decimal" || word == "numeric") {
+      node.text = "decimal";
+    } else if (word == "text" || word == "varchar") {
+      node.text = "text";
+    } else if (word == "boolean" || word == "bool") {
+      node.text = "boolean";
+    } else {
+      return fail(expected("a type (integer, decimal, text or boolean)"));
+    }
+    take();
+    if (node.text == "decimal" && peek().kind == Token::kLeftParen) {
+      // The precision counts for nothing: every decimal has 18 digits.
+      take();
+      std::string digits;
+      for (int k = 0; k < 2; ++k) {
+        if (peek().kind != Token::kInteger) {
+          return fail(expected(k == 0 ? "the decimal's precision"
+                                      : "the decimal's scale"));
+        }
+        digits += (k == 0 ? "" : ", ") + take().text;
+        if (peek().kind != Token::kComma) break;
+        take();
+      }
+      if (peek().kind != Token::kRightParen) {
+        return fail(expected("\",\" or \")\""));
+      }
+      take();
+      node.text += "(" + digits + ")";
+    }
+    if (peek().kind != Token::kRightParen) return fail(expected("\")\""));
+    take();
+    --depth;
+    node.children.push_back(std::move(value));
+    out = std::move(node);
+    return true;
+  }
+
   bool primary(Expression& out) {
     const Token& token = peek();
     switch (token.kind) {
@@ -1122,6 +1177,9 @@ class Parser {
         return fail(expected("a column, a number or a string"));
       }
       if (startsCase()) return caseExpression(out);
+      if (sameWord(token.text, "cast") && peek(1).kind == Token::kLeftParen) {
+        return castExpression(out);
+      }
     }
     const bool call = !token.quoted && peek(1).kind == Token::kLeftParen &&
                       (!bare || isFunctionName(lowerCase(token.text)));
@@ -1212,6 +1270,19 @@ std::string quoteName(std::string_view name) {
 
 std::string quoteString(std::string_view text) { return quoted(text, '\''); }
 
+std::string castTypeText(query::Type type) {
+  switch (type.kind) {
+    case query::Kind::kInteger:
+      return "integer";
+    case query::Kind::kDecimal:
+      return "decimal(18, " + std::to_string(type.scale) + ")";
+    case query::Kind::kBoolean:
+      return "boolean";
+    default:
+      return "text";
+  }
+}
+
 // Written from a stack of pieces (writeTree), so that a tree of any depth
 // is described without recursion.
 std::string describe(const Expression& expression) {
@@ -1264,6 +1335,11 @@ std::string describe(const Expression& expression) {
           case Expression::kCase:
             out += "case";
             addCase(pieces, e);
+            break;
+          case Expression::kCast:
+            out += "cast(";
+            pieces.push_back({&e.children[0], ""});
+            pieces.push_back({nullptr, " as " + e.text + ")"});
             break;
           case Expression::kCall:
             out += e.text + (e.distinct ? "(distinct " : "(");

@@ -29,6 +29,10 @@
 //   primary   := INTEGER | DECIMAL | STRING | "null" | "true" | "false"
 //              | NAME ["." NAME] | "(" expr ")"
 //              | NAME "(" ["*" | ["distinct"] expr {"," expr}] ")"
+//              | "cast" "(" expr "as" TYPE ")"
+//                (TYPE: integer, int, bigint, smallint, decimal or numeric
+//                with "(p)", "(p, s)" or neither, text, varchar, boolean,
+//                bool; cast is a column's name where "(" does not follow)
 //              | "case" [expr] "when" expr "then" expr
 //                {"when" expr "then" expr} ["else" expr] "end"
 //                (with an operand x, "when a" is the test x = a; case
@@ -69,6 +73,7 @@
 
 #include "algebra/Syntax.h"
 #include "engine/Result.h"
+#include "query/Value.h"
 
 namespace dbms::algebra {
 
@@ -97,6 +102,9 @@ std::string lowerCase(std::string text);
 std::string quoteName(std::string_view name);
 // A string as the language writes it, in single quotes.
 std::string quoteString(std::string_view text);
+// A type as a cast names it: "integer", "decimal(18, 2)", "text",
+// "boolean".
+std::string castTypeText(query::Type type);
 
 // The input's position of an offset into a statement's text that begins at
 // start.

@@ -204,6 +204,7 @@ std::string helpText() {
       "+ - * / % ||, = <> < <= > >= (also == !=), like ('a%', 'a_'),\n"
       "is [not] null, between x and y, in (x, y), each also after not;\n"
       "and, or, not; case [x] when c then y ... [else z] end;\n"
+      "cast(x as integer | decimal(p, s) | text | boolean);\n"
       "lower, upper, length, abs, round, substr, trim, ltrim, rtrim,\n"
       "replace, coalesce, ifnull, nullif.\n"
       "Their signs: ≠ ≤ ≥ for <> <= >=, ∧ ∨ ¬ for and, or, not, and →\n"

@@ -297,7 +297,11 @@ class Translator {
               unary("(", s.negated ? " IS NOT NULL)" : " IS NULL)");
               break;
             case Scalar::kCast:
-              unary("CAST(", " AS " + sqlType(s.type) + ")");
+              if (s.op == "cast") {
+                cast(s, out, p);
+              } else {
+                unary("CAST(", " AS " + sqlType(s.type) + ")");
+              }
               break;
             case Scalar::kCall:
               call(s, out, p);
@@ -323,6 +327,55 @@ class Translator {
       return "CAST(" + text + " AS " + sqlType(type) + ")";
     }
     return text;
+  }
+
+  // cast(x as TYPE) as the engine computes it: a decimal rounds half away
+  // from zero to an integer or a smaller scale, a boolean is 1 or 0 and
+  // true or false, and text reads as a boolean in its words; SQLite and
+  // DuckDB are told each, PostgreSQL's CAST doing most alone. A text that
+  // is no number fails here, where SQLite's CAST gives 0.
+  void cast(const Scalar& s, std::string& out,
+            std::vector<TextPiece<Scalar>>& p) {
+    auto add = [&p](std::string t) { p.push_back({nullptr, std::move(t)}); };
+    auto child = [&p, &s] { p.push_back({&s.children[0], ""}); };
+    const Kind from = s.children[0].type.kind;
+    const Kind to = s.type.kind;
+    const std::string scale = std::to_string(s.type.scale);
+    if (to == Kind::kBoolean && from != Kind::kText && from != Kind::kBoolean) {
+      out += "(";
+      child();
+      add(" <> 0)");
+    } else if (to == Kind::kBoolean && from == Kind::kText && !postgres()) {
+      out += "CASE WHEN lower(trim(";
+      child();
+      add(")) IN ('true', 't', 'yes', 'y', 'on', '1') THEN 1 WHEN lower(trim(");
+      child();
+      add(")) IN ('false', 'f', 'no', 'n', 'off', '0') THEN 0 END");
+    } else if (from == Kind::kBoolean &&
+               (to == Kind::kInteger || (to == Kind::kText && !postgres()))) {
+      const bool text = to == Kind::kText;
+      out += "CASE WHEN ";
+      child();
+      add(text ? " THEN 'true' WHEN NOT " : " THEN 1 WHEN NOT ");
+      child();
+      add(text ? " THEN 'false' END" : " THEN 0 END");
+    } else if (to == Kind::kInteger && from == Kind::kDecimal && !postgres()) {
+      out += "CAST(ROUND(";
+      child();
+      add(") AS BIGINT)");
+    } else if (to == Kind::kDecimal && from != Kind::kInteger && !postgres()) {
+      out += "ROUND(CAST(";
+      child();
+      add(" AS DECIMAL(38, " + scale + ")), " + scale + ")");
+    } else if (to == Kind::kText && from == Kind::kDecimal && !postgres()) {
+      out += "printf('%." + std::to_string(s.children[0].type.scale) + "f', ";
+      child();
+      add(")");
+    } else {
+      out += "CAST(";
+      child();
+      add(" AS " + sqlType(s.type) + ")");
+    }
   }
 
   void call(const Scalar& s, std::string& out,

@@ -109,10 +109,11 @@ const std::vector<MetaCommandInfo>& metaCommands() {
 
 const std::vector<std::string_view>& keywords() {
   static const std::vector<std::string_view> kKeywords = {
-      "and",     "or",       "not",   "like", "is",    "null",  "true",
-      "false",   "as",       "asc",   "desc", "nulls", "first", "last",
-      "offset",  "distinct", "count", "sum",  "avg",   "min",   "max",
-      "between", "in",       "case",  "when", "then",  "else",  "end"};
+      "and",   "or",    "not",    "like",     "is",    "null",
+      "true",  "false", "as",     "asc",      "desc",  "nulls",
+      "first", "last",  "offset", "distinct", "count", "sum",
+      "avg",   "min",   "max",    "between",  "in",    "case",
+      "when",  "then",  "else",   "end",      "cast"};
   return kKeywords;
 }
 

@@ -171,6 +171,9 @@ struct Expression {
     kCall,     // text: the function's name, children: its arguments;
                // distinct: count(distinct x) and the like
     kStar,     // the * of count(*)
+    kCast,     // text: the type, as castTypeOf reads it ("integer",
+               // "decimal", "decimal(10, 2)", "text", "boolean"); children:
+               // the value
     kCase,     // children: each when's condition and its value, then the
                // else's value where there is one (an odd count)
   };

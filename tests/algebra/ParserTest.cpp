@@ -160,6 +160,10 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"π case when a then b end (R);",
        "\\project_{case when a then b end}[R]"},
       {"π case (R);", "\\project_{case}[R]"},
+      // cast names its type by its first name, in lower case.
+      {"\\project_{CAST(a AS Int), cast(b as numeric(10, 2)) + 1, cast} R;",
+       "\\project_{cast(a as integer), cast(b as decimal(10, 2)) + 1, "
+       "cast}[R]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -269,6 +273,10 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
        "syntax error: expected \"(\" after in, found \"1\"", 14},
       {"\\rename_{S(a b)} R;",
        "syntax error: expected \",\" or \")\", found \"b\"", 13},
+      {"\\project_{cast(a integer)} R;",
+       "syntax error: expected as and a type, found \"integer\"", 17},
+      {"\\project_{cast(a as decimal(10, x))} R;",
+       "syntax error: expected the decimal's scale, found \"x\"", 32},
       {"R \\join a = b S;",
        "syntax error: expected a binary operator or \";\", found \"=\"", 10},
       {"\\project_{case a end} R;",

@@ -362,6 +362,7 @@ class Generator {
       if (fits) alike.push_back(&c);
     }
     if (depth >= 2 && pick(6) == 0) return caseOf(columns, kind, depth - 1);
+    if (depth > 0 && pick(8) == 0) return castOf(columns, kind, depth - 1);
     int choice = pick(depth > 0 ? 5 : 2);
     if (choice == 0 || alike.empty()) {
       std::string v = literal(kind);
@@ -395,6 +396,24 @@ class Generator {
     const char* op = kArithmetic[pick(3)];
     return {"(" + a1 + " " + op + " " + a2 + ")",
             "(" + s1 + " " + op + " " + s2 + ")"};
+  }
+
+  // A cast to the kind from another: a decimal to an integer, rounded
+  // half away from zero as SQLite's ROUND does; an integer to a decimal
+  // or to text.
+  std::pair<std::string, std::string> castOf(const std::vector<Column>& columns,
+                                             Kind kind, int depth) {
+    if (kind == Kind::kInteger) {
+      auto [v, vSql] = value(columns, Kind::kDecimal, depth);
+      return {"cast(" + v + " as integer)",
+              "CAST(ROUND(" + vSql + ") AS INTEGER)"};
+    }
+    auto [v, vSql] = value(columns, Kind::kInteger, depth);
+    if (kind == Kind::kDecimal) {
+      return {"cast(" + v + " as decimal(10, 2))",
+              "CAST(" + vSql + " AS REAL)"};
+    }
+    return {"cast(" + v + " as text)", "CAST(" + vSql + " AS TEXT)"};
   }
 
   // A case of one or two whens, perhaps without an else, its values of
