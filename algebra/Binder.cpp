@@ -353,8 +353,19 @@ class ScalarBinder {
                     ErrorCode::kType);
     };
     Type result = Type::text();
-    if (name == "trim" || name == "ltrim" || name == "rtrim" ||
-        name == "replace") {
+    if (name == "mod") {
+      // mod(a, b) is a % b, as in PostgreSQL.
+      Expression remainder(Expression::kBinary, "%", node.offset);
+      remainder.children = node.children;
+      return binary(remainder, std::move(operands));
+    }
+    if (name == "concat") {
+      // Of values of any type, each as its text.
+    } else if (name == "floor" || name == "ceil" || name == "ceiling") {
+      if (auto f = expect(0, operands[0].type.numeric(), "a number")) return *f;
+      result = Type::integer();
+    } else if (name == "trim" || name == "ltrim" || name == "rtrim" ||
+               name == "replace") {
       for (size_t k = 0; k < operands.size(); ++k) {
         if (auto f = expect(k, operands[k].type.kind == Kind::kText, "text")) {
           return *f;
@@ -416,8 +427,11 @@ class ScalarBinder {
       result = type;
     }
     Scalar scalar = make(Scalar::kCall, result, node, std::move(operands));
-    // ifnull is SQLite's name for a coalesce of two.
-    scalar.op = name == "ifnull" ? "coalesce" : name;
+    // ifnull is SQLite's name for a coalesce of two, ceiling PostgreSQL's
+    // for ceil.
+    scalar.op = name == "ifnull"    ? "coalesce"
+                : name == "ceiling" ? "ceil"
+                                    : name;
     return scalar;
   }
 

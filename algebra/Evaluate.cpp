@@ -436,6 +436,15 @@ class Node {
         }
         continue;
       }
+      if (name == "concat") {
+        // NULL as the empty text, as PostgreSQL's concat takes it.
+        std::string value;
+        for (size_t k = 0; k < operands.size(); ++k) {
+          if (!null(k, i)) value += cells(k).show(at(k, i));
+        }
+        out.addText(value);
+        continue;
+      }
       if (name == "nullif") {
         // The first, unless the second is there and equal to it.
         if (null(0, i) || (!null(1, i) && sameValue(i))) {
@@ -474,6 +483,17 @@ class Node {
             number(0, i), cells(0).type.scale, scalar.type.scale);
         if (!units) return fail("decimal out of range");
         out.addNumber(*units);
+      } else if (name == "floor" || name == "ceil") {
+        // The integer at or below (floor) or above (ceil) the value.
+        int64_t value = number(0, i);
+        if (cells(0).type.kind == Kind::kDecimal) {
+          const int64_t unit = query::powerOfTen(cells(0).type.scale);
+          int64_t whole = value / unit;  // toward zero
+          if (name == "floor" && value % unit < 0) --whole;
+          if (name == "ceil" && value % unit > 0) ++whole;
+          value = whole;
+        }
+        out.addNumber(value);
       } else if (name == "trim" || name == "ltrim" || name == "rtrim") {
         out.addText(trimmed(text(0, i), operands.size() == 2 ? text(1, i) : " ",
                             name != "rtrim", name != "ltrim"));

@@ -206,7 +206,7 @@ std::string helpText() {
       "and, or, not; case [x] when c then y ... [else z] end;\n"
       "cast(x as integer | decimal(p, s) | text | boolean);\n"
       "lower, upper, length, abs, round, substr, trim, ltrim, rtrim,\n"
-      "replace, coalesce, ifnull, nullif.\n"
+      "replace, coalesce, ifnull, nullif, concat, floor, ceil, mod.\n"
       "Their signs: ≠ ≤ ≥ for <> <= >=, ∧ ∨ ¬ for and, or, not, and →\n"
       "for as.\n"
       "Aggregates, in \\aggr: count(*), count(x), sum(x), avg(x), min(x),\n"

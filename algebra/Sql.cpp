@@ -200,15 +200,7 @@ class Translator {
           auto child = [&p, &s](size_t k) {
             p.push_back({&s.children[k], ""});
           };
-          auto textOf = [&](size_t k) {
-            if (s.children[k].type.kind == Kind::kText) {
-              child(k);
-            } else {
-              add("CAST(");
-              child(k);
-              add(" AS TEXT)");
-            }
-          };
+          auto textOf = [&](size_t k) { engineText(s, k, p); };
           const bool textual =
               !s.children.empty() && s.children[0].type.kind == Kind::kText;
           const std::string collate =
@@ -329,6 +321,36 @@ class Translator {
     return text;
   }
 
+  // Child k of s as the engine writes it as text, NULL staying NULL: a
+  // decimal with all the digits of its scale, which SQLite's CAST drops,
+  // and a boolean as true or false, which SQLite holds as 1 or 0.
+  void engineText(const Scalar& s, size_t k,
+                  std::vector<TextPiece<Scalar>>& p) {
+    auto add = [&p](std::string t) { p.push_back({nullptr, std::move(t)}); };
+    auto child = [&p, &s, k] { p.push_back({&s.children[k], ""}); };
+    const query::Type type = s.children[k].type;
+    if (type.kind == Kind::kText) {
+      child();
+    } else if (type.kind == Kind::kDecimal && !postgres()) {
+      // SQLite's printf writes NULL as 0.
+      add("CASE WHEN ");
+      child();
+      add(" IS NOT NULL THEN printf('%." + std::to_string(type.scale) + "f', ");
+      child();
+      add(") END");
+    } else if (type.kind == Kind::kBoolean && !postgres()) {
+      add("CASE WHEN ");
+      child();
+      add(" THEN 'true' WHEN NOT ");
+      child();
+      add(" THEN 'false' END");
+    } else {
+      add("CAST(");
+      child();
+      add(" AS TEXT)");
+    }
+  }
+
   // cast(x as TYPE) as the engine computes it: a decimal rounds half away
   // from zero to an integer or a smaller scale, a boolean is 1 or 0 and
   // true or false, and text reads as a boolean in its words; SQLite and
@@ -351,14 +373,14 @@ class Translator {
       add(")) IN ('true', 't', 'yes', 'y', 'on', '1') THEN 1 WHEN lower(trim(");
       child();
       add(")) IN ('false', 'f', 'no', 'n', 'off', '0') THEN 0 END");
-    } else if (from == Kind::kBoolean &&
-               (to == Kind::kInteger || (to == Kind::kText && !postgres()))) {
-      const bool text = to == Kind::kText;
+    } else if (to == Kind::kText) {
+      engineText(s, 0, p);
+    } else if (from == Kind::kBoolean && to == Kind::kInteger) {
       out += "CASE WHEN ";
       child();
-      add(text ? " THEN 'true' WHEN NOT " : " THEN 1 WHEN NOT ");
+      add(" THEN 1 WHEN NOT ");
       child();
-      add(text ? " THEN 'false' END" : " THEN 0 END");
+      add(" THEN 0 END");
     } else if (to == Kind::kInteger && from == Kind::kDecimal && !postgres()) {
       out += "CAST(ROUND(";
       child();
@@ -367,10 +389,6 @@ class Translator {
       out += "ROUND(CAST(";
       child();
       add(" AS DECIMAL(38, " + scale + ")), " + scale + ")");
-    } else if (to == Kind::kText && from == Kind::kDecimal && !postgres()) {
-      out += "printf('%." + std::to_string(s.children[0].type.scale) + "f', ";
-      child();
-      add(")");
     } else {
       out += "CAST(";
       child();
@@ -400,6 +418,24 @@ class Translator {
       out += "ROUND(";
       child(0);
       add(", " + std::to_string(s.type.scale) + ")");
+      return;
+    }
+    if (s.op == "concat") {
+      // NULL as the empty text, as the engine and PostgreSQL's concat
+      // take it; the operands written as the engine writes them.
+      out += "(";
+      for (size_t k = 0; k < s.children.size(); ++k) {
+        add(k == 0 ? "COALESCE(" : " || COALESCE(");
+        engineText(s, k, p);
+        add(", '')");
+      }
+      add(")");
+      return;
+    }
+    if (s.op == "floor" || s.op == "ceil") {
+      out += "CAST(" + std::string(s.op == "floor" ? "FLOOR(" : "CEIL(");
+      child(0);
+      add(") AS BIGINT)");
       return;
     }
     if ((s.op == "lower" || s.op == "upper") && postgres()) {

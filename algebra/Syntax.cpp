@@ -119,13 +119,24 @@ const std::vector<std::string_view>& keywords() {
 
 const std::vector<FunctionInfo>& functions() {
   static const std::vector<FunctionInfo> kFunctions = {
-      {"lower", 1, 1},          {"upper", 1, 1},
-      {"length", 1, 1},         {"abs", 1, 1},
-      {"round", 1, 2},          {"substr", 2, 3},
-      {"trim", 1, 2},           {"ltrim", 1, 2},
-      {"rtrim", 1, 2},          {"replace", 3, 3},
-      {"nullif", 2, 2},         {"ifnull", 2, 2},
+      {"lower", 1, 1},
+      {"upper", 1, 1},
+      {"length", 1, 1},
+      {"abs", 1, 1},
+      {"round", 1, 2},
+      {"substr", 2, 3},
+      {"trim", 1, 2},
+      {"ltrim", 1, 2},
+      {"rtrim", 1, 2},
+      {"replace", 3, 3},
+      {"nullif", 2, 2},
+      {"ifnull", 2, 2},
       {"coalesce", 1, 1000000},
+      {"concat", 1, 1000000},
+      {"mod", 2, 2},
+      {"floor", 1, 1},
+      {"ceil", 1, 1},
+      {"ceiling", 1, 1},
   };
   return kFunctions;
 }

@@ -362,7 +362,7 @@ class Generator {
       if (fits) alike.push_back(&c);
     }
     if (depth >= 2 && pick(6) == 0) return caseOf(columns, kind, depth - 1);
-    if (depth > 0 && pick(8) == 0) return castOf(columns, kind, depth - 1);
+    if (depth > 0 && pick(8) == 0) return fromAnother(columns, kind, depth - 1);
     int choice = pick(depth > 0 ? 5 : 2);
     if (choice == 0 || alike.empty()) {
       std::string v = literal(kind);
@@ -398,20 +398,39 @@ class Generator {
             "(" + s1 + " " + op + " " + s2 + ")"};
   }
 
-  // A cast to the kind from another: a decimal to an integer, rounded
-  // half away from zero as SQLite's ROUND does; an integer to a decimal
-  // or to text.
-  std::pair<std::string, std::string> castOf(const std::vector<Column>& columns,
-                                             Kind kind, int depth) {
+  // A value of the kind made from another: a decimal cast to an integer
+  // (rounded half away from zero as SQLite's ROUND does), its floor or
+  // ceiling, an integer's mod; an integer cast to a decimal or to text, or
+  // concatenated with a text.
+  std::pair<std::string, std::string> fromAnother(
+      const std::vector<Column>& columns, Kind kind, int depth) {
     if (kind == Kind::kInteger) {
       auto [v, vSql] = value(columns, Kind::kDecimal, depth);
-      return {"cast(" + v + " as integer)",
-              "CAST(ROUND(" + vSql + ") AS INTEGER)"};
+      switch (pick(4)) {
+        case 0:
+          return {"floor(" + v + ")", "CAST(FLOOR(" + vSql + ") AS INTEGER)"};
+        case 1:
+          return {"ceil(" + v + ")", "CAST(CEIL(" + vSql + ") AS INTEGER)"};
+        case 2: {
+          auto [i, iSql] = value(columns, Kind::kInteger, depth);
+          return {"mod(" + i + ", 3)", "(" + iSql + " % 3)"};
+        }
+        default:
+          return {"cast(" + v + " as integer)",
+                  "CAST(ROUND(" + vSql + ") AS INTEGER)"};
+      }
     }
     auto [v, vSql] = value(columns, Kind::kInteger, depth);
     if (kind == Kind::kDecimal) {
       return {"cast(" + v + " as decimal(10, 2))",
               "CAST(" + vSql + " AS REAL)"};
+    }
+    if (pick(2) == 0) {
+      // concat takes NULL as the empty text.
+      auto [t, tSql] = value(columns, Kind::kText, depth);
+      return {"concat(" + v + ", " + t + ")",
+              "(COALESCE(CAST(" + vSql + " AS TEXT), '') || COALESCE(" + tSql +
+                  ", ''))"};
     }
     return {"cast(" + v + " as text)", "CAST(" + vSql + " AS TEXT)"};
   }

@@ -184,6 +184,23 @@ TEST_F(SessionTest, ExpressionsGiveTheirDocumentedValues) {
       {"nullif(1, null)", "1"},
       {"nullif(2, 2.5)", "2.0"},
       {"ifnull(null, 'x')", "x"},
+      // concat takes NULL as the empty text and each value as it prints;
+      // floor and ceil are integers; mod is %.
+      {"concat('a', null, 2.50, 1 < 2)", "a2.50true"},
+      {"concat(null)", "\"\""},  // the empty text, not NULL
+      {"floor(-2.5) || ' ' || ceil(-2.5) || ' ' || floor(2) || ' ' || "
+       "ceiling(0.01)",
+       "-3 -2 2 1"},
+      {"mod(-7, 3)", "-1"},
+      // cast: a decimal rounds half away from zero; text reads with blanks
+      // around it.
+      {"cast(-2.5 as integer)", "-3"},
+      {"cast(2.449 as decimal(5, 1))", "2.4"},
+      {"cast(' -12 ' as integer) + 1", "-11"},
+      {"cast('1.005' as numeric(6, 2))", "1.01"},
+      {"cast(' Off' as boolean)", "false"},
+      {"cast(7 as bool)", "true"},
+      {"cast(null as integer)", ""},
   };
   session.tables().put(numbers("one", "n", 1));
   for (const Case& c : cases) {
