@@ -1083,6 +1083,28 @@ class Parser {
     return true;
   }
 
+  // Whether cast at the cursor begins cast(x as TYPE) rather than naming
+  // a column: before "(", and, in a subscript without braces, where an
+  // "as" stands within those parentheses, as in π cast (R) they hold the
+  // operand.
+  bool castHere() const {
+    if (!sameWord(peek().text, "cast") || peek(1).kind != Token::kLeftParen) {
+      return false;
+    }
+    if (!bare) return true;
+    size_t open = 0;
+    for (size_t k = 1; peek(k).kind != Token::kEnd; ++k) {
+      const Token& token = peek(k);
+      if (token.kind == Token::kLeftParen) ++open;
+      if (token.kind == Token::kRightParen && --open == 0) return false;
+      if (open == 1 && token.kind == Token::kName && !token.quoted &&
+          sameWord(token.text, "as")) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // "cast(x as TYPE)": TYPE integer (int, bigint, smallint), decimal or
   // numeric, with "(p)" or "(p, s)" or neither, text (varchar), or
   // boolean (bool), any case; the node's text is the type in lower case
@@ -1177,9 +1199,7 @@ class Parser {
         return fail(expected("a column, a number or a string"));
       }
       if (startsCase()) return caseExpression(out);
-      if (sameWord(token.text, "cast") && peek(1).kind == Token::kLeftParen) {
-        return castExpression(out);
-      }
+      if (castHere()) return castExpression(out);
     }
     const bool call = !token.quoted && peek(1).kind == Token::kLeftParen &&
                       (!bare || isFunctionName(lowerCase(token.text)));

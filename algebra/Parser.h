@@ -32,7 +32,8 @@
 //              | "cast" "(" expr "as" TYPE ")"
 //                (TYPE: integer, int, bigint, smallint, decimal or numeric
 //                with "(p)", "(p, s)" or neither, text, varchar, boolean,
-//                bool; cast is a column's name where "(" does not follow)
+//                bool; cast names a column where "(" does not follow,
+//                or, without braces, where no "as" stands within it)
 //              | "case" [expr] "when" expr "then" expr
 //                {"when" expr "then" expr} ["else" expr] "end"
 //                (with an operand x, "when a" is the test x = a; case

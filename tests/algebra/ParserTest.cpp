@@ -164,6 +164,8 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"\\project_{CAST(a AS Int), cast(b as numeric(10, 2)) + 1, cast} R;",
        "\\project_{cast(a as integer), cast(b as decimal(10, 2)) + 1, "
        "cast}[R]"},
+      {"π cast (R) ∪ π cast(cast as text) (R);",
+       "\\union[\\project_{cast}[R] \\project_{cast(cast as text)}[R]]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
