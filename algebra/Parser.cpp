@@ -1,5 +1,6 @@
 #include "algebra/Parser.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -1019,10 +1020,12 @@ class Parser {
 
   // Whether the unquoted word case at the cursor begins a case expression
   // rather than naming a column: it does before "when", and before what
-  // can begin a simple case's operand but not follow a column's name (in a
-  // subscript without braces, "(" begins the operand of the operator).
-  bool startsCase() const {
+  // can begin a simple case's operand but not follow a column's name. In
+  // a subscript without braces, where the operand follows the subscript,
+  // "(" begins that operand, and a case needs a "when" ahead (σ case R).
+  bool startsCase() {
     if (!sameWord(peek().text, "case")) return false;
+    if (bare && !whenAhead()) return false;
     const Token& next = peek(1);
     switch (next.kind) {
       case Token::kInteger:
@@ -1038,6 +1041,21 @@ class Parser {
       default:
         return false;
     }
+  }
+
+  // Whether an unquoted "when" follows the cursor in the statement; the
+  // places of the "when"s are found once, so that many cases cost no more.
+  bool whenAhead() {
+    if (whens.empty()) {
+      for (size_t k = 0; k < tokens.size(); ++k) {
+        if (tokens[k].kind == Token::kName && !tokens[k].quoted &&
+            sameWord(tokens[k].text, "when")) {
+          whens.push_back(k);
+        }
+      }
+      whens.push_back(tokens.size());
+    }
+    return *std::upper_bound(whens.begin(), whens.end(), index) < tokens.size();
   }
 
   // "case when c then v ... [else e] end", or "case x when a then v ..."
@@ -1244,8 +1262,9 @@ class Parser {
   std::vector<Token> tokens;
   size_t index = 0;
   int depth = 0;
-  bool bare = false;  // in a subscript without "_{" (bareSubscript)
-  Failure failure;    // of the rule that failed last
+  bool bare = false;          // in a subscript without "_{" (bareSubscript)
+  std::vector<size_t> whens;  // of whenAhead: the "when"s, then the end
+  Failure failure;            // of the rule that failed last
 };
 
 // How tightly an expression binds, for the parentheses describe writes:

@@ -160,6 +160,7 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"π case when a then b end (R);",
        "\\project_{case when a then b end}[R]"},
       {"π case (R);", "\\project_{case}[R]"},
+      {"σ case R;", "\\select_{case}[R]"},
       // cast names its type by its first name, in lower case.
       {"\\project_{CAST(a AS Int), cast(b as numeric(10, 2)) + 1, cast} R;",
        "\\project_{cast(a as integer), cast(b as decimal(10, 2)) + 1, "
