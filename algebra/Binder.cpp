@@ -823,6 +823,14 @@ class QueryBinder {
     }
     // What the outputs read: the groups' values, then the aggregates'.
     std::vector<ColumnInfo> inner;
+    auto showGroup = [&](size_t g) {
+      Scalar output;
+      output.kind = Scalar::kColumn;
+      output.column = g;
+      output.type = inner[g].type;
+      plan.outputs.push_back(std::move(output));
+      plan.columns.push_back(inner[g]);
+    };
     for (const Item* group : groupItems) {
       const Item& item = *group;
       Result<Scalar> bound = bindScalar(item.expression, input);
@@ -831,26 +839,14 @@ class QueryBinder {
       Scalar value = std::move(bound.value());
       if (info.type.kind == Kind::kNull) info.type = Type::text();
       plan.expressions.push_back(castTo(std::move(value), info.type));
-      Scalar output;
-      output.kind = Scalar::kColumn;
-      output.column = inner.size();
-      output.type = info.type;
-      inner.push_back(info);
-      if (listed) {
-        plan.outputs.push_back(std::move(output));
-        plan.columns.push_back(std::move(info));
-      }
+      inner.push_back(std::move(info));
+      if (listed) showGroup(inner.size() - 1);
     }
     const size_t groups = inner.size();
     for (size_t k = 0; k < node.items.size(); ++k) {
       const Item& item = node.items[k];
       if (groupOfItem[k]) {
-        Scalar output;
-        output.kind = Scalar::kColumn;
-        output.column = *groupOfItem[k];
-        output.type = inner[output.column].type;
-        plan.outputs.push_back(std::move(output));
-        plan.columns.push_back(inner[*groupOfItem[k]]);
+        showGroup(*groupOfItem[k]);
         continue;
       }
       // The item with each aggregate call replaced by a column of its

@@ -317,10 +317,10 @@ class Node {
       return query::rescale(parsed->units, parsed->scale, to.scale);
     }
     const std::string word = lowerCase(std::string(value));
-    for (const char* yes : {"true", "t", "yes", "y", "on", "1"}) {
+    for (std::string_view yes : kTrueWords) {
       if (word == yes) return 1;
     }
-    for (const char* no : {"false", "f", "no", "n", "off", "0"}) {
+    for (std::string_view no : kFalseWords) {
       if (word == no) return 0;
     }
     return std::nullopt;

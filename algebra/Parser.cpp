@@ -761,10 +761,10 @@ class Parser {
     while (peek(k).kind == Token::kName) {
       if (peek(k + 1).kind == Token::kRightParen) {
         const Token& next = peek(k + 2);
+        const OperatorInfo* unary =
+            next.kind == Token::kOperator ? findOperator(next.text) : nullptr;
         return next.kind == Token::kName || next.kind == Token::kLeftParen ||
-               (next.kind == Token::kOperator &&
-                findOperator(next.text) != nullptr &&
-                findOperator(next.text)->operands == 1);
+               (unary != nullptr && unary->operands == 1);
       }
       if (peek(k + 1).kind != Token::kComma) return false;
       k += 2;

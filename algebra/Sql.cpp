@@ -339,16 +339,34 @@ class Translator {
       child();
       add(") END");
     } else if (type.kind == Kind::kBoolean && !postgres()) {
-      add("CASE WHEN ");
-      child();
-      add(" THEN 'true' WHEN NOT ");
-      child();
-      add(" THEN 'false' END");
+      byTruth(s, k, "'true'", "'false'", p);
     } else {
       add("CAST(");
       child();
       add(" AS TEXT)");
     }
+  }
+
+  // Child k of s, a truth value, as yes where it is true and no where it
+  // is false, NULL staying NULL.
+  static void byTruth(const Scalar& s, size_t k, const std::string& yes,
+                      const std::string& no,
+                      std::vector<TextPiece<Scalar>>& p) {
+    p.push_back({nullptr, "CASE WHEN "});
+    p.push_back({&s.children[k], ""});
+    p.push_back({nullptr, " THEN " + yes + " WHEN NOT "});
+    p.push_back({&s.children[k], ""});
+    p.push_back({nullptr, " THEN " + no + " END"});
+  }
+
+  // The words as an SQL list of strings: ('true', 't', ...).
+  template <size_t N>
+  static std::string wordList(const std::string_view (&words)[N]) {
+    std::string list;
+    for (std::string_view word : words) {
+      list += (list.empty() ? "('" : ", '") + std::string(word) + "'";
+    }
+    return list + ")";
   }
 
   // cast(x as TYPE) as the engine computes it: a decimal rounds half away
@@ -370,17 +388,13 @@ class Translator {
     } else if (to == Kind::kBoolean && from == Kind::kText && !postgres()) {
       out += "CASE WHEN lower(trim(";
       child();
-      add(")) IN ('true', 't', 'yes', 'y', 'on', '1') THEN 1 WHEN lower(trim(");
+      add(")) IN " + wordList(kTrueWords) + " THEN 1 WHEN lower(trim(");
       child();
-      add(")) IN ('false', 'f', 'no', 'n', 'off', '0') THEN 0 END");
+      add(")) IN " + wordList(kFalseWords) + " THEN 0 END");
     } else if (to == Kind::kText) {
       engineText(s, 0, p);
     } else if (from == Kind::kBoolean && to == Kind::kInteger) {
-      out += "CASE WHEN ";
-      child();
-      add(" THEN 1 WHEN NOT ");
-      child();
-      add(" THEN 0 END");
+      byTruth(s, 0, "1", "0", p);
     } else if (to == Kind::kInteger && from == Kind::kDecimal && !postgres()) {
       out += "CAST(ROUND(";
       child();

@@ -390,6 +390,13 @@ struct FunctionInfo {
 const std::vector<FunctionInfo>& functions();
 // The aggregates that \aggr calls: count, sum, avg, min, max.
 const std::vector<std::string_view>& aggregateNames();
+
+// The words, in lower case, that a text casts to a boolean from: those of
+// true, then those of false.
+inline constexpr std::string_view kTrueWords[] = {"true", "t",  "yes",
+                                                  "y",    "on", "1"};
+inline constexpr std::string_view kFalseWords[] = {"false", "f",   "no",
+                                                   "n",     "off", "0"};
 // Whether a name in lower case is a function's or an aggregate's.
 bool isFunctionName(std::string_view lowerName);
 
