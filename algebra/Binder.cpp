@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "algebra/Parser.h"
+#include "algebra/Values.h"
 
 namespace dbms::algebra {
 
@@ -570,7 +571,7 @@ class QueryBinder {
   Result<Plan> one(const Query& node, std::vector<Plan> operands) {
     Plan plan;
     plan.offset = node.offset;
-    if (node.op != Op::kTable) {
+    if (node.op != Op::kTable && node.op != Op::kValues) {
       plan.label = "\\" + std::string(infoOf(node.op).keyword);
       if (!node.subscriptText.empty()) {
         plan.label += "_{" + node.subscriptText + "}";
@@ -587,6 +588,18 @@ class QueryBinder {
         plan.table = node.name;
         plan.label = quoteName(node.name);
         plan.columns = columnsOf(*table, node.name);
+        return plan;
+      }
+      case Op::kValues: {
+        Result<query::Table> table = valuesTable(node);
+        if (!table.ok()) return table.failure();
+        plan.kind = Plan::kValues;
+        plan.columns = columnsOf(table.value(), "");
+        const size_t rows = table.value().rows;
+        plan.label =
+            "{" + std::to_string(rows) + (rows == 1 ? " row}" : " rows}");
+        plan.values =
+            std::make_shared<const query::Table>(std::move(table.value()));
         return plan;
       }
       case Op::kSelect: {

@@ -83,6 +83,8 @@ std::string label(const Plan& plan) {
   switch (plan.kind) {
     case Plan::kScan:
       return quoteName(plan.table);
+    case Plan::kValues:
+      return plan.label;
     case Plan::kSelect:
       return "\\select_{" +
              describeScalar(plan.condition, plan.children[0].columns) + "}";
@@ -284,6 +286,9 @@ class Runner {
         }
         return withColumns(std::move(table), plan.columns);
       }
+      case Plan::kValues:
+        return withColumns(query::distinct(*plan.values, {}, threads),
+                           plan.columns);
       case Plan::kSelect: {
         Result<std::vector<uint32_t>> rows =
             rowsWhere(plan.condition, operands[0], threads, stopper());

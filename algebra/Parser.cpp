@@ -26,8 +26,9 @@ struct Token {
     kAssign,
     kColon,
     kDot,
-    kSymbol,  // + - * / % || = <> != < <= > >=
-    kArrow,   // ← or →, of a rename by names
+    kSymbol,    // + - * / % || = <> != < <= > >=
+    kArrow,     // ← or →, of a rename by names
+    kRelation,  // a relation in braces: text, what stands between them
     kEnd
   };
   Kind kind = kEnd;
@@ -232,6 +233,22 @@ Result<std::vector<Token>> lex(std::string_view text) {
       if (i + 1 < text.size() && text[i] == '_' && text[i + 1] == '{') {
         add(Token::kSubscript, i, 2);
       }
+    } else if (c == '{') {
+      // A relation written out: read by its own rules, as a whole.
+      const size_t start = i++;
+      RelationScan scan;
+      bool skip = false;
+      for (; i < text.size(); ++i) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (scan.take(text[i], next, skip)) break;
+        if (skip) ++i;
+      }
+      if (i == text.size()) {
+        return Failure{"a relation without its closing }", start};
+      }
+      add(Token::kRelation, start + 1, i - start - 1);
+      tokens.back().offset = start;
+      ++i;
     } else if (c == '}') {
       add(Token::kRightBrace, i, 1);
     } else if (c == '(') {
@@ -290,9 +307,143 @@ std::string shown(const Token& token) {
       return "\"\\" + token.text + "\"";
     case Token::kName:
       return token.quoted ? quoteName(token.text) : "\"" + token.text + "\"";
+    case Token::kRelation:
+      return "a relation in braces";
     default:
       return "\"" + token.text + "\"";
   }
+}
+
+// The types a column of a relation in braces may name, each with the
+// word it is kept as.
+struct TypeWord {
+  std::string_view word;
+  std::string_view kept;
+};
+constexpr TypeWord kTypeWords[] = {
+    {"number", "number"},   {"integer", "integer"}, {"int", "integer"},
+    {"decimal", "decimal"}, {"numeric", "decimal"}, {"string", "text"},
+    {"text", "text"},       {"boolean", "boolean"}, {"bool", "boolean"},
+    {"date", "date"},
+};
+
+// Reads a relation written out in braces, as RelaX writes one, from text,
+// what stands between the braces, which begins at offset base of the
+// statement: a line of column names, each perhaps followed by ":" and its
+// type, then a line of values a row, separated by commas. A value stands in
+// single or double quotes (the quote doubled inside), or runs to the next
+// comma or the line's end, quotes and all, the blanks around it dropped. Blank
+// lines and lines that begin with "--" or "//" are skipped.
+std::optional<Failure> readRelation(std::string_view text, size_t base,
+                                    Query& out) {
+  size_t i = 0;
+  auto spaces = [&] {
+    while (i < text.size() && text[i] != '\n' && isBlank(text[i])) ++i;
+  };
+  auto lineEnds = [&] { return i == text.size() || text[i] == '\n'; };
+  // Past blank and comment lines, to the next line that holds something.
+  auto nextLine = [&] {
+    while (true) {
+      spaces();
+      if (i < text.size() && text[i] == '\n') {
+        ++i;
+      } else if (text.substr(i, 2) == "--" || text.substr(i, 2) == "//") {
+        while (!lineEnds()) ++i;
+      } else {
+        return i < text.size();
+      }
+    }
+  };
+  auto failAt = [&](size_t at, std::string message) {
+    return Failure{std::move(message), base + at};
+  };
+  if (!nextLine()) {
+    return failAt(i, "a relation in braces needs a line of column names");
+  }
+  while (true) {
+    spaces();
+    const size_t start = i;
+    std::string column;
+    if (i < text.size() && text[i] == '`') {
+      if (!readQuoted(text, i, column) || column.empty()) {
+        return failAt(start, "expected a column name");
+      }
+    } else {
+      while (i < text.size() && inName(text[i])) ++i;
+      column = std::string(text.substr(start, i - start));
+      if (column.empty() || isDigit(column[0])) {
+        return failAt(start, "expected a column name");
+      }
+    }
+    for (const std::string& other : out.columns) {
+      if (other == column) {
+        return failAt(start,
+                      "column name " + quoteName(column) + " is given twice");
+      }
+    }
+    out.columns.push_back(std::move(column));
+    out.columnOffsets.push_back(base + start);
+    spaces();
+    std::string type;
+    if (i < text.size() && text[i] == ':') {
+      ++i;
+      spaces();
+      const size_t at = i;
+      while (i < text.size() && inName(text[i])) ++i;
+      const std::string word = lowerCase(std::string(text.substr(at, i - at)));
+      for (const TypeWord& known : kTypeWords) {
+        if (word == known.word) type = known.kept;
+      }
+      if (type.empty()) {
+        return failAt(at,
+                      "expected a type (number, string, boolean or "
+                      "date)");
+      }
+      spaces();
+    }
+    out.types.push_back(std::move(type));
+    if (lineEnds()) break;
+    if (text[i] != ',') return failAt(i, "expected \",\" or a new line");
+    ++i;
+  }
+  const size_t width = out.columns.size();
+  while (nextLine()) {
+    const size_t row = i;
+    size_t count = 0;
+    while (true) {
+      spaces();
+      Field field;
+      field.offset = base + i;
+      if (i < text.size() && (text[i] == '\'' || text[i] == '"')) {
+        field.quoted = true;
+        readQuoted(text, i, field.text);  // the lexer found it closed
+        spaces();
+      } else {
+        const size_t start = i;
+        while (!lineEnds() && text[i] != ',') ++i;
+        size_t end = i;
+        while (end > start && isBlank(text[end - 1])) --end;
+        field.text = std::string(text.substr(start, end - start));
+      }
+      if (++count > width) {
+        return failAt(field.offset - base,
+                      "a row with more values than the relation's " +
+                          std::to_string(width) +
+                          (width == 1 ? " column" : " columns"));
+      }
+      out.values.push_back(std::move(field));
+      if (lineEnds()) break;
+      if (text[i] != ',') return failAt(i, "expected \",\" or a new line");
+      ++i;
+    }
+    if (count < width) {
+      return failAt(row, "a row of " + std::to_string(count) +
+                             (count == 1 ? " value" : " values") +
+                             " where the relation has " +
+                             std::to_string(width) + " columns");
+    }
+  }
+  return std::nullopt;
 }
 
 class Parser {
@@ -558,6 +709,7 @@ class Parser {
     const Token& next = peek();
     const bool operandNext =
         next.kind == Token::kName || next.kind == Token::kLeftParen ||
+        next.kind == Token::kRelation ||
         (next.kind == Token::kOperator && binaryHere() == nullptr);
     if (read && condition.kind != Expression::kColumn && operandNext) {
       node.hasCondition = true;
@@ -576,6 +728,13 @@ class Parser {
       out.op = Op::kTable;
       out.name = take().text;
       return true;
+    }
+    if (first.kind == Token::kRelation) {
+      out.op = Op::kValues;
+      const Token& relation = take();
+      std::optional<Failure> bad =
+          readRelation(relation.text, relation.offset + 1, out);
+      return !bad || fail(std::move(*bad));
     }
     if (first.kind == Token::kLeftParen) {
       if (!enter(take().offset) || !query(out)) return false;
@@ -764,6 +923,7 @@ class Parser {
         const OperatorInfo* unary =
             next.kind == Token::kOperator ? findOperator(next.text) : nullptr;
         return next.kind == Token::kName || next.kind == Token::kLeftParen ||
+               next.kind == Token::kRelation ||
                (unary != nullptr && unary->operands == 1);
       }
       if (peek(k + 1).kind != Token::kComma) return false;
@@ -1431,6 +1591,28 @@ bool endsGroups(std::string_view text) {
 
 }  // namespace
 
+bool RelationScan::take(char c, char after, bool& skip) {
+  skip = false;
+  if (quote != 0) {
+    if (c == quote && after == quote) {
+      skip = true;
+    } else if (c == quote) {
+      quote = 0;
+    }
+    return false;
+  }
+  if (c == '}') return true;
+  if ((c == '\'' || c == '"') && valueStart) {
+    quote = c;
+    valueStart = false;
+  } else if (c == ',' || c == '\n') {
+    valueStart = true;
+  } else if (!isBlank(c)) {
+    valueStart = false;
+  }
+  return false;
+}
+
 void StatementSplitter::feed(std::string_view line) {
   if (text.empty()) textStart = {lines + 1, 1};
   ++lines;
@@ -1439,7 +1621,12 @@ void StatementSplitter::feed(std::string_view line) {
   for (; scanned < text.size(); ++scanned) {
     const char c = text[scanned];
     const char after = scanned + 1 < text.size() ? text[scanned + 1] : '\0';
-    if (comment == kLineComment) {
+    if (relation) {
+      // Its own rules: no comments, and quotes only at a value's start.
+      bool skip = false;
+      if (relation->take(c, after, skip)) relation.reset();
+      if (skip) ++scanned;
+    } else if (comment == kLineComment) {
       if (c == '\n') comment = kNoComment;
     } else if (comment == kBlockComment) {
       if (c == '*' && after == '/') {
@@ -1457,6 +1644,9 @@ void StatementSplitter::feed(std::string_view line) {
     } else if (c == '/' && after == '*') {
       comment = kBlockComment;
       ++scanned;
+    } else if (c == '{' && (scanned == 0 || text[scanned - 1] != '_')) {
+      relation.emplace();
+      begun = true;
     } else if (c == '{') {
       ++braces;
       begun = true;
@@ -1494,6 +1684,7 @@ void StatementSplitter::discard() {
   quote = 0;
   comment = kNoComment;
   braces = 0;
+  relation.reset();
   begun = false;
 }
 

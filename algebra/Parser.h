@@ -111,9 +111,25 @@ std::string castTypeText(query::Type type);
 // start.
 Position positionOf(std::string_view text, Position start, size_t offset);
 
+// Finds the end of a relation in braces a character at a time, as the
+// lexer and StatementSplitter must agree on it: the first "}" outside
+// quotes, where a quote opens only at a value's start (after "{", "," or a
+// line's end, and blanks), so that O'Brien needs none, and no comment is.
+class RelationScan {
+ public:
+  // Takes c, then after, the character that follows it ('\0' for none):
+  // true when c closes the relation. Where c and after are a doubled
+  // quote, both are taken, and skip is set.
+  bool take(char c, char after, bool& skip);
+
+ private:
+  char quote = 0;
+  bool valueStart = true;
+};
+
 // Cuts input into statements: text is fed a line at a time, and every
 // statement that a ";" ends comes out whole. A ";" in a string, a quoted
-// name, a comment or a subscript's braces ends nothing.
+// name, a comment, a subscript's braces or a relation's ends nothing.
 class StatementSplitter {
  public:
   struct Piece {
@@ -138,7 +154,8 @@ class StatementSplitter {
   size_t scanned = 0;  // how far text has been searched for a ";"
   char quote = 0;      // the quote of the string or name being read
   enum { kNoComment, kLineComment, kBlockComment } comment = kNoComment;
-  size_t braces = 0;   // subscripts open
+  size_t braces = 0;                     // subscripts open
+  std::optional<RelationScan> relation;  // inside a relation in braces
   bool begun = false;  // text holds more than blanks and comments
   size_t lines = 0;    // lines fed so far
   std::vector<Piece> ready;

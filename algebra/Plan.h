@@ -87,6 +87,7 @@ struct ColumnInfo {
 struct Plan {
   enum Kind {
     kScan,     // table
+    kValues,   // values: a relation written out, its repeats still in it
     kSelect,   // condition
     kProject,  // expressions, then each row once
     kMap,      // expressions, every row kept (casts, pruning)
@@ -131,6 +132,7 @@ struct Plan {
   Kind kind = kScan;
   std::vector<ColumnInfo> columns;
   std::string table;
+  std::shared_ptr<const query::Table> values;
   // Of a scan: the table's columns it reads, in order, perhaps none; all
   // of them when not set.
   std::optional<std::vector<size_t>> scanColumns;
@@ -174,6 +176,7 @@ struct Plan {
     node.kind = kind;
     node.columns = columns;
     node.table = table;
+    node.values = values;
     node.scanColumns = scanColumns;
     node.hasCondition = hasCondition;
     node.condition = condition;

@@ -161,14 +161,15 @@ class Translator {
     return list;
   }
 
-  std::string constant(const query::Cells& cells, Type type) const {
-    if (cells.isNull(0)) {
+  std::string constant(const query::Cells& cells, Type type,
+                       size_t row = 0) const {
+    if (cells.isNull(row)) {
       return type.kind == Kind::kNull ? "NULL"
                                       : "CAST(NULL AS " + sqlType(type) + ")";
     }
     switch (type.kind) {
       case Kind::kInteger: {
-        const int64_t value = cells.numbers[0];
+        const int64_t value = cells.numbers[row];
         if (value == std::numeric_limits<int64_t>::min()) {
           return "(-9223372036854775807 - 1)";
         }
@@ -176,13 +177,13 @@ class Translator {
                          : std::to_string(value);
       }
       case Kind::kDecimal: {
-        std::string text = query::formatDecimal(cells.numbers[0], type.scale);
+        std::string text = query::formatDecimal(cells.numbers[row], type.scale);
         return text[0] == '-' ? "(" + text + ")" : text;
       }
       case Kind::kBoolean:
-        return cells.numbers[0] != 0 ? "TRUE" : "FALSE";
+        return cells.numbers[row] != 0 ? "TRUE" : "FALSE";
       default:
-        return literal(cells.text(0));
+        return literal(cells.text(row));
     }
   }
 
@@ -511,6 +512,35 @@ class Translator {
     return keys;
   }
 
+  // A relation written out: a SELECT a row, each value cast to its
+  // column's type, joined by UNION, which drops the repeats; none at all
+  // where there are no rows.
+  void values(const Plan& node, std::string& out) {
+    const query::Table& table = *node.values;
+    const std::vector<std::string>& mine = namesOf(node);
+    auto row = [&](size_t r) {
+      std::string text = "SELECT ";
+      for (size_t j = 0; j < table.columns.size(); ++j) {
+        const query::Cells& cells = *table.columns[j].cells;
+        std::string value =
+            r < table.rows ? constant(cells, cells.type, r) : "NULL";
+        if (value.rfind("CAST(", 0) != 0) {
+          value = "CAST(" + value + " AS " + sqlType(cells.type) + ")";
+        }
+        text += (j == 0 ? "" : ", ") + value;
+        if (r == 0) text += " AS " + name(mine[j]);
+      }
+      return text;
+    };
+    if (table.rows == 0) {
+      out += row(0) + " WHERE 1 = 0";
+      return;
+    }
+    for (size_t r = 0; r < table.rows; ++r) {
+      out += (r == 0 ? "" : " UNION ") + row(r);
+    }
+  }
+
   Pieces write(const Plan& node, std::string& out) {
     Pieces p;
     auto add = [&p](std::string t) { p.push_back({nullptr, std::move(t)}); };
@@ -528,6 +558,9 @@ class Translator {
         out += " FROM " + source(node.table) + " AS " + alias();
         break;
       }
+      case Plan::kValues:
+        values(node, out);
+        break;
       case Plan::kSelect: {
         const Plan& in = node.children[0];
         const std::string t = alias();

@@ -212,7 +212,8 @@ struct Expression {
 
 // The operators of the language.
 enum class Op {
-  kTable,  // a stored table, by name
+  kTable,   // a stored table, by name
+  kValues,  // a relation written out in braces: columns, types, values
   kSelect,
   kProject,
   kRename,
@@ -267,8 +268,16 @@ struct OperatorInfo {
 const std::vector<OperatorInfo>& operators();
 // The operator of that keyword; nullptr for none.
 const OperatorInfo* findOperator(std::string_view keyword);
-// The operator's entry; every Op but kTable has one.
+// The operator's entry; every Op but kTable and kValues has one.
 const OperatorInfo& infoOf(Op op);
+
+// A value of a relation written out in braces, as written: a quoted one's
+// text without its quotes.
+struct Field {
+  std::string text;
+  bool quoted = false;
+  size_t offset = 0;
+};
 
 // One expression of a projection, with its name when "as" gives one.
 struct Item {
@@ -303,6 +312,10 @@ struct Query {
   std::vector<std::string> columns;
   std::vector<size_t> columnOffsets;
   std::vector<Expression> renamed;
+  // Of a relation in braces: each column's type as written, in lower case
+  // (empty where none is), and its values row by row, columns.size() a row.
+  std::vector<std::string> types;
+  std::vector<Field> values;
   std::string subscriptText;  // the subscript as written, for \explain
   std::vector<Query> children;
   size_t offset = 0;  // where the table's name or the operator stands
@@ -332,6 +345,8 @@ struct Query {
     node.columns = columns;
     node.columnOffsets = columnOffsets;
     node.renamed = renamed;
+    node.types = types;
+    node.values = values;
     node.subscriptText = subscriptText;
     node.offset = offset;
     return node;

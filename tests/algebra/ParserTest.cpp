@@ -17,8 +17,9 @@ using algebra::StatementSplitter;
 
 // The operators of a query, each with its operands in brackets.
 std::string tree(const Query& q) {
-  std::string text = q.op == algebra::Op::kTable
-                         ? q.name
+  std::string text = q.op == algebra::Op::kTable ? q.name
+                     : q.op == algebra::Op::kValues
+                         ? "{}"
                          : "\\" + std::string(algebra::infoOf(q.op).keyword);
   if (!q.subscriptText.empty()) text += "_{" + q.subscriptText + "}";
   if (q.children.empty()) return text;
@@ -307,6 +308,89 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
   }
 }
 
+// A relation in braces: its header's names and types, then its values a
+// row at a time, each as written (shown here as text, or [text] where it
+// was quoted), blank and comment lines skipped.
+TEST(AlgebraParserTest, RelationsInBracesKeepTheirHeaderAndValues) {
+  struct Case {
+    std::string text;
+    std::string header;  // name:type ..., the type empty where none is
+    std::string values;
+  };
+  const Case cases[] = {
+      {"{a\n1\n}", "a:", "1"},
+      {"{ a:Number , b:STRING, c:int,d:numeric,e:text,f:bool,g:date\n}",
+       "a:number b:text c:integer d:decimal e:text f:boolean g:date", ""},
+      {"{\n  a, b\n\n  -- a comment, 'not a value\n  1 , 'x, y'\n"
+       "  // another\n  ,\"say \"\"hi\"\"\"\n}",
+       "a: b:", "1 [x, y] | [say \"hi\"]"},
+      {"{name, `odd name`\n O'Brien , it''s \n 'it''s', ''\n}",
+       "name: odd name:", "O'Brien it''s [it's] []"},
+      {"{a, b\n 2020-01-05, New York\n null,}",
+       "a: b:", "2020-01-05 New York null |"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Statement> s = parseStatement(c.text + ";");
+    ASSERT_TRUE(s.ok()) << s.failure().message;
+    const Query& q = s.value().query;
+    ASSERT_EQ(q.op, algebra::Op::kValues);
+    std::string header;
+    for (size_t j = 0; j < q.columns.size(); ++j) {
+      header += (j ? " " : "") + q.columns[j] + ":" + q.types[j];
+    }
+    EXPECT_EQ(header, c.header);
+    std::string values;
+    for (size_t k = 0; k < q.values.size(); ++k) {
+      const algebra::Field& field = q.values[k];
+      std::string shown = field.quoted ? "[" + field.text + "]" : field.text;
+      values += (k ? " " : "") + (shown.empty() ? "|" : shown);
+    }
+    EXPECT_EQ(values, c.values);
+  }
+  // A relation is an operand like a table's name; a ";" or "}" in its
+  // quotes is a value's.
+  const std::pair<std::string, std::string> trees[] = {
+      {"σ a > 1 {a\n1\n} ∪ R;", "\\union[\\select_{a > 1}[{}] R]"},
+      {"{a\n';}'\n} \\join_{a = b} (S);", "\\join_{a = b}[{} S]"},
+      {"T = {a\n1};", "{}"},
+  };
+  for (const auto& [text, expected] : trees) {
+    SCOPED_TRACE(text);
+    Result<Statement> s = parseStatement(text);
+    ASSERT_TRUE(s.ok()) << s.failure().message;
+    EXPECT_EQ(tree(s.value().query), expected);
+  }
+  struct Failing {
+    std::string text;
+    std::string message;
+    size_t where;
+  };
+  const Failing failing[] = {
+      {"{a\n1;", "a relation without its closing }", 0},
+      {"{ };", "a relation in braces needs a line of column names", 2},
+      {"{a, 1\n};", "expected a column name", 4},
+      {"{a, a\n};", "column name a is given twice", 4},
+      {"{a:when\n};", "expected a type (number, string, boolean or date)", 3},
+      {"{a b\n};", "expected \",\" or a new line", 3},
+      {"{a, b\n1\n};", "a row of 1 value where the relation has 2 columns", 6},
+      {"{a\n1, 2\n};", "a row with more values than the relation's 1 column",
+       6},
+      {"{a\n'x' y\n};", "expected \",\" or a new line", 7},
+      {"R \\union {a\n1} {b\n2};",
+       "syntax error: expected a binary operator or \";\", found a "
+       "relation in braces",
+       15},
+  };
+  for (const Failing& c : failing) {
+    SCOPED_TRACE(c.text);
+    Result<Statement> s = parseStatement(c.text);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.failure().message, c.message);
+    EXPECT_EQ(s.failure().where, c.where);
+  }
+}
+
 TEST(AlgebraParserTest, NestingFailsPastItsBoundAndChainsHaveNone) {
   const int limit = algebra::kMaxNesting;
   auto parenthesized = [](int depth, const std::string& open,
@@ -404,6 +488,12 @@ TEST(AlgebraParserTest, TheSplitterCutsAtSemicolonsOutsideStringsAndComments) {
       {"γ count(*) (R); S;", {"γ count(*) (R);", "S;"}},
       {"γ_{a: count(*)} R; S;", {"γ_{a: count(*)} R;", "S;"}},
       {"γ; γα; S;", {"γ;", "γα;", "S;"}},
+      // A relation's quotes open only at a value's start, and it has no
+      // comments; a subscript's braces are not a relation's.
+      {"{a\nO'Brien; x -- y;\n'a;}'};\nS;",
+       {"{a\nO'Brien; x -- y;\n'a;}'};", "S;"}},
+      {"{a, b\n'it''s;', x\n} ∪ σ_{b = '}'} R; S;",
+       {"{a, b\n'it''s;', x\n} ∪ σ_{b = '}'} R;", "S;"}},
   };
   for (const auto& [input, statements] : cuts) {
     SCOPED_TRACE(input);

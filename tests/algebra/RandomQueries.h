@@ -332,13 +332,67 @@ class Generator {
   }
 
  private:
+  // A stored table, or now and then a relation written out.
   Query table() {
+    if (pick(8) == 0) return writtenOut(pick(2) == 0 ? kColumnsRS : kColumnsT);
+    return storedTable();
+  }
+
+  Query storedTable() {
     static const Query kTables[] = {
         {"R", "SELECT * FROM R", kColumnsRS},
         {"S", "SELECT * FROM S", kColumnsRS},
         {"T", "SELECT * FROM T", kColumnsT},
     };
     return kTables[pick(3)];
+  }
+
+  // A relation written out in braces, of up to four rows, repeats and
+  // NULLs among them, each column with its type or without: without, a
+  // column of numbers is INTEGER or DECIMAL only where a value is not
+  // NULL, and one of texts is TEXT anyway, as its values are quoted.
+  Query writtenOut(const std::vector<Column>& columns) {
+    const int rows = pick(5);
+    std::vector<std::vector<std::string>> values(static_cast<size_t>(rows));
+    std::vector<bool> typed(columns.size());
+    for (size_t j = 0; j < columns.size(); ++j) {
+      bool any = false;
+      for (std::vector<std::string>& row : values) {
+        row.push_back(pick(5) > 0 ? literal(columns[j].kind) : "null");
+        any = any || row.back() != "null";
+      }
+      typed[j] = !any || pick(2) == 0;
+    }
+    auto sqlType = [](Kind kind) {
+      return kind == Kind::kInteger   ? std::string("INTEGER")
+             : kind == Kind::kDecimal ? std::string("DECIMAL(18, 2)")
+                                      : std::string("TEXT");
+    };
+    std::string algebra = "{";
+    for (size_t j = 0; j < columns.size(); ++j) {
+      algebra += (j == 0 ? "" : ", ") + columns[j].name;
+      if (typed[j]) {
+        algebra += columns[j].kind == Kind::kInteger   ? ":integer"
+                   : columns[j].kind == Kind::kDecimal ? ":decimal"
+                                                       : ":string";
+      }
+    }
+    std::string sql;
+    for (int r = 0; r < std::max(rows, 1); ++r) {
+      sql += r == 0 ? "SELECT " : " UNION SELECT ";
+      if (r < rows) algebra += "\n";
+      for (size_t j = 0; j < columns.size(); ++j) {
+        const std::string value =
+            r < rows ? values[static_cast<size_t>(r)][j] : "null";
+        if (r < rows) algebra += (j == 0 ? "" : ", ") + value;
+        sql += (j == 0 ? "" : ", ") + std::string("CAST(") +
+               (value == "null" ? "NULL" : value) + " AS " +
+               sqlType(columns[j].kind) + ")" +
+               (r == 0 ? " AS " + columns[j].name : "");
+      }
+    }
+    if (rows == 0) sql += " WHERE 1 = 0";
+    return {algebra + "\n}", sql, columns};
   }
 
   std::string literal(Kind kind) {
@@ -558,7 +612,7 @@ class Generator {
   Query setOperation(Query left) {
     Query right = select(left);
     if (left.algebra == "R" || left.algebra == "S") {
-      if (pick(2) == 0) right = table();
+      if (pick(2) == 0) right = storedTable();
       if (right.algebra == "T") right = select(left);
     }
     static const char* const kAlgebra[] = {"\\union", "\\diff", "\\intersect"};
@@ -650,8 +704,8 @@ class Generator {
   // A join of two stored tables, perhaps one with itself, told apart by
   // qualified names: R.a, or x.a after \rename_{x: *}.
   Query qualifiedJoin() {
-    Query left = table();
-    Query right = table();
+    Query left = storedTable();
+    Query right = storedTable();
     std::string leftName = left.algebra;
     std::string rightName = right.algebra;
     std::string leftAlgebra = left.algebra;
