@@ -7,10 +7,22 @@
 //                the joins and \divide bind tightest, then \cross, then
 //                \union, then \diff, then \intersect, each level grouping
 //                from the left
-//   unary     := NAME | "(" query ")" | OPERATOR "_{" subscript "}" unary
+//   unary     := NAME | "(" query ")" | relation
+//              | OPERATOR "_{" subscript "}" unary
 //              | LOOSE "_{" subscript "}" query
 //                (LOOSE: \aggr, \sort and \limit, which take the whole
 //                expression to their right)
+//   relation  := "{" header NEWLINE {values NEWLINE} "}"
+//                (as RelaX writes one; blank lines and lines that begin
+//                with "--" or "//" are skipped)
+//   header    := column {"," column};  column := NAME [":" TYPE]
+//                (TYPE: number, integer, int, decimal, numeric, string,
+//                text, boolean, bool, date)
+//   values    := value {"," value}, as many as the header's columns
+//                (a value: in single or double quotes, the quote doubled
+//                inside, or the text to the next "," or the line's end,
+//                blanks around it dropped; a quote opens only at a
+//                value's start)
 //   subscript := expr | items | renaming
 //              | [items ":"] items                  (of \aggr)
 //              | key {"," key}                      (of \sort)

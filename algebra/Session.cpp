@@ -178,7 +178,7 @@ std::string helpText() {
     text += "  " + padded(command.usage, 26) + std::string(command.help) +
             (names.empty() ? "" : names + ")") + "\n";
   }
-  text += "Operators, over table names and (E):\n";
+  text += "Operators, over table names, (E) and relations in braces:\n";
   for (const OperatorInfo& info : operators()) {
     text += "  " + std::string(info.usage);
     if (!info.symbol.empty()) {
@@ -198,6 +198,11 @@ std::string helpText() {
       "A \\diff B \\union C is A \\diff (B \\union C).\n"
       "A sign may take its subscript without _{ }, as RelaX writes it:\n"
       "π a σ b > 1 R, R ⨝ R.a = S.a S, and γ a; count(*)→n R.\n"
+      "A relation in braces, as RelaX writes one, names its columns on\n"
+      "its first line, each perhaps with :number, :string, :boolean or\n"
+      ":date, then holds a line of values a row: {a:number, b\n"
+      "1, 'x'\n"
+      "2, y}.\n"
 
       "Conditions and expressions: columns (a, R.a, `odd name`), numbers\n"
       "(7, 2.75), strings ('it''s' or \"x\"), null, true, false;\n"
