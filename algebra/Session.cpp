@@ -11,6 +11,7 @@
 
 #include "algebra/Binder.h"
 #include "algebra/Executor.h"
+#include "algebra/Load.h"
 #include "algebra/Optimizer.h"
 #include "algebra/Sql.h"
 #include "console/LineReader.h"
@@ -480,6 +481,46 @@ bool Session::meta(std::string_view line, std::string_view whole,
     std::string failure;
     return source(words[0].text, path.value(), failure) || failure.empty() ||
            fail(words[0].offset, failure);
+  }
+  if (command == "import") {
+    if (words.empty() || words.size() > 2) {
+      return fail(words.size() > 2 ? words[2].offset : line.size(),
+                  "\\import takes a file and perhaps a table name");
+    }
+    if (backend) {
+      return fail(0,
+                  "\\import loads into dbms-algebra's own tables, not "
+                  "a server's");
+    }
+    const std::string& name = words[0].text;
+    if (name == "-") {
+      return fail(words[0].offset, "\\import reads a file, not the input");
+    }
+    if (words.size() == 2 && !isCsvName(name)) {
+      return fail(words[1].offset,
+                  "only a CSV file's table takes a name: a save file's "
+                  "tables keep theirs");
+    }
+    Result<std::string> path = usableFile(name, FileUse::kRead);
+    if (!path.ok()) return fail(words[0].offset, path.failure().message);
+    std::vector<LoadProblem> problems;
+    auto progress = [this](uint64_t, uint64_t) {
+      return !(interrupted && interrupted());
+    };
+    if (words.size() == 2) {
+      loadCsv(path.value(), catalog, problems, words[1].text, progress,
+              threadsToUse());
+    } else {
+      loadFile(path.value(), catalog, problems, progress, threadsToUse());
+    }
+    // Each report names the file as it was typed, the path aside.
+    for (const LoadProblem& problem : problems) {
+      report("", {lineNumber, 1}, 0,
+             name +
+                 (problem.line > 0 ? ":" + std::to_string(problem.line) : "") +
+                 ": " + problem.message);
+    }
+    return problems.empty();
   }
   // \export FILE E: the expression is the rest of the line.
   std::string_view afterFile;

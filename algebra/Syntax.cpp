@@ -103,6 +103,9 @@ const std::vector<MetaCommandInfo>& metaCommands() {
        "write the tables, or those named, to NAME.txt"},
       {{"\\export"}, "\\export 'FILE' E", "write E's rows to FILE as CSV"},
       {{"\\source"}, "\\source 'FILE'", "run the statements of FILE"},
+      {{"\\import"},
+       "\\import 'FILE' [NAME]",
+       "load FILE's tables, a CSV file's as NAME"},
   };
   return kMeta;
 }

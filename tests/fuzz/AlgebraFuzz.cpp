@@ -2,9 +2,10 @@
 // the console, taken a line at a time as the console takes it (statements
 // and meta-commands) by a session that holds three small tables, so the
 // lexer, the parser, every operator, \list, \explain, \sql, the meta-commands,
-// \save, \export and \source all run. Files are written and read in a
+// \save, \export, \source and \import all run. Files are written and read in a
 // private directory, emptied before each input: an input that could name
-// a file elsewhere (a "/" with \save, \export or \source) is passed over.
+// a file elsewhere (a "/" with \save, \export, \source or \import) is
+// passed over.
 //
 // Products grow with the power of their operands, so an input with more
 // than 12 operators (backslash words or signs) is passed over: 3 rows to
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // take it out of the private directory.
 bool mayLeaveDirectory(std::string_view input) {
   if (input.find('/') == std::string_view::npos) return false;
-  for (std::string_view command : {"\\save", "\\export", "\\source"}) {
+  for (std::string_view command :
+       {"\\save", "\\export", "\\source", "\\import"}) {
     if (input.find(command) != std::string_view::npos) return true;
   }
   return false;

@@ -337,8 +337,9 @@ TEST_F(ServiceTest, EachTabHasASessionOfItsOwn) {
 
 TEST_F(ServiceTest, TheFilesOfThePageAreRefusedWithoutAFolder) {
   const std::string tab = openTab();
-  const char* statements[] = {"\\save kept", "\\save kept s", "\\save kept;",
-                              "\\export 'x.csv' s", "\\source x.txt"};
+  const char* statements[] = {"\\save kept",    "\\save kept s",
+                              "\\save kept;",   "\\export 'x.csv' s",
+                              "\\source x.txt", "\\import x.csv"};
   for (const char* statement : statements) {
     EXPECT_EQ(field(run(tab, statement).body, "message"),
               "the page may not use files; start dbms-algebra --serve with "

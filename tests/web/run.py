@@ -145,6 +145,10 @@ cases = [
     ("\\source through a link out of the folder", "\\source away/secret.txt", "outside the folder"),
     ("\\save through a link out of the folder", "\\save away/stolen", "outside the folder"),
     ("\\export above the folder", "\\export '../x.csv' Bar", "outside the folder"),
+    ("\\import inside the folder", "\\import bars.csv names", None),
+    ("\\import above the folder", "\\import ../outside/secret.txt", "outside the folder"),
+    ("\\import through a link out of the folder", "\\import away/secret.txt",
+     "outside the folder"),
 ]
 for name, statement, refused in cases:
     status, answer = run(tab, statement)
@@ -153,6 +157,9 @@ for name, statement, refused in cases:
         check(name, status == 200 and fault is None, answer)
     else:
         check(f"refused: {name}", fault is not None and refused in fault["message"], answer)
+status, answer = run(tab, "names")
+check("an imported table is the session's",
+      answer.get("result", {}).get("total") == 4, answer)
 check("what the page may write lands in the folder",
       os.path.exists(os.path.join(files, "kept.txt")) and
       open(os.path.join(files, "bars.csv")).read().startswith("name\n"))
