@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "algebra/Groups.h"
 #include "algebra/Parser.h"
 #include "console/LineReader.h"
 #include "console/Parser.h"
@@ -395,17 +396,17 @@ bool isCsvName(std::string_view path) {
 
 void loadFile(const std::string& path, Catalog& catalog,
               std::vector<LoadProblem>& problems, const LoadProgress& progress,
-              Threads threads) {
+              Threads threads, uint64_t memoryLimit) {
   if (path == "-" || isCsvName(path)) {
     loadCsv(path, catalog, problems, "", progress, threads);
   } else {
-    loadSaveFile(path, catalog, problems, progress);
+    loadSaveFile(path, catalog, problems, progress, memoryLimit);
   }
 }
 
 void loadSaveFile(const std::string& path, Catalog& catalog,
                   std::vector<LoadProblem>& problems,
-                  const LoadProgress& progress) {
+                  const LoadProgress& progress, uint64_t memoryLimit) {
   int fd = openOrReport(path, problems);
   if (fd < 0) return;
   auto report = [&](size_t line, std::string message) {
@@ -433,6 +434,17 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
   std::string_view rest(text);
   if (rest.starts_with(kByteOrderMark))
     rest.remove_prefix(kByteOrderMark.size());
+  if (whole && !tracker.stopped && isGroupsText(rest)) {
+    // Asked between and within definitions, as a statement is; once it
+    // says to stop, for the rest of the file.
+    bool stopped = false;
+    auto stop = [&] {
+      stopped = stopped || (progress && !progress(text.size(), text.size()));
+      return stopped;
+    };
+    loadGroups(rest, path, catalog, problems, stop, memoryLimit);
+    return;
+  }
   std::string line;
   std::vector<std::string_view> words;
   size_t number = 0;

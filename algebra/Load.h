@@ -34,10 +34,13 @@ bool isCsvName(std::string_view path);
 // ".csv" as CSV (loadCsv), any other as a save file (loadSaveFile). Any
 // file that can be read loads, FIFOs and devices too; a byte-order mark at
 // its start is skipped, and its lines may end in "\n", "\r\n" or "\r".
-// A CSV file is read by up to threads threads (loadCsv).
+// A CSV file is read by up to threads threads (loadCsv). A file of groups
+// of tables (algebra/Groups.h) fails a definition whose result would take
+// more than memoryLimit bytes.
 void loadFile(const std::string& path, Catalog& catalog,
               std::vector<LoadProblem>& problems,
-              const LoadProgress& progress = {}, Threads threads = 1);
+              const LoadProgress& progress = {}, Threads threads = 1,
+              uint64_t memoryLimit = UINT64_MAX);
 
 // Builds tables from a save file: its CREATE TABLE and INSERT INTO lines,
 // read by the console's own rules. Blank lines are skipped; any other line,
@@ -47,10 +50,13 @@ void loadFile(const std::string& path, Catalog& catalog,
 // is DECIMAL, at the largest scale of its cells; any other is TEXT. A cell
 // that its type cannot read is reported with its line, and its column then
 // loads as TEXT. A table made again replaces the one made before. Lines
-// that fail are reported and the rest still loads.
+// that fail are reported and the rest still loads. A file whose first line
+// that holds something begins with "group:" is read as groups of tables
+// instead (loadGroups).
 void loadSaveFile(const std::string& path, Catalog& catalog,
                   std::vector<LoadProblem>& problems,
-                  const LoadProgress& progress = {});
+                  const LoadProgress& progress = {},
+                  uint64_t memoryLimit = UINT64_MAX);
 
 // One record of a CSV file: the line it begins on, and its fields.
 struct CsvRecord {

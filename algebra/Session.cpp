@@ -487,11 +487,6 @@ bool Session::meta(std::string_view line, std::string_view whole,
       return fail(words.size() > 2 ? words[2].offset : line.size(),
                   "\\import takes a file and perhaps a table name");
     }
-    if (backend) {
-      return fail(0,
-                  "\\import loads into dbms-algebra's own tables, not "
-                  "a server's");
-    }
     const std::string& name = words[0].text;
     if (name == "-") {
       return fail(words[0].offset, "\\import reads a file, not the input");
@@ -507,11 +502,15 @@ bool Session::meta(std::string_view line, std::string_view whole,
     auto progress = [this](uint64_t, uint64_t) {
       return !(interrupted && interrupted());
     };
+    // On a server, the tables are loaded here, then sent to it.
+    Catalog loaded;
+    Catalog& into = backend ? loaded : catalog;
     if (words.size() == 2) {
-      loadCsv(path.value(), catalog, problems, words[1].text, progress,
+      loadCsv(path.value(), into, problems, words[1].text, progress,
               threadsToUse());
     } else {
-      loadFile(path.value(), catalog, problems, progress, threadsToUse());
+      loadFile(path.value(), into, problems, progress, threadsToUse(),
+               memoryLimit);
     }
     // Each report names the file as it was typed, the path aside.
     for (const LoadProblem& problem : problems) {
@@ -520,7 +519,15 @@ bool Session::meta(std::string_view line, std::string_view whole,
                  (problem.line > 0 ? ":" + std::to_string(problem.line) : "") +
                  ": " + problem.message);
     }
-    return problems.empty();
+    bool stored = true;
+    for (const query::Table& table : loaded.all()) {
+      Status sent = backend->store(table);
+      if (!sent.ok()) {
+        stored = fail(0, "cannot store " + quoteName(table.name) +
+                             " on the server: " + sent.failure().message);
+      }
+    }
+    return problems.empty() && stored;
   }
   // \export FILE E: the expression is the rest of the line.
   std::string_view afterFile;

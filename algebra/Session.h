@@ -47,6 +47,9 @@ struct Backend {
   std::function<Result<int64_t>(const std::string& table)> count;
   // Removes a table or view that the session made.
   std::function<Status(const std::string& name)> drop;
+  // Keeps a table of the session's, loaded from a file, as the server's
+  // for the rest of the session.
+  std::function<Status(const query::Table&)> store;
 };
 
 // A failed statement, for a caller that shows failures itself: its

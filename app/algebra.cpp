@@ -139,11 +139,12 @@ class ProgressBar {
 
 // Loads the files, and the CSV files of --table under their names,
 // reporting what failed; false when anything did. Ctrl-C at the terminal
-// stops the file being loaded, which then fails.
+// stops the file being loaded, which then fails. A group file's
+// definitions are held to the statements' memory limit.
 bool load(const std::vector<std::string>& files,
           const std::vector<std::pair<std::string, std::string>>& named,
           dbms::algebra::Catalog& catalog, dbms::LineReader& input,
-          dbms::Threads threads) {
+          dbms::Threads threads, uint64_t memoryLimit) {
   std::vector<dbms::algebra::LoadProblem> problems;
   ProgressBar bar(input.editing() && isatty(STDERR_FILENO));
   auto progress = [&](uint64_t done, uint64_t total) {
@@ -153,7 +154,8 @@ bool load(const std::vector<std::string>& files,
   };
   for (const std::string& file : files) {
     bar.start(file);
-    dbms::algebra::loadFile(file, catalog, problems, progress, threads);
+    dbms::algebra::loadFile(file, catalog, problems, progress, threads,
+                            memoryLimit);
     bar.finish();
   }
   for (const auto& [name, file] : named) {
@@ -544,7 +546,8 @@ int main(int argc, char** argv) {
     server.emplace(std::move(opened.value()));
     // The files become temporary tables of the session on the server.
     dbms::algebra::Catalog loaded;
-    failed = !load(files, named, loaded, input, session.threadsToUse());
+    failed =
+        !load(files, named, loaded, input, session.threadsToUse(), memoryLimit);
     for (const dbms::query::Table& table : loaded.all()) {
       dbms::Status copied = server->copyIn(table);
       if (!copied.ok()) {
@@ -556,8 +559,8 @@ int main(int argc, char** argv) {
     }
     session.setBackend(server->backend());
   } else {
-    failed =
-        !load(files, named, session.tables(), input, session.threadsToUse());
+    failed = !load(files, named, session.tables(), input,
+                   session.threadsToUse(), memoryLimit);
   }
 #else
   if (connecting) {
@@ -565,8 +568,8 @@ int main(int argc, char** argv) {
                  "--connect cannot be used\n";
     return 2;
   }
-  bool failed =
-      !load(files, named, session.tables(), input, session.threadsToUse());
+  bool failed = !load(files, named, session.tables(), input,
+                      session.threadsToUse(), memoryLimit);
 #endif
 #ifdef DBMS_HAVE_WEB
   if (serving) {

@@ -604,6 +604,7 @@ algebra::Backend Connection::backend() {
   };
   b.count = [this](const std::string& table) { return count(table); };
   b.drop = [this](const std::string& name) { return drop(name); };
+  b.store = [this](const query::Table& table) { return copyIn(table); };
   return b;
 }
 

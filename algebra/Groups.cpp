@@ -1,0 +1,209 @@
+#include "algebra/Groups.h"
+
+#include <optional>
+#include <utility>
+
+#include "algebra/Binder.h"
+#include "algebra/Executor.h"
+#include "algebra/Optimizer.h"
+#include "algebra/Parser.h"
+#include "storage/Blanks.h"
+
+namespace dbms::algebra {
+namespace {
+
+std::string_view trimmedStart(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  return line.substr(i);
+}
+
+bool startsWithWord(std::string_view line, std::string_view word) {
+  return line.size() >= word.size() &&
+         lowerCase(std::string(line.substr(0, word.size()))) == word;
+}
+
+// The header line's key, where the line is one: "group", "category",
+// "description", or "description[[" for a description of lines.
+std::string_view headerOf(std::string_view line) {
+  if (startsWithWord(line, "description[[")) return "description[[";
+  for (std::string_view key : {"group", "category", "description"}) {
+    if (!startsWithWord(line, key)) continue;
+    std::string_view rest = trimmedStart(line.substr(key.size()));
+    if (!rest.empty() && rest[0] == ':') return key;
+  }
+  return {};
+}
+
+bool nameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 128;
+}
+
+// Whether the line begins a definition: a name, then "=" (not "=="),
+// ":=" or "←".
+bool beginsDefinition(std::string_view line) {
+  size_t i = 0;
+  if (!line.empty() && line[0] == '`') {
+    i = line.find('`', 1);
+    if (i == std::string_view::npos) return false;
+    ++i;
+  } else {
+    while (i < line.size() &&
+           (nameStart(line[i]) || (i > 0 && line[i] >= '0' && line[i] <= '9')))
+      ++i;
+    if (i == 0) return false;
+  }
+  std::string_view rest = trimmedStart(line.substr(i));
+  return (rest.starts_with("=") && !rest.starts_with("==")) ||
+         rest.starts_with(":=") || rest.starts_with("←");
+}
+
+// Follows a line's text to tell whether the line after it is still inside
+// a relation in braces: strings and comments outside one are passed over.
+class Depth {
+ public:
+  void take(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      const char after = i + 1 < line.size() ? line[i + 1] : '\n';
+      if (relation) {
+        bool skip = false;
+        if (relation->take(c, after, skip)) relation.reset();
+        if (skip) ++i;
+      } else if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"' || c == '`') {
+        quote = c;
+      } else if ((c == '-' && after == '-') || (c == '/' && after == '/')) {
+        break;
+      } else if (c == '{' && (i == 0 || line[i - 1] != '_')) {
+        relation.emplace();
+      }
+    }
+    if (relation) {
+      bool skip = false;
+      relation->take('\n', '\0', skip);
+    }
+  }
+  bool inRelation() const { return relation.has_value(); }
+
+ private:
+  std::optional<RelationScan> relation;
+  char quote = 0;
+};
+
+}  // namespace
+
+bool isGroupsText(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find_first_of("\r\n");
+    std::string_view line = trimmedStart(text.substr(0, end));
+    if (!line.empty() && !line.starts_with("--") && !line.starts_with("//")) {
+      return headerOf(line) == "group";
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+void loadGroups(std::string_view text, const std::string& path,
+                Catalog& catalog, std::vector<LoadProblem>& problems,
+                const std::function<bool()>& interrupted,
+                uint64_t memoryLimit) {
+  struct Definition {
+    size_t line = 0;  // where it begins, from 1
+    std::string text;
+  };
+  std::optional<Definition> current;
+  bool any = false;
+  bool halted = false;
+  auto finish = [&] {
+    if (!current || halted) return;
+    if (interrupted && interrupted()) {
+      halted = true;
+      problems.push_back({path, current->line, "interrupted"});
+      return;
+    }
+    Definition definition = std::move(*current);
+    current.reset();
+    any = true;
+    const std::string statement = definition.text + ";";
+    auto report = [&](const Failure& failure) {
+      const Position at = positionOf(statement, {definition.line, 1},
+                                     std::min(failure.where, statement.size()));
+      problems.push_back({path, at.line, failure.message});
+    };
+    Result<Statement> parsed = parseStatement(statement);
+    if (!parsed.ok()) return report(parsed.failure());
+    Result<Plan> bound = bind(parsed.value().query, catalog);
+    if (!bound.ok()) return report(bound.failure());
+    Result<Execution> run = execute(optimize(std::move(bound.value())), catalog,
+                                    interrupted, memoryLimit);
+    if (!run.ok()) return report(run.failure());
+    query::Table table = std::move(run.value().result);
+    table.name = parsed.value().name;
+    for (query::Column& column : table.columns) column.relation.clear();
+    if (catalog.find(table.name) != nullptr) {
+      problems.push_back(
+          {path, definition.line,
+           "table " + table.name + " is defined again; this one replaces it"});
+    }
+    catalog.put(std::move(table));
+  };
+  Depth depth;
+  bool inDescription = false;
+  size_t number = 0;
+  while (!text.empty()) {
+    // A line ends at "\n", "\r\n" or a lone "\r".
+    const size_t end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    if (end == std::string_view::npos) {
+      text = {};
+    } else {
+      text.remove_prefix(text[end] == '\r' && end + 1 < text.size() &&
+                                 text[end + 1] == '\n'
+                             ? end + 2
+                             : end + 1);
+    }
+    ++number;
+    if (inDescription) {
+      inDescription = line.find("]]") == std::string_view::npos;
+      continue;
+    }
+    const std::string_view start = trimmedStart(line);
+    if (!depth.inRelation()) {
+      const std::string_view header = headerOf(start);
+      if (!header.empty()) {
+        finish();
+        inDescription = header == "description[[" &&
+                        start.find("]]") == std::string_view::npos;
+        continue;
+      }
+      if (beginsDefinition(start)) {
+        finish();
+        current = Definition{number, ""};
+      } else if (!current && !start.empty() && !start.starts_with("--") &&
+                 !start.starts_with("//")) {
+        problems.push_back(
+            {path, number,
+             "neither a group's header nor a definition NAME = E; the line "
+             "is skipped"});
+        continue;
+      }
+    }
+    if (current) {
+      // Blank lines too, so that offsets keep their lines.
+      if (number > current->line) current->text += '\n';
+      current->text += line;
+    }
+    depth.take(line);
+  }
+  finish();
+  if (!any && !halted) {
+    problems.push_back({path, 0, "no table in the file: it defines none"});
+  }
+}
+
+}  // namespace dbms::algebra
