@@ -97,13 +97,10 @@ class Depth {
 
 bool isGroupsText(std::string_view text) {
   while (!text.empty()) {
-    const size_t end = text.find_first_of("\r\n");
-    std::string_view line = trimmedStart(text.substr(0, end));
+    const std::string_view line = trimmedStart(takeLine(text));
     if (!line.empty() && !line.starts_with("--") && !line.starts_with("//")) {
       return headerOf(line) == "group";
     }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
   }
   return false;
 }
@@ -156,17 +153,7 @@ void loadGroups(std::string_view text, const std::string& path,
   bool inDescription = false;
   size_t number = 0;
   while (!text.empty()) {
-    // A line ends at "\n", "\r\n" or a lone "\r".
-    const size_t end = text.find_first_of("\r\n");
-    const std::string_view line = text.substr(0, end);
-    if (end == std::string_view::npos) {
-      text = {};
-    } else {
-      text.remove_prefix(text[end] == '\r' && end + 1 < text.size() &&
-                                 text[end + 1] == '\n'
-                             ? end + 2
-                             : end + 1);
-    }
+    const std::string_view line = takeLine(text);
     ++number;
     if (inDescription) {
       inDescription = line.find("]]") == std::string_view::npos;

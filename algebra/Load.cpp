@@ -394,6 +394,20 @@ bool isCsvName(std::string_view path) {
   return end == ".csv";
 }
 
+std::string_view takeLine(std::string_view& rest) {
+  const size_t end = rest.find_first_of("\r\n");
+  const std::string_view line = rest.substr(0, end);
+  if (end == std::string_view::npos) {
+    rest = {};
+  } else {
+    rest.remove_prefix(rest[end] == '\r' && end + 1 < rest.size() &&
+                               rest[end + 1] == '\n'
+                           ? end + 2
+                           : end + 1);
+  }
+  return line;
+}
+
 void loadFile(const std::string& path, Catalog& catalog,
               std::vector<LoadProblem>& problems, const LoadProgress& progress,
               Threads threads, uint64_t memoryLimit) {
@@ -449,17 +463,7 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
   std::vector<std::string_view> words;
   size_t number = 0;
   while (!rest.empty()) {
-    // A line ends at "\n", "\r\n" or a lone "\r".
-    size_t end = rest.find_first_of("\r\n");
-    line.assign(rest.substr(0, end));
-    if (end == std::string_view::npos) {
-      rest = {};
-    } else {
-      rest.remove_prefix(rest[end] == '\r' && end + 1 < rest.size() &&
-                                 rest[end + 1] == '\n'
-                             ? end + 2
-                             : end + 1);
-    }
+    line.assign(takeLine(rest));
     ++number;
     if ((number & 0x3FFF) == 0 &&
         !tracker.at(text.size(), text.size() - rest.size())) {

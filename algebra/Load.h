@@ -27,6 +27,10 @@ struct LoadProblem {
 // load, and the file fails with "interrupted".
 using LoadProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
+// The first line of rest, taken off it: a line ends at "\n", "\r\n" or a
+// lone "\r", or with rest.
+std::string_view takeLine(std::string_view& rest);
+
 // Whether a file's name ends in ".csv", in any case.
 bool isCsvName(std::string_view path);
 

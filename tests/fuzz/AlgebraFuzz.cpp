@@ -10,7 +10,8 @@
 // Products grow with the power of their operands, so an input with more
 // than 12 operators (backslash words or signs) is passed over: 3 rows to
 // the 12th is enough to reach every operator's edge cases without running
-// out of memory.
+// out of memory. Relations in braces bring more rows, so results are held
+// to a memory limit too.
 
 #include <algorithm>
 #include <cstddef>
@@ -118,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dbms::algebra::Session session(size % 2 ? dbms::algebra::OutputMode::kCsv
                                           : dbms::algebra::OutputMode::kAligned,
                                  out, err);
+  // A relation in braces may hold many rows, so products of a few of
+  // them are held to a limit, as dbms-algebra holds its statements.
+  session.setMemoryLimit(uint64_t{64} << 20);
   session.tables().put(table("R", "a", "b", true));
   session.tables().put(table("S", "a", "b", true));
   session.tables().put(table("T", "b", "c", false));

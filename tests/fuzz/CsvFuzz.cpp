@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<dbms::algebra::LoadProblem> problems;
   dbms::algebra::loadCsv(path, catalog, problems, "t", {}, 1);
   dbms::algebra::Catalog other;
-  dbms::algebra::loadSaveFile(path, other, problems);
+  // A group's definitions may multiply tables: held to 64 MiB, as a
+  // session holds its statements to its limit.
+  dbms::algebra::loadSaveFile(path, other, problems, {}, uint64_t{64} << 20);
   close(fd);
   for (const dbms::algebra::Catalog* loaded : {&catalog, &other}) {
     for (const dbms::query::Table& table : loaded->all()) check(table);
