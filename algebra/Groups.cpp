@@ -126,7 +126,11 @@ void loadGroups(std::string_view text, const std::string& path,
     Definition definition = std::move(*current);
     current.reset();
     any = true;
-    const std::string statement = definition.text + ";";
+    // A ";" that ends the definition is the statement's.
+    size_t end = definition.text.size();
+    while (end > 0 && isBlank(definition.text[end - 1])) --end;
+    const bool ended = end > 0 && definition.text[end - 1] == ';';
+    const std::string statement = definition.text + (ended ? "" : ";");
     auto report = [&](const Failure& failure) {
       const Position at = positionOf(statement, {definition.line, 1},
                                      std::min(failure.where, statement.size()));
