@@ -142,6 +142,16 @@ await check('an error is marked at its place, with the message', async () => {
   assert.equal(await page.$eval('#source', (e) => e.selectionStart), before.length);
 });
 
+await check('a relation in braces is highlighted as the program reads it', async () => {
+  // O'Brien's quote opens no string, as it stands inside a value.
+  const answer = await run(page,
+    "{name, who\n  Satisfaction, O'Brien\n  'Talk of the Town', x\n} \\join Bar");
+  assert.equal(answer.fault, null);
+  const strings = await page.$$eval('#highlight .tok-string', (e) => e.map((s) => s.textContent));
+  assert.deepEqual(strings, ["'Talk of the Town'"]);
+  assert.deepEqual((await bodyRows(page)).map((row) => row[1]), ["O'Brien", 'x']);
+});
+
 await check('a large result comes a page at a time', async () => {
   await run(page, 'n');
   assert.equal(await page.textContent('#range'), 'rows 1–100 of 20,000');

@@ -78,13 +78,35 @@
     const lang = state.language;
     const result = [];
     const isWord = (c) => /[\p{L}\p{N}_]/u.test(c);
+    // Inside a relation in braces, as the program reads one: a quote opens
+    // a string only at a value's start, and nothing is a comment.
+    let relation = false;
+    let valueStart = false;
     let i = 0;
     while (i < text.length) {
       const c = text[i];
       const rest = text.slice(i, i + 2);
       let end = i + 1;
       let cls = '';
-      if (rest === '--' || rest === '//') {
+      if (relation && (c !== "'" && c !== '"' || !valueStart)) {
+        if (c === '}') relation = false;
+        else if (c === ',' || c === '\n') valueStart = true;
+        else if (!/\s/.test(c)) valueStart = false;
+      } else if (relation) {
+        end = i + 1;
+        while (end < text.length) {
+          if (text[end] === c) {
+            if (text[end + 1] === c) end += 2;
+            else break;
+          } else end += 1;
+        }
+        end = Math.min(end + 1, text.length);
+        cls = 'tok-string';
+        valueStart = false;
+      } else if (c === '{' && text[i - 1] !== '_') {
+        relation = true;
+        valueStart = true;
+      } else if (rest === '--' || rest === '//') {
         end = text.indexOf('\n', i);
         if (end < 0) end = text.length;
         cls = 'tok-comment';
