@@ -185,11 +185,12 @@ bool printAligned(const query::Table& table, std::ostream& out,
 }
 
 bool printCsv(const query::Table& table, std::ostream& out,
-              const std::function<bool()>& stop) {
+              const std::function<bool()>& stop, char delimiter) {
   std::string text;
   std::string scratch;
-  auto field = [&text](std::string_view value, bool quoteEmpty) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos &&
+  const char special[] = {delimiter, '"', '\r', '\n', '\0'};
+  auto field = [&text, &special](std::string_view value, bool quoteEmpty) {
+    if (value.find_first_of(special) == std::string_view::npos &&
         !(quoteEmpty && value.empty())) {
       text += value;
       return;
@@ -202,13 +203,13 @@ bool printCsv(const query::Table& table, std::ostream& out,
     text += '"';
   };
   for (size_t j = 0; j < table.columns.size(); ++j) {
-    if (j > 0) text += ',';
+    if (j > 0) text += delimiter;
     field(table.columns[j].name, true);
   }
   text += '\n';
   for (size_t i = 0; i < table.rows; ++i) {
     for (size_t j = 0; j < table.columns.size(); ++j) {
-      if (j > 0) text += ',';
+      if (j > 0) text += delimiter;
       const query::Cells& cells = *table.columns[j].cells;
       field(cellText(cells, i, scratch), !cells.isNull(i));
     }

@@ -36,9 +36,10 @@ bool printAligned(const query::Table& table, std::ostream& out,
 // each ended by "\n". A field with a comma, a double quote, a carriage
 // return or a line feed stands in double quotes, its quotes doubled; an
 // empty text is "" and NULL an empty field, so that loading the file again
-// tells them apart.
+// tells them apart. With delimiter, fields are separated by it instead of
+// by commas, and a field that holds it stands in quotes.
 bool printCsv(const query::Table& table, std::ostream& out,
-              const std::function<bool()>& stop = {});
+              const std::function<bool()>& stop = {}, char delimiter = ',');
 
 bool print(const query::Table& table, OutputMode mode, std::ostream& out,
            const std::function<bool()>& stop = {});

@@ -385,13 +385,47 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-bool isCsvName(std::string_view path) {
-  if (path.size() < 4) return false;
+namespace {
+
+// The last four characters of a name, in lower case: ".csv".
+std::string endingOf(std::string_view path) {
+  if (path.size() < 4) return "";
   std::string end(path.substr(path.size() - 4));
   for (char& c : end) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return end == ".csv";
+  return end;
+}
+
+}  // namespace
+
+char delimiterOfName(std::string_view path) {
+  const std::string end = endingOf(path);
+  return end == ".tsv" || end == ".tab" ? '\t' : 0;
+}
+
+bool isCsvName(std::string_view path) {
+  const std::string end = endingOf(path);
+  return end == ".csv" || end == ".tsv" || end == ".tab";
+}
+
+char delimiterOf(std::string_view header) {
+  size_t commas = 0;
+  size_t counts[3] = {0, 0, 0};
+  constexpr char kOthers[3] = {';', '\t', '|'};
+  bool quoted = false;
+  for (char c : header) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    commas += c == ',';
+    for (size_t k = 0; k < 3; ++k) counts[k] += c == kOthers[k];
+  }
+  if (commas > 0) return ',';
+  size_t best = 0;
+  for (size_t k = 1; k < 3; ++k) {
+    if (counts[k] > counts[best]) best = k;
+  }
+  return counts[best] > 0 ? kOthers[best] : ',';
 }
 
 std::string_view takeLine(std::string_view& rest) {
@@ -546,7 +580,8 @@ void loadSaveFile(const std::string& path, Catalog& catalog,
 
 void scanCsv(std::string_view text, const std::string& file,
              std::vector<LoadProblem>& problems, const TakeRecord& take,
-             const std::function<bool(size_t offset)>& reached) {
+             const std::function<bool(size_t offset)>& reached,
+             char delimiter) {
   size_t nextReport = size_t{1} << 20;
   std::vector<std::string_view> fields;
   std::vector<uint8_t> quoted;
@@ -596,7 +631,7 @@ void scanCsv(std::string_view text, const std::string& file,
               c == '\n' || (c == '\r' && (i >= text.size() || text[i] != '\n'));
           unquoted += c;
         }
-        if (i < text.size() && text[i] != ',' && !atLineEnd(i)) {
+        if (i < text.size() && text[i] != delimiter && !atLineEnd(i)) {
           problems.push_back({file, line, "text after a closing quote"});
           broken = true;
         }
@@ -605,7 +640,7 @@ void scanCsv(std::string_view text, const std::string& file,
         quoted.push_back(1);
       } else {
         const size_t start = i;
-        while (i < text.size() && text[i] != ',' && !atLineEnd(i)) {
+        while (i < text.size() && text[i] != delimiter && !atLineEnd(i)) {
           if (text[i] == '"' && !broken) {
             problems.push_back(
                 {file, line, "a double quote inside an unquoted field"});
@@ -621,7 +656,7 @@ void scanCsv(std::string_view text, const std::string& file,
         while (i < text.size() && !atLineEnd(i)) ++i;
         break;
       }
-      if (i < text.size() && text[i] == ',') {
+      if (i < text.size() && text[i] == delimiter) {
         ++i;
         continue;
       }
@@ -642,15 +677,18 @@ void scanCsv(std::string_view text, const std::string& file,
 }
 
 std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
-                                std::vector<LoadProblem>& problems) {
+                                std::vector<LoadProblem>& problems,
+                                char delimiter) {
   std::vector<CsvRecord> records;
-  scanCsv(text, file, problems,
-          [&records](size_t line, const std::vector<std::string_view>& fields,
-                     const std::vector<uint8_t>& quoted) {
-            records.push_back(
-                {line, std::vector<std::string>(fields.begin(), fields.end()),
-                 quoted});
-          });
+  scanCsv(
+      text, file, problems,
+      [&records](size_t line, const std::vector<std::string_view>& fields,
+                 const std::vector<uint8_t>& quoted) {
+        records.push_back(
+            {line, std::vector<std::string>(fields.begin(), fields.end()),
+             quoted});
+      },
+      {}, delimiter);
   return records;
 }
 
@@ -780,12 +818,12 @@ size_t recordEnd(std::string_view text, size_t from, bool inQuotes) {
 // a record breaks a rule or has another number of fields, or when reached,
 // told the offset every mebibyte or so, says to stop.
 bool readPiece(std::string_view text, std::vector<RawColumn>& columns,
-               const std::function<bool(size_t offset)>& reached) {
-  static constexpr std::array<bool, 256> kSpecial = [] {
-    std::array<bool, 256> special{};
-    for (unsigned char c : {',', '\n', '\r', '"'}) special[c] = true;
-    return special;
-  }();
+               const std::function<bool(size_t offset)>& reached,
+               char delimiter) {
+  std::array<bool, 256> special{};
+  for (char c : {delimiter, '\n', '\r', '"'}) {
+    special[static_cast<unsigned char>(c)] = true;
+  }
   const char* bytes = text.data();
   const size_t size = text.size();
   // Room for the whole piece, guessed from its first records, so that the
@@ -823,14 +861,14 @@ bool readPiece(std::string_view text, std::vector<RawColumn>& columns,
     bool quotes = false;
     while (true) {
       const size_t from = i;
-      while (i < size && !kSpecial[static_cast<unsigned char>(bytes[i])]) ++i;
+      while (i < size && !special[static_cast<unsigned char>(bytes[i])]) ++i;
       if (i < size && bytes[i] == '"') {
         quotes = true;
         break;
       }
       if (field == columns.size()) return false;
       columns[field++].add(std::string_view(bytes + from, i - from), 0);
-      if (i < size && bytes[i] == ',') {
+      if (i < size && bytes[i] == delimiter) {
         ++i;
         continue;
       }
@@ -841,14 +879,16 @@ bool readPiece(std::string_view text, std::vector<RawColumn>& columns,
       const size_t end = recordEnd(text, start, false);
       std::vector<LoadProblem> problems;
       bool fits = true;
-      scanCsv(text.substr(start, end - start), "", problems,
-              [&](size_t, const std::vector<std::string_view>& fields,
-                  const std::vector<uint8_t>& quoted) {
-                fits = fits && fields.size() == columns.size();
-                for (size_t j = 0; j < columns.size() && fits; ++j) {
-                  columns[j].add(fields[j], quoted[j]);
-                }
-              });
+      scanCsv(
+          text.substr(start, end - start), "", problems,
+          [&](size_t, const std::vector<std::string_view>& fields,
+              const std::vector<uint8_t>& quoted) {
+            fits = fits && fields.size() == columns.size();
+            for (size_t j = 0; j < columns.size() && fits; ++j) {
+              columns[j].add(fields[j], quoted[j]);
+            }
+          },
+          {}, delimiter);
       if (!fits || !problems.empty()) return false;
       i = end;
     } else {
@@ -863,14 +903,16 @@ bool readPiece(std::string_view text, std::vector<RawColumn>& columns,
 
 // The names in a header line, read by the one reader's rules; none when
 // it breaks one or holds no field.
-std::vector<std::string> headerNames(std::string_view header) {
+std::vector<std::string> headerNames(std::string_view header, char delimiter) {
   std::vector<LoadProblem> problems;
   std::vector<std::string> names;
-  scanCsv(header, "", problems,
-          [&](size_t, const std::vector<std::string_view>& fields,
-              const std::vector<uint8_t>&) {
-            names.assign(fields.begin(), fields.end());
-          });
+  scanCsv(
+      header, "", problems,
+      [&](size_t, const std::vector<std::string_view>& fields,
+          const std::vector<uint8_t>&) {
+        names.assign(fields.begin(), fields.end());
+      },
+      {}, delimiter);
   if (!problems.empty()) names.clear();
   return names;
 }
@@ -904,9 +946,9 @@ void makeRoom(query::Buffer<T>& buffer, size_t size, size_t added,
 // record: only the records up to its last line end outside quotes are
 // read, and end tells where they end (begin when none does).
 bool readPieces(std::string_view text, size_t begin, bool last, uint64_t offset,
-                uint64_t fileSize, size_t columns, Threads threads,
-                Tracker& tracker, std::vector<RawColumn>& raw, size_t& end,
-                bool& stopped) {
+                uint64_t fileSize, size_t columns, char delimiter,
+                Threads threads, Tracker& tracker, std::vector<RawColumn>& raw,
+                size_t& end, bool& stopped) {
   const size_t size = text.size() - begin;
   const size_t count =
       std::max<size_t>(1, std::min(threads * 4, size / kPieceBytes));
@@ -957,15 +999,16 @@ bool readPieces(std::string_view text, size_t begin, bool last, uint64_t offset,
     std::vector<RawColumn>& mine = pieces[k];
     mine.resize(columns);
     size_t done = 0;
-    const bool whole =
-        readPiece(text.substr(starts[k], starts[k + 1] - starts[k]), mine,
-                  [&](size_t at) {
-                    scanned += at - done;
-                    done = at;
-                    // Progress is the caller's to hear of, on its own thread.
-                    if (worker == 0 && !progressed()) stop = true;
-                    return !stop && !broken;
-                  });
+    const bool whole = readPiece(
+        text.substr(starts[k], starts[k + 1] - starts[k]), mine,
+        [&](size_t at) {
+          scanned += at - done;
+          done = at;
+          // Progress is the caller's to hear of, on its own thread.
+          if (worker == 0 && !progressed()) stop = true;
+          return !stop && !broken;
+        },
+        delimiter);
     if (!whole && !stop) broken = true;
     scanned += starts[k + 1] - starts[k] - done;
     if (worker == 0 && !progressed()) stop = true;
@@ -1069,9 +1112,10 @@ enum class WindowsRead { kRead, kAgain, kStopped, kFailed };
 // held at once. kAgain when the header or a record breaks a rule, for one
 // reader to read the file from its start; kStopped when progress said to
 // stop; kFailed, with the errno, when a read fails.
-WindowsRead readWindows(int fd, uint64_t size, Threads threads,
+WindowsRead readWindows(int fd, uint64_t size, char forced, Threads threads,
                         Tracker& tracker, std::vector<std::string>& names,
                         std::vector<RawColumn>& raw, int& error) {
+  char delimiter = forced;
   // A stretch for each thread at first; a record longer than that grows
   // it.
   query::Buffer<char> window(static_cast<size_t>(
@@ -1097,8 +1141,10 @@ WindowsRead readWindows(int fd, uint64_t size, Threads threads,
       if (text.starts_with(kByteOrderMark)) begin = kByteOrderMark.size();
       const size_t headerEnd = recordEnd(text, begin, false);
       if (headerEnd == text.size() && !last) continue;
-      // The header alone first.
-      names = headerNames(text.substr(begin, headerEnd - begin));
+      // The header alone first, which tells the delimiter.
+      const std::string_view line = text.substr(begin, headerEnd - begin);
+      if (delimiter == 0) delimiter = delimiterOf(line);
+      names = headerNames(line, delimiter);
       if (names.empty()) return WindowsRead::kAgain;
       header = false;
       begin = headerEnd;
@@ -1112,8 +1158,8 @@ WindowsRead readWindows(int fd, uint64_t size, Threads threads,
     }
     size_t end = 0;
     bool stopped = false;
-    if (!readPieces(text, begin, last, offset, size, names.size(), threads,
-                    tracker, raw, end, stopped)) {
+    if (!readPieces(text, begin, last, offset, size, names.size(), delimiter,
+                    threads, tracker, raw, end, stopped)) {
       return stopped ? WindowsRead::kStopped : WindowsRead::kAgain;
     }
     if (last) return WindowsRead::kRead;
@@ -1241,6 +1287,7 @@ void loadCsv(const std::string& path, Catalog& catalog,
     problems.push_back({path, 0, why});
   };
   std::vector<RawColumn> raw;
+  const char forced = delimiterOfName(path);
   bool read = false;
   // Whether the pieces of a large regular file found a record that breaks
   // a rule, which the one reader is left to report.
@@ -1252,7 +1299,8 @@ void loadCsv(const std::string& path, Catalog& catalog,
     tracker.total = size;
     std::vector<std::string> names;
     int error = 0;
-    switch (readWindows(fd, size, threads, tracker, names, raw, error)) {
+    switch (
+        readWindows(fd, size, forced, threads, tracker, names, raw, error)) {
       case WindowsRead::kRead:
         read = true;
         takeHeader(std::vector<std::string_view>(names.begin(), names.end()));
@@ -1282,16 +1330,18 @@ void loadCsv(const std::string& path, Catalog& catalog,
       text.remove_suffix(1);
     }
     const size_t headerEnd = recordEnd(text, 0, false);
+    const char delimiter =
+        forced != 0 ? forced : delimiterOf(text.substr(0, headerEnd));
     if (!broken && threads > 1 && text.size() - headerEnd >= 2 * kPieceBytes) {
       // A large file that is not a regular one, as a pipe: the header
       // alone first, then the rest in pieces.
       const std::vector<std::string> names =
-          headerNames(text.substr(0, headerEnd));
+          headerNames(text.substr(0, headerEnd), delimiter);
       if (!names.empty()) {
         bool stopped = false;
         size_t end = 0;
         read = readPieces(text, headerEnd, true, 0, text.size(), names.size(),
-                          threads, tracker, raw, end, stopped);
+                          delimiter, threads, tracker, raw, end, stopped);
         if (stopped) return fail("interrupted");
       }
       if (read) {
@@ -1321,7 +1371,8 @@ void loadCsv(const std::string& path, Catalog& catalog,
               raw[j].add(fields[j], quoted[j]);
             }
           },
-          [&](size_t offset) { return tracker.at(text.size(), offset); });
+          [&](size_t offset) { return tracker.at(text.size(), offset); },
+          delimiter);
       if (tracker.stopped) return fail("interrupted");
     }
   }

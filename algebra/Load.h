@@ -31,8 +31,21 @@ using LoadProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // lone "\r", or with rest.
 std::string_view takeLine(std::string_view& rest);
 
-// Whether a file's name ends in ".csv", in any case.
+// Whether a file's name ends in ".csv", ".tsv" or ".tab", in any case: a
+// file that loadCsv reads, a ".tsv" or ".tab" one's fields separated by
+// tabs.
 bool isCsvName(std::string_view path);
+
+// The delimiter that a file's name says: a tab for a ".tsv" or ".tab"
+// name, in any case, else 0, for the file's header to tell.
+char delimiterOfName(std::string_view path);
+
+// The delimiter of a CSV file's fields, told by its header line: "," where
+// the line holds one outside quotes, else the one of ";", tab and "|" that
+// it holds most often outside quotes (the first of them where two tie), as
+// files written where "," is the decimal point separate theirs; "," where
+// it holds none of them, as one column.
+char delimiterOf(std::string_view header);
 
 // Loads a file by its name: "-" (standard input) and a name that ends in
 // ".csv" as CSV (loadCsv), any other as a save file (loadSaveFile). Any
@@ -71,8 +84,8 @@ struct CsvRecord {
 
 // The records of RFC 4180 text, each handed to take with the line it
 // begins on, its fields (views valid during the call) and whether each
-// stood in quotes: fields separated by commas, records by "\r\n", "\n"
-// or "\r";
+// stood in quotes: fields separated by commas (or by delimiter), records
+// by "\r\n", "\n" or "\r";
 // a field in double quotes may hold commas, line breaks and doubled
 // quotes. A record that breaks the rules is reported and skipped.
 using TakeRecord =
@@ -82,13 +95,18 @@ using TakeRecord =
 // every mebibyte or so; false stops the scan there.
 void scanCsv(std::string_view text, const std::string& file,
              std::vector<LoadProblem>& problems, const TakeRecord& take,
-             const std::function<bool(size_t offset)>& reached = {});
+             const std::function<bool(size_t offset)>& reached = {},
+             char delimiter = ',');
 // The same records, gathered.
 std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& file,
-                                std::vector<LoadProblem>& problems);
+                                std::vector<LoadProblem>& problems,
+                                char delimiter = ',');
 
 // Builds the table named after the file without its directory and ".csv"
-// ("stdin" for "-") from a CSV file whose first record names the columns;
+// (or ".tsv" or ".tab"; "stdin" for "-") from a CSV file whose first
+// record names the columns, its fields separated by the delimiter that
+// delimiterOf tells from that record, or by tabs in a ".tsv" or ".tab"
+// file;
 // blank lines at its end are no records. An unquoted empty
 // field is NULL, a quoted one an empty text. A column whose every other
 // cell is an integer is INTEGER, else one whose every other cell is a

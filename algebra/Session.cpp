@@ -560,7 +560,9 @@ bool Session::meta(std::string_view line, std::string_view whole,
   const std::string& path = checked.value();
   Status written = writeFileDurably(path, [&](FileSink& sink) {
     std::ostringstream text;
-    printCsv(result.value(), text);
+    // A ".tsv" file's fields are separated by tabs, as loading reads them.
+    const char delimiter = delimiterOfName(file[1].text);
+    printCsv(result.value(), text, {}, delimiter != 0 ? delimiter : ',');
     sink.write(text.view());
   });
   if (!written.ok()) {

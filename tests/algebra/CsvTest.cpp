@@ -149,14 +149,18 @@ std::string awkwardCsv(unsigned seed, size_t size = size_t{3} << 20) {
   return text;
 }
 
-std::string writeTemporary(const std::string& text) {
-  char name[] = "/tmp/dbms-csv-XXXXXX.csv";
-  const int fd = mkstemps(name, 4);
+// A temporary file of text, its name ending in suffix (".csv" or ".tsv").
+std::string writeTemporary(const std::string& text,
+                           const std::string& suffix = ".csv") {
+  std::string pattern = "/tmp/dbms-csv-XXXXXX" + suffix;
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, text.data(), text.size()),
             static_cast<ssize_t>(text.size()));
   close(fd);
-  return name;
+  return name.data();
 }
 
 // Loads the file with that many threads: the table, or none, and the
@@ -276,6 +280,66 @@ TEST(CsvTest, ThreadsReadAFileInWindowsAsOneDoes) {
       good.substr(0, header) + std::string(size_t{9} << 20, '\n'),
   };
   for (const std::string& text : cases) expectLoadedAsByOne(text, {2, 3});
+}
+
+// The header tells the delimiter: "," where it holds one outside quotes,
+// else the one of ";", tab and "|" it holds most, the first where they tie.
+TEST(CsvTest, TheHeaderTellsTheDelimiter) {
+  const std::pair<std::string_view, char> cases[] = {
+      {"a,b", ','},     {"a;b", ';'},      {"a\tb", '\t'},     {"a|b", '|'},
+      {"a", ','},       {"a;b,c", ','},    {"\"a,b\";c", ';'}, {"a;b;c|d", ';'},
+      {"a|b|c;d", '|'}, {"a\tb|c;d", ';'}, {"\"a;b\"", ','},   {"", ','},
+  };
+  for (const auto& [header, delimiter] : cases) {
+    SCOPED_TRACE(header);
+    EXPECT_EQ(algebra::delimiterOf(header), delimiter);
+  }
+}
+
+// A file of another delimiter loads as the same file with commas would, on
+// one thread and in windows and pieces on several: here the awkward file
+// of 10 MiB with its commas made semicolons, and made tabs in a ".tsv"
+// file, whose name says tabs though its quoted fields hold commas.
+TEST(CsvTest, OtherDelimitersLoadAsCommasDo) {
+  const std::string good = awkwardCsv(5, size_t{10} << 20);
+  const std::string path = writeTemporary(good);
+  auto [commas, reports] = loaded(path, 1);
+  unlink(path.c_str());
+  ASSERT_TRUE(commas.has_value());
+  EXPECT_EQ(reports, "");
+  for (const auto& [delimiter, suffix] :
+       {std::pair<char, std::string>{';', ".csv"}, {'\t', ".tsv"}}) {
+    SCOPED_TRACE(suffix);
+    std::string other = good;
+    std::replace(other.begin(), other.end(), ',', delimiter);
+    if (delimiter == '\t') {
+      // A comma inside quotes, which a ".tsv" file keeps as text.
+      other.replace(0, other.find('\n'), "id\tamount\t\"no,te\"\tword");
+    }
+    const std::string file = writeTemporary(other, suffix);
+    for (size_t threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      auto [table, problems] = loaded(file, threads);
+      EXPECT_EQ(problems, "");
+      ASSERT_TRUE(table.has_value());
+      ASSERT_EQ(table->rows, commas->rows);
+      ASSERT_EQ(table->columns.size(), 4u);
+      EXPECT_EQ(table->columns[2].name, delimiter == '\t' ? "no,te" : "note");
+      // The quoted fields' commas are the delimiter there.
+      for (size_t j = 0; j < 4; ++j) {
+        const query::Cells& x = *table->columns[j].cells;
+        const query::Cells& y = *commas->columns[j].cells;
+        ASSERT_EQ(table->columns[j].typeText(), commas->columns[j].typeText());
+        for (size_t row = 0; row < table->rows; ++row) {
+          std::string cell = x.show(row);
+          std::replace(cell.begin(), cell.end(), delimiter, ',');
+          ASSERT_EQ(x.isNull(row), y.isNull(row)) << "row " << row;
+          ASSERT_EQ(cell, y.show(row)) << "row " << row;
+        }
+      }
+    }
+    unlink(file.c_str());
+  }
 }
 
 // A column is INTEGER when every field is NULL (unquoted and empty) or an
