@@ -115,6 +115,35 @@ void loadGroups(std::string_view text, const std::string& path,
   };
   std::optional<Definition> current;
   bool any = false;
+  // Runs one statement of a definition that begins at start in the file,
+  // whose last line is last, as NAME = E; is run.
+  auto runDefinition = [&](const std::string& statement, Position start,
+                           size_t last) {
+    auto report = [&](const Failure& failure) {
+      const Position at = positionOf(statement, start,
+                                     std::min(failure.where, statement.size()));
+      problems.push_back({path, std::min(at.line, last), failure.message});
+    };
+    Result<Statement> parsed = parseStatement(statement);
+    if (!parsed.ok()) return report(parsed.failure());
+    if (parsed.value().kind != Statement::kAssign) {
+      return report(Failure{"a group holds definitions NAME = E alone", 0});
+    }
+    Result<Plan> bound = bind(parsed.value().query, catalog);
+    if (!bound.ok()) return report(bound.failure());
+    Result<Execution> run = execute(optimize(std::move(bound.value())), catalog,
+                                    interrupted, memoryLimit);
+    if (!run.ok()) return report(run.failure());
+    query::Table table = std::move(run.value().result);
+    table.name = parsed.value().name;
+    for (query::Column& column : table.columns) column.relation.clear();
+    if (catalog.find(table.name) != nullptr) {
+      problems.push_back(
+          {path, start.line,
+           "table " + table.name + " is defined again; this one replaces it"});
+    }
+    catalog.put(std::move(table));
+  };
   bool halted = false;
   auto finish = [&] {
     if (!current || halted) return;
@@ -126,32 +155,23 @@ void loadGroups(std::string_view text, const std::string& path,
     Definition definition = std::move(*current);
     current.reset();
     any = true;
-    // A ";" that ends the definition is the statement's.
-    size_t end = definition.text.size();
-    while (end > 0 && isBlank(definition.text[end - 1])) --end;
-    const bool ended = end > 0 && definition.text[end - 1] == ';';
-    const std::string statement = definition.text + (ended ? "" : ";");
-    auto report = [&](const Failure& failure) {
-      const Position at = positionOf(statement, {definition.line, 1},
-                                     std::min(failure.where, statement.size()));
-      problems.push_back({path, at.line, failure.message});
-    };
-    Result<Statement> parsed = parseStatement(statement);
-    if (!parsed.ok()) return report(parsed.failure());
-    Result<Plan> bound = bind(parsed.value().query, catalog);
-    if (!bound.ok()) return report(bound.failure());
-    Result<Execution> run = execute(optimize(std::move(bound.value())), catalog,
-                                    interrupted, memoryLimit);
-    if (!run.ok()) return report(run.failure());
-    query::Table table = std::move(run.value().result);
-    table.name = parsed.value().name;
-    for (query::Column& column : table.columns) column.relation.clear();
-    if (catalog.find(table.name) != nullptr) {
-      problems.push_back(
-          {path, definition.line,
-           "table " + table.name + " is defined again; this one replaces it"});
+    // Cut as the console cuts statements, so that a ";" in a comment or a
+    // string ends nothing; one the definition lacks comes on a line after
+    // it, which a comment on its last line cannot take in.
+    StatementSplitter cut;
+    std::string_view lines = definition.text;
+    size_t count = 0;
+    while (!lines.empty()) {
+      cut.feed(takeLine(lines));
+      ++count;
     }
-    catalog.put(std::move(table));
+    if (cut.pending()) cut.feed(";");
+    while (std::optional<StatementSplitter::Piece> piece = cut.next()) {
+      runDefinition(
+          piece->text,
+          {definition.line + piece->start.line - 1, piece->start.column},
+          definition.line + count - 1);
+    }
   };
   Depth depth;
   bool inDescription = false;
