@@ -59,15 +59,21 @@ bool beginsDefinition(std::string_view line) {
          rest.starts_with(":=") || rest.starts_with("←");
 }
 
-// Follows a line's text to tell whether the line after it is still inside
-// a relation in braces: strings and comments outside one are passed over.
+// Follows a line's text to tell whether the line after it begins inside
+// a relation in braces or a block comment: strings and comments outside a
+// relation are passed over.
 class Depth {
  public:
   void take(std::string_view line) {
     for (size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
       const char after = i + 1 < line.size() ? line[i + 1] : '\n';
-      if (relation) {
+      if (block) {
+        if (c == '*' && after == '/') {
+          block = false;
+          ++i;
+        }
+      } else if (relation) {
         bool skip = false;
         if (relation->take(c, after, skip)) relation.reset();
         if (skip) ++i;
@@ -77,6 +83,9 @@ class Depth {
         quote = c;
       } else if ((c == '-' && after == '-') || (c == '/' && after == '/')) {
         break;
+      } else if (c == '/' && after == '*') {
+        block = true;
+        ++i;
       } else if (c == '{' && (i == 0 || line[i - 1] != '_')) {
         relation.emplace();
       }
@@ -86,21 +95,35 @@ class Depth {
       relation->take('\n', '\0', skip);
     }
   }
-  bool inRelation() const { return relation.has_value(); }
+  bool inside() const { return relation.has_value() || block; }
 
  private:
   std::optional<RelationScan> relation;
   char quote = 0;
+  bool block = false;  // inside /* */
 };
+
+// Whether a line that begins so is a comment's, or its start.
+bool isComment(std::string_view start) {
+  return start.starts_with("--") || start.starts_with("//") ||
+         start.starts_with("/*");
+}
 
 }  // namespace
 
 bool isGroupsText(std::string_view text) {
   while (!text.empty()) {
     const std::string_view line = trimmedStart(takeLine(text));
-    if (!line.empty() && !line.starts_with("--") && !line.starts_with("//")) {
-      return headerOf(line) == "group";
+    if (line.starts_with("/*") &&
+        line.find("*/", 2) == std::string_view::npos) {
+      // Past the line where the comment ends.
+      const size_t end = text.find("*/");
+      if (end == std::string_view::npos) return false;
+      text.remove_prefix(end + 2);
+      takeLine(text);
+      continue;
     }
+    if (!line.empty() && !isComment(line)) return headerOf(line) == "group";
   }
   return false;
 }
@@ -184,7 +207,7 @@ void loadGroups(std::string_view text, const std::string& path,
       continue;
     }
     const std::string_view start = trimmedStart(line);
-    if (!depth.inRelation()) {
+    if (!depth.inside()) {
       const std::string_view header = headerOf(start);
       if (!header.empty()) {
         finish();
@@ -195,8 +218,7 @@ void loadGroups(std::string_view text, const std::string& path,
       if (beginsDefinition(start)) {
         finish();
         current = Definition{number, ""};
-      } else if (!current && !start.empty() && !start.starts_with("--") &&
-                 !start.starts_with("//")) {
+      } else if (!current && !start.empty() && !isComment(start)) {
         problems.push_back(
             {path, number,
              "neither a group's header nor a definition NAME = E; the line "
