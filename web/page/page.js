@@ -78,6 +78,19 @@
     const lang = state.language;
     const result = [];
     const isWord = (c) => /[\p{L}\p{N}_]/u.test(c);
+    // Where the quoted text that opens at i ends: past its closing quote,
+    // each quote inside doubled.
+    const quotedEnd = (i) => {
+      const quote = text[i];
+      let end = i + 1;
+      while (end < text.length) {
+        if (text[end] === quote) {
+          if (text[end + 1] === quote) end += 2;
+          else break;
+        } else end += 1;
+      }
+      return Math.min(end + 1, text.length);
+    };
     // Inside a relation in braces, as the program reads one: a quote opens
     // a string only at a value's start, and nothing is a comment.
     let relation = false;
@@ -93,14 +106,7 @@
         else if (c === ',' || c === '\n') valueStart = true;
         else if (!/\s/.test(c)) valueStart = false;
       } else if (relation) {
-        end = i + 1;
-        while (end < text.length) {
-          if (text[end] === c) {
-            if (text[end + 1] === c) end += 2;
-            else break;
-          } else end += 1;
-        }
-        end = Math.min(end + 1, text.length);
+        end = quotedEnd(i);
         cls = 'tok-string';
         valueStart = false;
       } else if (c === '{' && text[i - 1] !== '_') {
@@ -115,14 +121,7 @@
         end = end < 0 ? text.length : end + 2;
         cls = 'tok-comment';
       } else if (c === "'" || c === '`') {
-        end = i + 1;
-        while (end < text.length) {
-          if (text[end] === c) {
-            if (text[end + 1] === c) end += 2;
-            else break;
-          } else end += 1;
-        }
-        end = Math.min(end + 1, text.length);
+        end = quotedEnd(i);
         cls = c === "'" ? 'tok-string' : '';
       } else if (c === '\\') {
         const match = /^\\[a-z?]+/.exec(text.slice(i));
