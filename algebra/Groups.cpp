@@ -59,50 +59,6 @@ bool beginsDefinition(std::string_view line) {
          rest.starts_with(":=") || rest.starts_with("←");
 }
 
-// Follows a line's text to tell whether the line after it begins inside
-// a relation in braces or a block comment: strings and comments outside a
-// relation are passed over.
-class Depth {
- public:
-  void take(std::string_view line) {
-    for (size_t i = 0; i < line.size(); ++i) {
-      const char c = line[i];
-      const char after = i + 1 < line.size() ? line[i + 1] : '\n';
-      if (block) {
-        if (c == '*' && after == '/') {
-          block = false;
-          ++i;
-        }
-      } else if (relation) {
-        bool skip = false;
-        if (relation->take(c, after, skip)) relation.reset();
-        if (skip) ++i;
-      } else if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '\'' || c == '"' || c == '`') {
-        quote = c;
-      } else if ((c == '-' && after == '-') || (c == '/' && after == '/')) {
-        break;
-      } else if (c == '/' && after == '*') {
-        block = true;
-        ++i;
-      } else if (c == '{' && (i == 0 || line[i - 1] != '_')) {
-        relation.emplace();
-      }
-    }
-    if (relation) {
-      bool skip = false;
-      relation->take('\n', '\0', skip);
-    }
-  }
-  bool inside() const { return relation.has_value() || block; }
-
- private:
-  std::optional<RelationScan> relation;
-  char quote = 0;
-  bool block = false;  // inside /* */
-};
-
 // Whether a line that begins so is a comment's, or its start.
 bool isComment(std::string_view start) {
   return start.starts_with("--") || start.starts_with("//") ||
@@ -112,18 +68,14 @@ bool isComment(std::string_view start) {
 }  // namespace
 
 bool isGroupsText(std::string_view text) {
+  StatementSplitter cut;  // to pass over comments of several lines
   while (!text.empty()) {
-    const std::string_view line = trimmedStart(takeLine(text));
-    if (line.starts_with("/*") &&
-        line.find("*/", 2) == std::string_view::npos) {
-      // Past the line where the comment ends.
-      const size_t end = text.find("*/");
-      if (end == std::string_view::npos) return false;
-      text.remove_prefix(end + 2);
-      takeLine(text);
-      continue;
+    const std::string_view line = takeLine(text);
+    const std::string_view start = trimmedStart(line);
+    if (cut.atTopLevel() && !start.empty() && !isComment(start)) {
+      return headerOf(start) == "group";
     }
-    if (!line.empty() && !isComment(line)) return headerOf(line) == "group";
+    cut.feed(line);
   }
   return false;
 }
@@ -134,9 +86,13 @@ void loadGroups(std::string_view text, const std::string& path,
                 uint64_t memoryLimit) {
   struct Definition {
     size_t line = 0;  // where it begins, from 1
-    std::string text;
+    size_t last = 0;  // its last line so far
   };
   std::optional<Definition> current;
+  // The lines of the current definition, cut as the console cuts
+  // statements, so that a ";" in a comment or a string ends nothing; and
+  // the comments before the first, so that a line inside one begins none.
+  StatementSplitter cut;
   bool any = false;
   // Runs one statement of a definition that begins at start in the file,
   // whose last line is last, as NAME = E; is run.
@@ -175,28 +131,19 @@ void loadGroups(std::string_view text, const std::string& path,
       problems.push_back({path, current->line, "interrupted"});
       return;
     }
-    Definition definition = std::move(*current);
+    const Definition definition = *current;
     current.reset();
     any = true;
-    // Cut as the console cuts statements, so that a ";" in a comment or a
-    // string ends nothing; one the definition lacks comes on a line after
-    // it, which a comment on its last line cannot take in.
-    StatementSplitter cut;
-    std::string_view lines = definition.text;
-    size_t count = 0;
-    while (!lines.empty()) {
-      cut.feed(takeLine(lines));
-      ++count;
-    }
+    // The ";" a definition lacks comes on a line after it, which a comment
+    // on its last line cannot take in.
     if (cut.pending()) cut.feed(";");
     while (std::optional<StatementSplitter::Piece> piece = cut.next()) {
       runDefinition(
           piece->text,
           {definition.line + piece->start.line - 1, piece->start.column},
-          definition.line + count - 1);
+          definition.last);
     }
   };
-  Depth depth;
   bool inDescription = false;
   size_t number = 0;
   while (!text.empty()) {
@@ -207,7 +154,7 @@ void loadGroups(std::string_view text, const std::string& path,
       continue;
     }
     const std::string_view start = trimmedStart(line);
-    if (!depth.inside()) {
+    if (cut.atTopLevel()) {
       const std::string_view header = headerOf(start);
       if (!header.empty()) {
         finish();
@@ -217,7 +164,8 @@ void loadGroups(std::string_view text, const std::string& path,
       }
       if (beginsDefinition(start)) {
         finish();
-        current = Definition{number, ""};
+        current = Definition{number, number};
+        cut = StatementSplitter();  // its lines counted from its first
       } else if (!current && !start.empty() && !isComment(start)) {
         problems.push_back(
             {path, number,
@@ -226,12 +174,9 @@ void loadGroups(std::string_view text, const std::string& path,
         continue;
       }
     }
-    if (current) {
-      // Blank lines too, so that offsets keep their lines.
-      if (number > current->line) current->text += '\n';
-      current->text += line;
-    }
-    depth.take(line);
+    // Blank lines too, so that positions keep their lines.
+    if (current) current->last = number;
+    cut.feed(line);
   }
   finish();
   if (!any && !halted) {

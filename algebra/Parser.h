@@ -159,6 +159,12 @@ class StatementSplitter {
   void discard();
   // How many lines have been fed.
   size_t linesFed() const { return lines; }
+  // Whether the next line fed begins outside every string, quoted name,
+  // comment, subscript's braces and relation: where a line may begin
+  // something of its own.
+  bool atTopLevel() const {
+    return quote == 0 && comment == kNoComment && braces == 0 && !relation;
+  }
 
  private:
   std::string text;    // what is fed and not yet cut, lines joined by "\n"
