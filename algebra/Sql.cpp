@@ -522,12 +522,11 @@ class Translator {
       std::string text = "SELECT ";
       for (size_t j = 0; j < table.columns.size(); ++j) {
         const query::Cells& cells = *table.columns[j].cells;
-        std::string value =
-            r < table.rows ? constant(cells, cells.type, r) : "NULL";
-        if (value.rfind("CAST(", 0) != 0) {
-          value = "CAST(" + value + " AS " + sqlType(cells.type) + ")";
-        }
-        text += (j == 0 ? "" : ", ") + value;
+        const std::string value = r < table.rows && !cells.isNull(r)
+                                      ? constant(cells, cells.type, r)
+                                      : "NULL";
+        text += (j == 0 ? "" : ", ") + std::string("CAST(") + value + " AS " +
+                sqlType(cells.type) + ")";
         if (r == 0) text += " AS " + name(mine[j]);
       }
       return text;
