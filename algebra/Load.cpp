@@ -428,6 +428,17 @@ char delimiterOf(std::string_view header) {
   return counts[best] > 0 ? kOthers[best] : ',';
 }
 
+std::string LoadProblem::text() const {
+  std::string out = file;
+  if (line > 0) {
+    out += ':';
+    out += std::to_string(line);
+  }
+  out += ": ";
+  out += message;
+  return out;
+}
+
 std::string_view takeLine(std::string_view& rest) {
   const size_t end = rest.find_first_of("\r\n");
   const std::string_view line = rest.substr(0, end);

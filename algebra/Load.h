@@ -20,6 +20,9 @@ struct LoadProblem {
   std::string file;
   size_t line = 0;
   std::string message;
+
+  // "FILE:LINE: MESSAGE", or "FILE: MESSAGE" for the whole file.
+  std::string text() const;
 };
 
 // Told how far a load has come, in bytes of the file: done of total (0

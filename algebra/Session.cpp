@@ -513,11 +513,9 @@ bool Session::meta(std::string_view line, std::string_view whole,
                memoryLimit);
     }
     // Each report names the file as it was typed, the path aside.
-    for (const LoadProblem& problem : problems) {
-      report("", {lineNumber, 1}, 0,
-             name +
-                 (problem.line > 0 ? ":" + std::to_string(problem.line) : "") +
-                 ": " + problem.message);
+    for (LoadProblem& problem : problems) {
+      problem.file = name;
+      report("", {lineNumber, 1}, 0, problem.text());
     }
     bool stored = true;
     for (const query::Table& table : loaded.all()) {

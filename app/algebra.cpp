@@ -166,14 +166,8 @@ bool load(const std::vector<std::string>& files,
     bar.finish();
   }
   for (const dbms::algebra::LoadProblem& problem : problems) {
-    std::string where = problem.file;
-    if (problem.line > 0) {
-      where += ':';
-      where += std::to_string(problem.line);
-    }
-    where += ": ";
-    where += problem.message;
-    std::cerr << "dbms-algebra: " << dbms::algebra::visible(where) << '\n';
+    std::cerr << "dbms-algebra: " << dbms::algebra::visible(problem.text())
+              << '\n';
   }
   return problems.empty();
 }
