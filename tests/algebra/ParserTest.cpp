@@ -298,6 +298,21 @@ TEST(AlgebraParserTest, SyntaxErrorsNameTheTokenAndItsOffset) {
       {"ρ a, b R;",
        "syntax error: expected a table, \"(\" or a unary operator, found \",\"",
        4},
+      // A relation in braces, read by its own rules.
+      {"{a\n1;", "a relation without its closing }", 0},
+      {"{ };", "a relation in braces needs a line of column names", 2},
+      {"{a, 1\n};", "expected a column name", 4},
+      {"{a, a\n};", "column name a is given twice", 4},
+      {"{a:when\n};", "expected a type (number, string, boolean or date)", 3},
+      {"{a b\n};", "expected \",\" or a new line", 3},
+      {"{a, b\n1\n};", "a row of 1 value where the relation has 2 columns", 6},
+      {"{a\n1, 2\n};", "a row with more values than the relation's 1 column",
+       6},
+      {"{a\n'x' y\n};", "expected \",\" or a new line", 7},
+      {"R \\union {a\n1} {b\n2};",
+       "syntax error: expected a binary operator or \";\", found a "
+       "relation in braces",
+       15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -360,34 +375,6 @@ TEST(AlgebraParserTest, RelationsInBracesKeepTheirHeaderAndValues) {
     Result<Statement> s = parseStatement(text);
     ASSERT_TRUE(s.ok()) << s.failure().message;
     EXPECT_EQ(tree(s.value().query), expected);
-  }
-  struct Failing {
-    std::string text;
-    std::string message;
-    size_t where;
-  };
-  const Failing failing[] = {
-      {"{a\n1;", "a relation without its closing }", 0},
-      {"{ };", "a relation in braces needs a line of column names", 2},
-      {"{a, 1\n};", "expected a column name", 4},
-      {"{a, a\n};", "column name a is given twice", 4},
-      {"{a:when\n};", "expected a type (number, string, boolean or date)", 3},
-      {"{a b\n};", "expected \",\" or a new line", 3},
-      {"{a, b\n1\n};", "a row of 1 value where the relation has 2 columns", 6},
-      {"{a\n1, 2\n};", "a row with more values than the relation's 1 column",
-       6},
-      {"{a\n'x' y\n};", "expected \",\" or a new line", 7},
-      {"R \\union {a\n1} {b\n2};",
-       "syntax error: expected a binary operator or \";\", found a "
-       "relation in braces",
-       15},
-  };
-  for (const Failing& c : failing) {
-    SCOPED_TRACE(c.text);
-    Result<Statement> s = parseStatement(c.text);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.failure().message, c.message);
-    EXPECT_EQ(s.failure().where, c.where);
   }
 }
 
