@@ -155,12 +155,15 @@ class ScalarBinder {
         for (size_t k = 0; k < 2; ++k) {
           Kind kind = operands[k].type.kind;
           if (kind != Kind::kText && kind != Kind::kNull) {
-            return failAt(
-                node.children[k].offset,
-                "like needs text, not " + what(node.children[k], operands[k]));
+            return failAt(node.children[k].offset,
+                          node.text + " needs text, not " +
+                              what(node.children[k], operands[k]));
           }
         }
-        return make(Scalar::kLike, Type::boolean(), node, std::move(operands));
+        Scalar like =
+            make(Scalar::kLike, Type::boolean(), node, std::move(operands));
+        like.op = node.text;
+        return like;
       }
       case Expression::kIsNull:
         return make(Scalar::kIsNull, Type::boolean(), node,
@@ -254,7 +257,7 @@ class ScalarBinder {
                         what(node.children[1], operands[1]),
                     ErrorCode::kType);
     };
-    if (op == "and" || op == "or") {
+    if (op == "and" || op == "or" || op == "xor") {
       for (size_t k = 0; k < 2; ++k) {
         if (!truthValue(operands[k].type)) {
           return failAt(startOf(node.children[k]),
@@ -263,8 +266,10 @@ class ScalarBinder {
                         ErrorCode::kType);
         }
       }
-      return make(op == "and" ? Scalar::kAnd : Scalar::kOr, Type::boolean(),
-                  node, std::move(operands));
+      return make(op == "and"  ? Scalar::kAnd
+                  : op == "or" ? Scalar::kOr
+                               : Scalar::kXor,
+                  Type::boolean(), node, std::move(operands));
     }
     if (op == "||") {
       return make(Scalar::kConcat, Type::text(), node, std::move(operands));
@@ -313,7 +318,7 @@ class ScalarBinder {
   }
 
   Result<Scalar> call(const Expression& node, std::vector<Scalar> operands) {
-    const std::string name = lowerCase(node.text);
+    std::string name = lowerCase(node.text);
     if (aggregationOf(name)) {
       return failAt(node.offset, name +
                                      " is an aggregate: only the "
@@ -354,12 +359,19 @@ class ScalarBinder {
                     ErrorCode::kType);
     };
     Type result = Type::text();
-    if (name == "mod") {
-      // mod(a, b) is a % b, as in PostgreSQL.
-      Expression remainder(Expression::kBinary, "%", node.offset);
-      remainder.children = node.children;
-      return binary(remainder, std::move(operands));
+    // mod(a, b) is a % b, as in PostgreSQL, and RelaX's add, sub, mul and
+    // div are + - * and /.
+    constexpr std::pair<std::string_view, std::string_view> kArithmetic[] = {
+        {"mod", "%"}, {"add", "+"}, {"sub", "-"}, {"mul", "*"}, {"div", "/"}};
+    for (const auto& [function, op] : kArithmetic) {
+      if (name != function) continue;
+      Expression applied(Expression::kBinary, std::string(op), node.offset);
+      applied.children = node.children;
+      return binary(applied, std::move(operands));
     }
+    if (name == "strlen") name = "length";
+    if (name == "ucase") name = "upper";
+    if (name == "lcase") name = "lower";
     if (name == "concat") {
       // Of values of any type, each as its text.
     } else if (name == "floor" || name == "ceil" || name == "ceiling") {
@@ -372,11 +384,15 @@ class ScalarBinder {
           return *f;
         }
       }
-    } else if (name == "lower" || name == "upper" || name == "length") {
+    } else if (name == "lower" || name == "upper" || name == "length" ||
+               name == "year" || name == "month" || name == "day" ||
+               name == "date") {
       if (auto f = expect(0, operands[0].type.kind == Kind::kText, "text")) {
         return *f;
       }
-      if (name == "length") result = Type::integer();
+      if (name != "lower" && name != "upper" && name != "date") {
+        result = Type::integer();
+      }
     } else if (name == "abs" || name == "round") {
       if (auto f = expect(0, operands[0].type.numeric(), "a number")) return *f;
       result = operands[0].type.kind == Kind::kNull ? Type::integer()

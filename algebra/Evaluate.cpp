@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "algebra/Parser.h"
+#include "algebra/Values.h"
 #include "query/Parallel.h"
 
 namespace dbms::algebra {
@@ -17,6 +18,17 @@ using query::Kind;
 using query::Type;
 
 namespace {
+
+// The text with its ASCII letters in lower case, or in upper case: as
+// lower, upper and ilike fold them, other letters as they are.
+std::string withCase(std::string_view text, bool upper) {
+  std::string value(text);
+  for (char& c : value) {
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return value;
+}
 
 // What one node computes from its operands' cells, row by row.
 class Node {
@@ -52,6 +64,15 @@ class Node {
       case Scalar::kOr:
         logic(out, scalar.kind == Scalar::kAnd);
         break;
+      case Scalar::kXor:
+        for (size_t i = 0; i < count; ++i) {
+          if (null(0, i) || null(1, i)) {
+            out.addNull();
+          } else {
+            out.addNumber(number(0, i) != number(1, i));
+          }
+        }
+        break;
       case Scalar::kArithmetic:
         failure = arithmetic(out);
         break;
@@ -72,7 +93,10 @@ class Node {
           if (null(0, i) || null(1, i)) {
             out.addNull();
           } else {
-            bool match = like(text(0, i), text(1, i));
+            const bool match = scalar.op == "ilike"
+                                   ? like(withCase(text(0, i), false),
+                                          withCase(text(1, i), false))
+                                   : like(text(0, i), text(1, i));
             out.addNumber(match != scalar.negated);
           }
         }
@@ -461,13 +485,25 @@ class Node {
         out.addNull();
         continue;
       }
-      if (name == "lower" || name == "upper") {
-        std::string value(text(0, i));
-        for (char& c : value) {
-          if (name == "lower" && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-          if (name == "upper" && c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+      if (name == "year" || name == "month" || name == "day" ||
+          name == "date") {
+        const std::string_view value = text(0, i);
+        const std::optional<DateParts> parts = dateParts(value, true);
+        if (!parts) {
+          return fail(name + " needs a date (YYYY-MM-DD), not " +
+                      quoteString(value));
         }
-        out.addText(value);
+        if (name == "date") {
+          out.addText(value.substr(0, 10));
+        } else {
+          out.addNumber(name == "year"    ? parts->year
+                        : name == "month" ? parts->month
+                                          : parts->day);
+        }
+        continue;
+      }
+      if (name == "lower" || name == "upper") {
+        out.addText(withCase(text(0, i), name == "upper"));
       } else if (name == "length") {
         out.addNumber(static_cast<int64_t>(characters(text(0, i))));
       } else if (name == "abs") {

@@ -21,23 +21,25 @@ namespace {
 int strength(const Scalar& s) {
   switch (s.kind) {
     case Scalar::kOr:
-      return 1;
+      return kBindsOr;
+    case Scalar::kXor:
+      return kBindsXor;
     case Scalar::kAnd:
-      return 2;
+      return kBindsAnd;
     case Scalar::kNot:
-      return 3;
+      return kBindsNot;
     case Scalar::kCompare:
     case Scalar::kLike:
     case Scalar::kIsNull:
-      return 4;
+      return kBindsCompare;
     case Scalar::kArithmetic:
-      return s.op == "+" || s.op == "-" ? 5 : 6;
+      return s.op == "+" || s.op == "-" ? kBindsAdd : kBindsMultiply;
     case Scalar::kConcat:
-      return 7;
+      return kBindsConcat;
     case Scalar::kNegate:
-      return 8;
+      return kBindsMinus;
     case Scalar::kCast:
-      return s.op == "cast" ? 9 : strength(s.children[0]);
+      return s.op == "cast" ? kBindsPrimary : strength(s.children[0]);
     default:
       return 9;
   }
@@ -877,9 +879,10 @@ std::string describeScalar(const Scalar& root,
           default: {
             std::string op = s.kind == Scalar::kAnd      ? "and"
                              : s.kind == Scalar::kOr     ? "or"
+                             : s.kind == Scalar::kXor    ? "xor"
                              : s.kind == Scalar::kConcat ? "||"
                              : s.kind == Scalar::kLike
-                                 ? (s.negated ? "not like" : "like")
+                                 ? (s.negated ? "not " : "") + s.op
                                  : s.op;
             addOperand(pieces, s.children[0], strength(s.children[0]) < level);
             pieces.push_back({nullptr, " " + op + " "});

@@ -55,8 +55,9 @@ bool sameWord(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr std::string_view kKeywords[] = {
-    "and", "or", "not", "like", "is", "null", "true", "false", "as", "analyze"};
+constexpr std::string_view kKeywords[] = {"and",  "or",    "xor", "not",
+                                          "like", "ilike", "is",  "null",
+                                          "true", "false", "as",  "analyze"};
 
 bool isKeyword(std::string_view word) {
   for (std::string_view keyword : kKeywords) {
@@ -127,8 +128,9 @@ struct ConditionSign {
 constexpr ConditionSign kConditionSigns[] = {
     {"≠", Token::kSymbol, "<>"}, {"≤", Token::kSymbol, "<="},
     {"≥", Token::kSymbol, ">="}, {"∧", Token::kName, "and"},
-    {"∨", Token::kName, "or"},   {"¬", Token::kName, "not"},
-    {"←", Token::kArrow, "←"},   {"→", Token::kArrow, "→"},
+    {"∨", Token::kName, "or"},   {"⊻", Token::kName, "xor"},
+    {"¬", Token::kName, "not"},  {"←", Token::kArrow, "←"},
+    {"→", Token::kArrow, "→"},
 };
 
 const ConditionSign* conditionSignAt(std::string_view text, size_t i) {
@@ -277,6 +279,10 @@ Result<std::vector<Token>> lex(std::string_view text) {
     } else if (c == '=' || c == '<' || c == '>' || c == '+' || c == '-' ||
                c == '*' || c == '/' || c == '%') {
       add(Token::kSymbol, i, 1);
+    } else if (c == '!') {
+      // RelaX's not.
+      add(Token::kName, i, 1);
+      tokens.back().text = "not";
     } else {
       return Failure{"unexpected character \"" + std::string(1, c) + "\"", i};
     }
@@ -554,17 +560,20 @@ class Parser {
 
   // The binary operator at the cursor, if there is one: a backslash word
   // or a sign, or a symbol that is an operator's other sign ("-").
-  const OperatorInfo* binaryHere() const {
-    if (peek().kind == Token::kSymbol) {
+  const OperatorInfo* binaryHere() const { return binaryOf(peek()); }
+
+  // The binary operator that token names, if it names one.
+  static const OperatorInfo* binaryOf(const Token& token) {
+    if (token.kind == Token::kSymbol) {
       for (const OperatorInfo& info : operators()) {
-        if (info.operands == 2 && info.otherSymbol == peek().text) {
+        if (info.operands == 2 && info.otherSymbol == token.text) {
           return &info;
         }
       }
       return nullptr;
     }
-    if (peek().kind != Token::kOperator) return nullptr;
-    const OperatorInfo* info = findOperator(peek().text);
+    if (token.kind != Token::kOperator) return nullptr;
+    const OperatorInfo* info = findOperator(token.text);
     return info != nullptr && info->operands == 2 ? info : nullptr;
   }
 
@@ -683,6 +692,7 @@ class Parser {
   // the relation (ρ S R).
   bool bareSubscript(const OperatorInfo& info, Query& node) {
     bare = true;
+    bareDepth = depth;
     bool read = false;
     if (info.subscript == Subscript::kRename && peek(1).kind != Token::kColon &&
         !renameByNameHere() && !columnListHere()) {
@@ -703,6 +713,7 @@ class Parser {
     const size_t start = index;
     const int startDepth = depth;
     bare = true;
+    bareDepth = depth;
     Expression condition;
     const bool read = expression(condition);
     bare = false;
@@ -982,24 +993,31 @@ class Parser {
     return name(out.text, ignored, "a column name after \".\"");
   }
 
-  // How tightly a binary operator binds, higher tighter: or, and, then
-  // the comparisons, like, between and in, + and -, *, / and %, and ||
-  // tightest; 0 for none. not (3) and unary minus (8) are prefixes.
+  // How tightly the binary operator at the cursor binds (Binding); 0 for
+  // none.
   int bindingHere() const {
-    if (isWord("or")) return 1;
-    if (isWord("and")) return 2;
-    if (isWord("like") || isWord("is") || isWord("between") || isWord("in") ||
+    if (isWord("or")) return kBindsOr;
+    if (isWord("xor")) return kBindsXor;
+    if (isWord("and")) return kBindsAnd;
+    if (isLike(0) || isWord("is") || isWord("between") || isWord("in") ||
         (isWord("not") && peek(1).kind == Token::kName && !peek(1).quoted &&
-         (sameWord(peek(1).text, "like") || sameWord(peek(1).text, "between") ||
+         (isLike(1) || sameWord(peek(1).text, "between") ||
           sameWord(peek(1).text, "in")))) {
-      return 4;
+      return kBindsCompare;
     }
     if (peek().kind != Token::kSymbol) return 0;
     const std::string& t = peek().text;
-    if (t == "+" || t == "-") return 5;
-    if (t == "*" || t == "/" || t == "%") return 6;
-    if (t == "||") return 7;
-    return 4;  // = <> < <= > >=
+    if (t == "+" || t == "-") return kBindsAdd;
+    if (t == "*" || t == "/" || t == "%") return kBindsMultiply;
+    if (t == "||") return kBindsConcat;
+    return kBindsCompare;  // = <> < <= > >=
+  }
+
+  // Whether the token ahead by ahead is the unquoted word like or ilike.
+  bool isLike(size_t ahead) const {
+    const Token& token = peek(ahead);
+    return token.kind == Token::kName && !token.quoted &&
+           (sameWord(token.text, "like") || sameWord(token.text, "ilike"));
   }
 
   // "x [not] between lo and hi", which is "x >= lo and x <= hi", and
@@ -1031,12 +1049,12 @@ class Parser {
       // The bounds stop at "and" and below, as SQL's do.
       Expression low;
       Expression high;
-      if (!enter(offset) || !expression(low, 4)) return false;
+      if (!enter(offset) || !expression(low, kBindsCompare)) return false;
       if (!isWord("and")) {
         return fail(expected("\"and\" after between's lower bound"));
       }
       take();
-      if (!expression(high, 4)) return false;
+      if (!expression(high, kBindsCompare)) return false;
       --depth;
       test = both("and", compare(">=", std::move(low)),
                   compare("<=", std::move(high)));
@@ -1104,12 +1122,13 @@ class Parser {
       while (true) {
         if (isWord("not")) {
           waiting.push_back(
-              {Expression(Expression::kUnary, "not", take().offset), 3, true});
+              {Expression(Expression::kUnary, "not", take().offset), kBindsNot,
+               true});
         } else if (isSymbol("-") || isSymbol("+")) {
           const Token& sign = take();
           if (sign.text == "-") {
-            waiting.push_back(
-                {Expression(Expression::kUnary, "-", sign.offset), 8, true});
+            waiting.push_back({Expression(Expression::kUnary, "-", sign.offset),
+                               kBindsMinus, true});
           }
         } else {
           break;
@@ -1141,7 +1160,7 @@ class Parser {
         while (!waiting.empty() && waiting.back().binding >= binding) reduce();
         const size_t offset = peek().offset;
         if (isWord("between") || isWord("in") ||
-            (isWord("not") && !sameWord(peek(1).text, "like"))) {
+            (isWord("not") && !isLike(1))) {
           if (!rangeOrList(operands.back())) return false;
           continue;
         }
@@ -1159,17 +1178,18 @@ class Parser {
           continue;
         }
         Expression node;
-        if (binding == 4 && peek().kind == Token::kName) {
+        if (binding == kBindsCompare && peek().kind == Token::kName) {
           node = Expression(Expression::kLike, "like", offset);
           if (isWord("not")) {
             take();
             node.negated = true;
           }
-          take();
+          node.text = lowerCase(take().text);
         } else {
-          node = Expression(Expression::kBinary,
-                            binding <= 2 ? lowerCase(peek().text) : peek().text,
-                            offset);
+          node = Expression(
+              Expression::kBinary,
+              binding <= kBindsAnd ? lowerCase(peek().text) : peek().text,
+              offset);
           take();
         }
         waiting.push_back({std::move(node), binding, false});
@@ -1201,6 +1221,50 @@ class Parser {
       default:
         return false;
     }
+  }
+
+  // Whether the name at the cursor, before "(", calls a function. In a
+  // subscript without braces a name does so only where it names a function
+  // and what follows its ")" can follow a call there: the rest of the
+  // subscript or its operand, not the statement's end, a binary operator,
+  // or a ")" other than one of the subscript's own parentheses. So
+  // π year (R) projects the column year of R, while π year(d) R and
+  // π month(date(d)) R call year and date.
+  bool callHere() {
+    const Token& token = peek();
+    if (token.quoted || peek(1).kind != Token::kLeftParen) return false;
+    if (!bare) return true;
+    if (!isFunctionName(lowerCase(token.text))) return false;
+    const Token& after = peek(closingOf(index + 1) + 1 - index);
+    switch (after.kind) {
+      case Token::kEnd:
+      case Token::kSemicolon:
+      case Token::kRightBrace:
+        return false;
+      case Token::kRightParen:
+        return depth > bareDepth;
+      case Token::kOperator:
+        return binaryOf(after) == nullptr;
+      default:
+        return true;
+    }
+  }
+
+  // The place of the ")" that closes the "(" at open, or of the end where
+  // none does; the pairs are found once, so that many calls cost no more.
+  size_t closingOf(size_t open) {
+    if (closing.empty()) {
+      closing.assign(tokens.size(), tokens.size() - 1);
+      std::vector<size_t> opened;
+      for (size_t k = 0; k < tokens.size(); ++k) {
+        if (tokens[k].kind == Token::kLeftParen) opened.push_back(k);
+        if (tokens[k].kind == Token::kRightParen && !opened.empty()) {
+          closing[opened.back()] = k;
+          opened.pop_back();
+        }
+      }
+    }
+    return closing[open];
   }
 
   // Whether an unquoted "when" follows the cursor in the statement; the
@@ -1379,8 +1443,7 @@ class Parser {
       if (startsCase()) return caseExpression(out);
       if (castHere()) return castExpression(out);
     }
-    const bool call = !token.quoted && peek(1).kind == Token::kLeftParen &&
-                      (!bare || isFunctionName(lowerCase(token.text)));
+    const bool call = callHere();
     out = Expression(call ? Expression::kCall : Expression::kColumn,
                      take().text, token.offset);
     if (call) {
@@ -1422,9 +1485,11 @@ class Parser {
   std::vector<Token> tokens;
   size_t index = 0;
   int depth = 0;
-  bool bare = false;          // in a subscript without "_{" (bareSubscript)
-  std::vector<size_t> whens;  // of whenAhead: the "when"s, then the end
-  Failure failure;            // of the rule that failed last
+  bool bare = false;            // in a subscript without "_{" (bareSubscript)
+  int bareDepth = 0;            // the depth where that subscript began
+  std::vector<size_t> whens;    // of whenAhead: the "when"s, then the end
+  std::vector<size_t> closing;  // of closingOf: each "("'s ")"
+  Failure failure;              // of the rule that failed last
 };
 
 // How tightly an expression binds, for the parentheses describe writes:
@@ -1432,19 +1497,22 @@ class Parser {
 int strength(const Expression& e) {
   switch (e.kind) {
     case Expression::kBinary:
-      if (e.text == "or") return 1;
-      if (e.text == "and") return 2;
-      if (e.text == "+" || e.text == "-") return 5;
-      if (e.text == "*" || e.text == "/" || e.text == "%") return 6;
-      if (e.text == "||") return 7;
-      return 4;  // comparisons
+      if (e.text == "or") return kBindsOr;
+      if (e.text == "xor") return kBindsXor;
+      if (e.text == "and") return kBindsAnd;
+      if (e.text == "+" || e.text == "-") return kBindsAdd;
+      if (e.text == "*" || e.text == "/" || e.text == "%") {
+        return kBindsMultiply;
+      }
+      if (e.text == "||") return kBindsConcat;
+      return kBindsCompare;
     case Expression::kLike:
     case Expression::kIsNull:
-      return 4;
+      return kBindsCompare;
     case Expression::kUnary:
-      return e.text == "not" ? 3 : 8;
+      return e.text == "not" ? kBindsNot : kBindsMinus;
     default:
-      return 9;
+      return kBindsPrimary;
   }
 }
 
@@ -1519,7 +1587,7 @@ std::string describe(const Expression& expression) {
             addOperand(pieces, e.children[0], strength(e.children[0]) < level);
             pieces.push_back(
                 {nullptr, e.kind == Expression::kLike
-                              ? (e.negated ? " not like " : " like ")
+                              ? (e.negated ? " not " : " ") + e.text + " "
                               : " " + e.text + " "});
             addOperand(pieces, e.children[1], strength(e.children[1]) <= level);
             break;

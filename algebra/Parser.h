@@ -29,10 +29,11 @@
 //              | INTEGER ["offset" INTEGER]         (of \limit)
 //   items     := expr ["as" NAME] {"," expr ["as" NAME]}
 //   key       := expr ["asc" | "desc"] ["nulls" ("first" | "last")]
-//   expr      := or;  or := and {"or" and};  and := not {"and" not}
-//   not       := {"not"} comparison
+//   expr      := or;  or := xor {"or" xor};  xor := and {"xor" and}
+//   and       := not {"and" not};  not := {"not" | "!"} comparison
 //   comparison:= sum [("=" | "<>" | "!=" | "<" | "<=" | ">" | ">=") sum
-//                     | ["not"] "like" sum | "is" ["not"] "null"
+//                     | ["not"] ("like" | "ilike") sum
+//                     | "is" ["not"] "null"
 //                     | ["not"] "between" sum "and" sum
 //                     | ["not"] "in" "(" expr {"," expr} ")"]
 //   sum       := product {("+" | "-") product}
@@ -56,8 +57,8 @@
 // \select \project \rename \aggr \sort, and ⋈ ⟕ ⟖ ⟗ ⋉ ⋊ ▷ ÷ × ∪ − ∩ for
 // \join \leftjoin \rightjoin \fulljoin \semijoin \rightsemijoin \antijoin
 // \divide \cross \union \diff \intersect; ⨝, ⨯ and "-" are \join, \cross
-// and \diff too. In conditions ≠ ≤ ≥ are <> <= >=, and ∧ ∨ ¬ are and, or,
-// not. A renaming may also name the columns it renames:
+// and \diff too. In conditions ≠ ≤ ≥ are <> <= >=, and ∧ ∨ ⊻ ¬ are and,
+// or, xor, not. A renaming may also name the columns it renames:
 //   renaming  := [NAME ":"] rename {"," rename}
 //   rename    := NAME "←" column | column "→" NAME;  column := NAME ["." NAME]
 // A sign may take its subscript without "_{" and "}" (σ a > 1 R): it runs
@@ -70,10 +71,10 @@
 // A NAME is a letter, "_" or a byte above 127, then those and digits, or
 // any text in backquotes (`Airport Name`, a backquote doubled inside). A
 // STRING stands in single or double quotes, the quote doubled inside.
-// Keywords (and, or, not, like, is, null, true, false, as, analyze) are
-// case-insensitive, as are the words that count only where they stand
-// (asc, desc, nulls, first, last, offset, distinct, case, when, then,
-// else, end). Comments run from "--" or "//" to the end of the line, or
+// Keywords (and, or, xor, not, like, ilike, is, null, true, false, as,
+// analyze) are case-insensitive, as are the words that count only where
+// they stand (asc, desc, nulls, first, last, offset, distinct, case, when,
+// then, else, end). Comments run from "--" or "//" to the end of the line, or
 // from "/*" to "*/".
 
 #pragma once
@@ -94,6 +95,23 @@ namespace dbms::algebra {
 // nesting fails with "nested too deeply". Chains of operators, unary ones
 // included, may be of any length.
 inline constexpr int kMaxNesting = 1000;
+
+// How tightly an operator of expressions binds, higher tighter, for the
+// parser and for the parentheses that writing a tree back needs: or, xor,
+// and, not, the comparisons (like, is null, between and in among them),
+// + and -, * / and %, ||, unary minus, then what needs none.
+enum Binding : int {
+  kBindsOr = 1,
+  kBindsXor,
+  kBindsAnd,
+  kBindsNot,
+  kBindsCompare,
+  kBindsAdd,
+  kBindsMultiply,
+  kBindsConcat,
+  kBindsMinus,
+  kBindsPrimary,
+};
 
 // Where a statement's text begins in the input, counted from 1.
 struct Position {

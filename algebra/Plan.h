@@ -31,8 +31,9 @@ struct Scalar {
     kCompare,     // op: "=", "<>", "<", "<=", ">", ">="
     kAnd,
     kOr,
+    kXor,
     kConcat,
-    kLike,    // negated: not like
+    kLike,    // op: "like" or "ilike", which folds ASCII case; negated: not
     kIsNull,  // negated: is not null
     kCall,    // op: the function, lower case
     kCast,    // to type, from the child's

@@ -275,6 +275,10 @@ class Translator {
             case Scalar::kOr:
               binary("(", s.kind == Scalar::kAnd ? " AND " : " OR ", ")");
               break;
+            case Scalar::kXor:
+              // Of two truth values, unknown where either is.
+              binary("(", " <> ", ")");
+              break;
             case Scalar::kConcat:
               out += "(";
               textOf(0);
@@ -282,10 +286,18 @@ class Translator {
               textOf(1);
               add(")");
               break;
-            case Scalar::kLike:
-              binary("(", s.negated ? " NOT LIKE " : " LIKE ",
-                     postgres() ? " ESCAPE '')" : ")");
+            case Scalar::kLike: {
+              const std::string like = s.negated ? " NOT LIKE " : " LIKE ";
+              const std::string escape = postgres() ? " ESCAPE '')" : ")";
+              if (s.op == "ilike") {
+                // Letters of ASCII alone folded, as the engine folds them.
+                const std::string lower = postgres() ? " COLLATE \"C\")" : ")";
+                binary("(LOWER(", lower + like + "LOWER(", lower + escape);
+              } else {
+                binary("(", like, escape);
+              }
               break;
+            }
             case Scalar::kIsNull:
               unary("(", s.negated ? " IS NOT NULL)" : " IS NULL)");
               break;
@@ -445,6 +457,22 @@ class Translator {
         add(", '')");
       }
       add(")");
+      return;
+    }
+    if (s.op == "year" || s.op == "month" || s.op == "day") {
+      // A date is a text, YYYY-MM-DD; its parts stand where they do.
+      const char* place = s.op == "year"    ? ", 1, 4)"
+                          : s.op == "month" ? ", 6, 2)"
+                                            : ", 9, 2)";
+      out += "CAST(SUBSTR(";
+      child(0);
+      add(place + std::string(" AS INTEGER)"));
+      return;
+    }
+    if (s.op == "date") {
+      out += "SUBSTR(";
+      child(0);
+      add(", 1, 10)");
       return;
     }
     if (s.op == "floor" || s.op == "ceil") {

@@ -112,11 +112,11 @@ const std::vector<MetaCommandInfo>& metaCommands() {
 
 const std::vector<std::string_view>& keywords() {
   static const std::vector<std::string_view> kKeywords = {
-      "and",   "or",    "not",    "like",     "is",    "null",
-      "true",  "false", "as",     "asc",      "desc",  "nulls",
-      "first", "last",  "offset", "distinct", "count", "sum",
-      "avg",   "min",   "max",    "between",  "in",    "case",
-      "when",  "then",  "else",   "end",      "cast"};
+      "and",     "or",       "not",   "like", "is",    "null",  "true",
+      "false",   "as",       "asc",   "desc", "nulls", "first", "last",
+      "offset",  "distinct", "count", "sum",  "avg",   "min",   "max",
+      "between", "in",       "case",  "when", "then",  "else",  "end",
+      "cast",    "xor",      "ilike"};
   return kKeywords;
 }
 
@@ -140,6 +140,18 @@ const std::vector<FunctionInfo>& functions() {
       {"floor", 1, 1},
       {"ceil", 1, 1},
       {"ceiling", 1, 1},
+      {"year", 1, 1},
+      {"month", 1, 1},
+      {"day", 1, 1},
+      {"date", 1, 1},
+      // RelaX's names for length, upper, lower and the arithmetic.
+      {"strlen", 1, 1},
+      {"ucase", 1, 1},
+      {"lcase", 1, 1},
+      {"add", 2, 2},
+      {"sub", 2, 2},
+      {"mul", 2, 2},
+      {"div", 2, 2},
   };
   return kFunctions;
 }

@@ -28,16 +28,6 @@ std::optional<bool> truthOf(std::string_view text) {
   return std::nullopt;
 }
 
-bool isDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (size_t k : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (text[k] < '0' || text[k] > '9') return false;
-  }
-  const int month = (text[5] - '0') * 10 + (text[6] - '0');
-  const int day = (text[8] - '0') * 10 + (text[9] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
 // The type of a column without one: what every value that is not NULL is.
 Type typeOf(const std::vector<const Field*>& fields) {
   bool integers = true;
@@ -125,7 +115,7 @@ Result<query::Cells> cellsOf(const std::string& column,
         break;
       }
       default:
-        if (declared == "date" && !isDate(field->text)) {
+        if (declared == "date" && !dateParts(field->text, false)) {
           return unreadable(column, "a date (YYYY-MM-DD)", *field);
         }
         cells.addText(field->text);
@@ -158,6 +148,30 @@ Result<query::Table> valuesTable(const Query& node) {
     table.columns.push_back(std::move(column));
   }
   return table;
+}
+
+std::optional<DateParts> dateParts(std::string_view text, bool timeToo) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  if (text.size() > 10 && !(timeToo && (text[10] == ' ' || text[10] == 'T'))) {
+    return std::nullopt;
+  }
+  for (size_t k : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+  }
+  auto digits = [&](size_t from, size_t count) {
+    int value = 0;
+    for (size_t k = from; k < from + count; ++k)
+      value = value * 10 + text[k] - '0';
+    return value;
+  };
+  DateParts parts{digits(0, 4), digits(5, 2), digits(8, 2)};
+  const bool leap =
+      (parts.year % 4 == 0 && parts.year % 100 != 0) || parts.year % 400 == 0;
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (parts.month < 1 || parts.month > 12 || parts.day < 1) return std::nullopt;
+  const int days = kDays[parts.month - 1] + (parts.month == 2 && leap ? 1 : 0);
+  if (parts.day > days) return std::nullopt;
+  return parts;
 }
 
 }  // namespace dbms::algebra

@@ -4,6 +4,9 @@
 
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "algebra/Syntax.h"
 #include "engine/Result.h"
 #include "query/Table.h"
@@ -23,5 +26,17 @@ namespace dbms::algebra {
 // that is not NULL is one, not quoted, else TEXT, as is a column of NULLs
 // alone. A value its column's type cannot read fails, at the value.
 Result<query::Table> valuesTable(const Query& node);
+
+// A date's parts, as dates are kept: as texts written YYYY-MM-DD.
+struct DateParts {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+};
+
+// The parts of the date that text writes as YYYY-MM-DD, or, where
+// timeToo, begins with before a " " or "T" and a time of day (as
+// "2020-01-05 10:30:00"); none where it writes no day of the calendar.
+std::optional<DateParts> dateParts(std::string_view text, bool timeToo);
 
 }  // namespace dbms::algebra

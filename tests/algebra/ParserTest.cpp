@@ -106,6 +106,15 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"A⨝B ⨯ C - D ∪ E;", "\\diff[\\cross[\\join[A B] C] \\union[D E]]"},
       {"A - B -- no difference here: - C\n;", "\\diff[A B]"},
       {"σ_{a≠1∧b≤2∨¬c≥3} R;", "\\select_{a <> 1 and b <= 2 or not c >= 3}[R]"},
+      // xor between or and and, as in MySQL; ! is not, and != stays <>;
+      // ilike compares as like does. Parentheses written back show the
+      // grouping.
+      {"\\select_{a or b xor c and d or e ⊻ f} R;",
+       "\\select_{a or b xor c and d or e xor f}[R]"},
+      {"\\select_{(a or b) xor (c xor d) and !(e != 1)} R;",
+       "\\select_{(a or b) xor (c xor d) and not e <> 1}[R]"},
+      {"\\select_{!a = 1 and a not ILIKE 'x%' or b ilike c || 'y'} R;",
+       "\\select_{not a = 1 and a not ilike 'x%' or b ilike c || 'y'}[R]"},
       {"ρ_{x←a, R.b → y} R;", "\\rename_{x←a, R.b→y}[R]"},
       {"\\rename_{S: a→x} R;", "\\rename_{S: a→x}[R]"},
       // between and in read as the comparisons SQL defines them by.
@@ -124,6 +133,14 @@ TEST(AlgebraParserTest, OperatorsBindAsRadbHasThem) {
       {"π a (R) ⋈ S;", "\\join[\\project_{a}[R] S]"},
       {"σ a = b (R);", "\\select_{a = b}[R]"},
       {"π lower(a), b (R);", "\\project_{lower(a), b}[R]"},
+      // A function's name is a column's where what follows its ")" cannot
+      // follow a call: the end, a binary operator, a ")" not of its own.
+      {"π year (R);", "\\project_{year}[R]"},
+      {"(π date, length (R)) ∪ π day (S) ⋈ T;",
+       "\\union[\\project_{date, length}[R] \\join[\\project_{day}[S] T]]"},
+      {"π month(date(d)) → m (R);", "\\project_{month(date(d)) as m}[R]"},
+      {"σ year(d) > 2000 ∧ lower(x) = 'a' R;",
+       "\\select_{year(d) > 2000 and lower(x) = 'a'}[R]"},
       {"ρ S ρ x←a R;", "\\rename_{S: *}[\\rename_{x←a}[R]]"},
       {"τ a desc, b R;", "\\sort_{a desc, b}[R]"},
       {"γ a: count(*) R ∪ S;", "\\aggr_{a: count(*)}[\\union[R S]]"},

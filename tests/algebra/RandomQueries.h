@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -516,7 +517,14 @@ class Generator {
       auto [a1, s1] = condition(columns, depth - 1);
       if (pick(3) == 0) return {"not (" + a1 + ")", "NOT (" + s1 + ")"};
       auto [a2, s2] = condition(columns, depth - 1);
-      bool both = pick(2) == 0;
+      const int which = pick(5);
+      if (which == 0) {
+        // SQL has no xor: one but not the other, unknown where either is.
+        return {"(" + a1 + " xor " + a2 + ")", "(((" + s1 + ") AND NOT (" + s2 +
+                                                   ")) OR (NOT (" + s1 +
+                                                   ") AND (" + s2 + ")))"};
+      }
+      bool both = which % 2 == 0;
       return {"(" + a1 + (both ? " and " : " or ") + a2 + ")",
               "(" + s1 + (both ? " AND " : " OR ") + s2 + ")"};
     }
@@ -531,6 +539,15 @@ class Generator {
                                               "'x_%'"};
       const char* pattern = kPatterns[pick(5)];
       bool negated = pick(3) == 0;
+      if (pick(3) == 0) {
+        // ilike folds case: upper-case cells and patterns meet lower ones.
+        auto [t, tSql] = value(columns, Kind::kText, 1);
+        std::string upper = pattern;
+        for (char& c : upper) c = static_cast<char>(std::toupper(c));
+        return {t + (negated ? " not ilike " : " ilike ") + upper,
+                "(LOWER(" + tSql + ")" + (negated ? " NOT LIKE " : " LIKE ") +
+                    "LOWER(" + upper + "))"};
+      }
       return {left.name + (negated ? " not like " : " like ") + pattern,
               left.name + (negated ? " NOT LIKE " : " LIKE ") + pattern};
     }
