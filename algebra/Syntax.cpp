@@ -110,6 +110,23 @@ const std::vector<MetaCommandInfo>& metaCommands() {
   return kMeta;
 }
 
+bool fileNameAfter(std::string_view before) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!before.empty() && blank(before.front())) before.remove_prefix(1);
+  if (!before.ends_with('\'')) return false;
+  before.remove_suffix(1);
+  while (!before.empty() && blank(before.back())) before.remove_suffix(1);
+  for (const MetaCommandInfo& command : metaCommands()) {
+    if (!command.usage.starts_with(std::string(command.names[0]) + " 'FILE'")) {
+      continue;
+    }
+    for (std::string_view name : command.names) {
+      if (before == name) return true;
+    }
+  }
+  return false;
+}
+
 const std::vector<std::string_view>& keywords() {
   static const std::vector<std::string_view> kKeywords = {
       "and",     "or",       "not",   "like", "is",    "null",  "true",

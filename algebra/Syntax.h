@@ -392,6 +392,12 @@ struct MetaCommandInfo {
 };
 const std::vector<MetaCommandInfo>& metaCommands();
 
+// Whether what follows before on a line is a file's name, as Tab completes
+// one: the quoted first argument of a meta-command whose usage names a
+// 'FILE' there (\import, \export, \source), its opening quote last in
+// before.
+bool fileNameAfter(std::string_view before);
+
 // The words of subscripts, in lower case: what completion offers and the
 // page highlights besides operators and commands.
 const std::vector<std::string_view>& keywords();

@@ -514,9 +514,11 @@ int main(int argc, char** argv) {
   dbms::LineReader::Options reading;
   reading.name = "dbms-algebra";
   reading.words = [&session] { return session.words(); };
+  reading.fileNameAfter = dbms::algebra::fileNameAfter;
   reading.promptWhenPlain = false;
-  // A backslash starts an operator's word instead of ending one.
-  reading.wordBreaks = " \t\n(){},;:=<>\"";
+  // A backslash starts an operator's word instead of ending one, and a
+  // slash goes on in a file's name; a quote opens one.
+  reading.wordBreaks = " \t\n(){},;:=<>\"'";
   reading.returnOnDrop = true;
   reading.historyOfLines = false;  // a statement is one entry
   reading.historyFile = historyFile();

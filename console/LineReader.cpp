@@ -39,8 +39,24 @@ char* copyForEditor(const std::string& text) {
 // the array the editor takes over and frees: their common prefix first,
 // then each word, then null. (This editor looks at the third entry even
 // for a single word, which its own list gives twice.)
-char** complete(const char* text, int, int) {
+char** complete(const char* text, int start, int) {
   rl_attempted_completion_over = 1;  // no file names in their place
+  if (completing != nullptr && completing->options().fileNameAfter &&
+      start >= 0 &&
+      completing->options().fileNameAfter(
+          std::string_view(rl_line_buffer, static_cast<size_t>(start)))) {
+    // One name found goes on: a folder's with "/", a file's with the
+    // quote that closes it. (The list gives a single name twice, as the
+    // common prefix and as the name.)
+    char** found = rl_completion_matches(text, rl_filename_completion_function);
+    rl_completion_append_character = '\0';
+    struct stat status;
+    if (found != nullptr && (found[1] == nullptr || found[2] == nullptr) &&
+        stat(found[0], &status) == 0) {
+      rl_completion_append_character = S_ISDIR(status.st_mode) ? '/' : '\'';
+    }
+    return found;
+  }
   std::string_view prefix(text);
   std::vector<std::string> matches;
   if (completing != nullptr && completing->options().words) {

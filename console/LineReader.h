@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/Result.h"
@@ -69,6 +70,9 @@ class LineReader {
     std::ostream* out = nullptr;
     // What Tab completes: asked each time, so that it may change.
     std::function<std::vector<std::string>()> words;
+    // Whether the word Tab completes, after the text before it on the
+    // line, names a file: Tab then completes the names of files instead.
+    std::function<bool(std::string_view before)> fileNameAfter;
     // Whether the prompt is written when the input is not a terminal.
     bool promptWhenPlain = true;
     // The characters that end a word for completion; empty for the

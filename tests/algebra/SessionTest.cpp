@@ -219,9 +219,6 @@ TEST_F(SessionTest, ExpressionsGiveTheirDocumentedValues) {
                 std::string(8 + 34, ' ') + "^\n");
 }
 
-// What \export writes loads again as the same table: text with commas,
-// quotes, line breaks and blanks, an empty text apart from NULL, exact
-// decimals, integers.
 // Tab completion offers what the language's tables hold, and the names of
 // the session's tables and columns, written as statements take them.
 TEST_F(SessionTest, CompletionOffersOperatorsFunctionsAndNames) {
@@ -234,6 +231,31 @@ TEST_F(SessionTest, CompletionOffersOperatorsFunctionsAndNames) {
   }
 }
 
+// Tab completes a file's name in the quoted first argument of the
+// meta-commands that take a file there, and nowhere else.
+TEST(CompletionTest, FileNamesFollowTheQuoteOfACommandThatTakesAFile) {
+  const std::pair<const char*, bool> cases[] = {
+      {"\\import '", true},
+      {"  \\source  '", true},
+      {"\\export '", true},
+      {"\\import'", true},
+      {"\\import ", false},       // no quote yet
+      {"\\import 'a' '", false},  // its second argument is a name
+      {"\\save '", false},        // a name, not a file
+      {"\\drop '", false},
+      {"\\importx '", false},
+      {"x \\import '", false},
+      {"'", false},
+      {"", false},
+  };
+  for (const auto& [before, file] : cases) {
+    EXPECT_EQ(algebra::fileNameAfter(before), file) << before;
+  }
+}
+
+// What \export writes loads again as the same table: text with commas,
+// quotes, line breaks and blanks, an empty text apart from NULL, exact
+// decimals, integers.
 TEST_F(SessionTest, ExportedRowsLoadAgainAsTheyWere) {
   query::Cells words(query::Type::text());
   for (const char* word : {"plain", "a, b", "say \"hi\"", "two\nlines", ""}) {

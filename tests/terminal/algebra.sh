@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real dbms-algebra in a real terminal (tmux) and types at it: the
-# prompt, Tab completing an operator and a table name, the continuation
+# prompt, Tab completing an operator and a table name, and a file's name
+# after \import (a folder's, then a file's in it), the continuation
 # prompt of a statement over two lines, Ctrl-C dropping a half-typed
 # statement, Ctrl-C stopping a long query while the program goes on, and
 # Ctrl-D ending the run (status 1, since a statement failed). Exits 77
@@ -14,6 +15,8 @@ require_editor dbms-algebra "$have_editline"
 session=algebra
 
 printf 'id,name\n1,ann\n2,bob\n' >"$work/people.csv"
+mkdir "$work/more"
+printf 'pet,id\nrex,2\n' >"$work/more/pets.csv"
 # Two tables whose product (16 million rows) takes a while to build.
 seq 4000 | sed '1i x' >"$work/big.csv"
 seq 4000 | sed '1i y' >"$work/wide.csv"
@@ -34,6 +37,17 @@ keys 'id > 1} peo' Tab
 wait_for 'algebra> \select_{id > 1} people'
 keys '\;' Enter
 wait_for "(1 row)"
+
+# After \import's quote, Tab completes the names of files, not words: the
+# folder, with its "/", then the file in it, with the closing quote, which
+# then loads.
+keys "\\import 'mo" Tab
+wait_for "algebra> \\import 'more/"
+keys 'p' Tab
+wait_for "algebra> \\import 'more/pets.csv'"
+keys Enter
+keys '\project_{pet} pets\;' Enter
+wait_for " rex"
 
 # A statement over two lines: the second prompt is "...> ".
 keys '\project_{name}' Enter
