@@ -1223,6 +1223,44 @@ struct KeyGroups {
   Buffer<uint32_t> members;  // the grouped rows
 };
 
+// The members of each of count groups, in b's order, from each row's group
+// in groups.ofRow (kNoRow for none); where no group has two rows (repeats
+// false), each row is its group's one member.
+void fillMembers(KeyGroups& groups, uint32_t count, bool repeats,
+                 Threads threads) {
+  const size_t rows = groups.ofRow.size();
+  if (!repeats) {
+    groups.starts.resize(count + 1);
+    groups.members.resize(count);
+    eachSlice(count + 1, threads, {}, [&](size_t first, size_t last) {
+      for (size_t g = first; g < last; ++g) {
+        groups.starts[g] = static_cast<uint32_t>(g);
+      }
+    });
+    eachSlice(rows, threads, {}, [&](size_t first, size_t last) {
+      for (size_t k = first; k < last; ++k) {
+        if (groups.ofRow[k] != kNoRow)
+          groups.members[groups.ofRow[k]] = static_cast<uint32_t>(k);
+      }
+    });
+    return;
+  }
+  std::vector<uint32_t> sizes(count, 0);
+  for (uint32_t g : groups.ofRow) {
+    if (g != kNoRow) ++sizes[g];
+  }
+  groups.starts.resize(count + 1);
+  groups.starts[0] = 0;
+  for (size_t g = 0; g < count; ++g) {
+    groups.starts[g + 1] = groups.starts[g] + sizes[g];
+  }
+  std::vector<uint32_t> next(groups.starts.begin(), groups.starts.end() - 1);
+  groups.members.resize(groups.starts.back());
+  for (uint32_t k = 0; k < rows; ++k) {
+    if (groups.ofRow[k] != kNoRow) groups.members[next[groups.ofRow[k]]++] = k;
+  }
+}
+
 bool hasNullKey(const Table& table, const std::vector<size_t>& keys,
                 uint32_t row) {
   for (size_t j : keys) {
@@ -1266,46 +1304,112 @@ std::optional<KeyGroups> groupKeys(RowSet& set, std::optional<Filter>& filter,
       }
     }
   });
-  if (!repeats) {
-    // Each key's one row, its group's one member.
-    groups.starts.resize(count + 1);
-    groups.members.resize(count);
-    eachSlice(count + 1, threads, {}, [&](size_t first, size_t last) {
-      for (size_t g = first; g < last; ++g) {
-        groups.starts[g] = static_cast<uint32_t>(g);
-      }
-    });
+  if (repeats) {
     eachSlice(b.rows, threads, {}, [&](size_t first, size_t last) {
       for (size_t k = first; k < last; ++k) {
-        if (held[k] == k)
-          groups.members[groups.ofRow[k]] = static_cast<uint32_t>(k);
+        if (held[k] != k && held[k] != kNoRow) {
+          groups.ofRow[k] = groups.ofRow[held[k]];
+        }
       }
     });
-    return groups;
   }
-  eachSlice(b.rows, threads, {}, [&](size_t first, size_t last) {
-    for (size_t k = first; k < last; ++k) {
-      if (held[k] != k && held[k] != kNoRow) {
-        groups.ofRow[k] = groups.ofRow[held[k]];
-      }
-    }
-  });
-  std::vector<uint32_t> sizes(count, 0);
-  for (uint32_t g : groups.ofRow) {
-    if (g != kNoRow) ++sizes[g];
-  }
-  groups.starts.resize(count + 1);
-  groups.starts[0] = 0;
-  for (size_t g = 0; g < count; ++g) {
-    groups.starts[g + 1] = groups.starts[g] + sizes[g];
-  }
-  std::vector<uint32_t> next(groups.starts.begin(), groups.starts.end() - 1);
-  groups.members.resize(groups.starts.back());
-  for (uint32_t k = 0; k < b.rows; ++k) {
-    if (groups.ofRow[k] != kNoRow) groups.members[next[groups.ofRow[k]]++] = k;
-  }
+  fillMembers(groups, count, repeats, threads);
   return groups;
 }
+
+// The values of a key of one column of numbers that b holds, where they
+// span at most kDenseSpan times b's rows: a bit for each value of the
+// span says which b holds, and the bits set before each word number them,
+// so that a value finds its group without a hash or a compared slot, and
+// a's values, where they run in order, read the bits one after another.
+// The bits take at most 12 bytes a row of b, less than a hash table's
+// slots.
+constexpr uint64_t kDenseSpan = 64;
+
+class DenseKeys {
+ public:
+  // None where the values span more, or there are none.
+  static std::optional<DenseKeys> of(const int64_t* values, size_t rows,
+                                     Threads threads) {
+    if (rows == 0) return std::nullopt;
+    std::vector<int64_t> lows(blocksOf(rows));
+    std::vector<int64_t> highs(lows.size());
+    eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+      const auto [low, high] =
+          std::minmax_element(values + first, values + last);
+      lows[first / kBlockRows] = *low;
+      highs[first / kBlockRows] = *high;
+    });
+    DenseKeys keys;
+    keys.low = *std::min_element(lows.begin(), lows.end());
+    const int64_t high = *std::max_element(highs.begin(), highs.end());
+    // The difference as unsigned numbers does not overflow.
+    const uint64_t last =
+        static_cast<uint64_t>(high) - static_cast<uint64_t>(keys.low);
+    if (last >= kDenseSpan * rows) return std::nullopt;
+    keys.span = last + 1;
+    keys.bits = filled<uint64_t>((keys.span + 63) / 64, 0, threads);
+    std::atomic<bool> repeats{false};
+    eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+      bool seen = false;
+      for (size_t k = first; k < last; ++k) {
+        const uint64_t at = keys.place(values[k]);
+        const uint64_t bit = uint64_t{1} << (at % 64);
+        std::atomic_ref<uint64_t> word(keys.bits[at / 64]);
+        if ((word.load(std::memory_order_relaxed) & bit) != 0 ||
+            (word.fetch_or(bit, std::memory_order_relaxed) & bit) != 0) {
+          seen = true;
+        }
+      }
+      if (seen) repeats.store(true, std::memory_order_relaxed);
+    });
+    keys.repeats = repeats;
+    const size_t words = keys.bits.size();
+    const std::vector<uint64_t> before =
+        blockStarts(words, threads, [&](size_t first, size_t last) {
+          uint64_t count = 0;
+          for (size_t w = first; w < last; ++w) {
+            count += std::popcount(keys.bits[w]);
+          }
+          return count;
+        });
+    keys.count = static_cast<uint32_t>(before.back());
+    keys.ranks.resize(words);
+    eachBlock(words, threads, {}, [&](size_t first, size_t last) {
+      auto rank = static_cast<uint32_t>(before[first / kBlockRows]);
+      for (size_t w = first; w < last; ++w) {
+        keys.ranks[w] = rank;
+        rank += static_cast<uint32_t>(std::popcount(keys.bits[w]));
+      }
+    });
+    return keys;
+  }
+
+  // The number of value among those held, in order of value; kNoRow for
+  // one not held.
+  uint32_t rank(int64_t value) const {
+    const uint64_t at = place(value);
+    if (at >= span) return kNoRow;
+    const uint64_t word = bits[at / 64];
+    const uint64_t bit = uint64_t{1} << (at % 64);
+    if ((word & bit) == 0) return kNoRow;
+    return ranks[at / 64] +
+           static_cast<uint32_t>(std::popcount(word & (bit - 1)));
+  }
+
+  uint32_t count = 0;    // of the values held
+  bool repeats = false;  // whether a value stands in two rows
+
+ private:
+  uint64_t place(int64_t value) const {
+    return static_cast<uint64_t>(value) - static_cast<uint64_t>(low);
+  }
+
+  int64_t low = 0;
+  uint64_t span = 0;
+  Buffer<uint64_t> bits;
+  Buffer<uint32_t> ranks;  // of each word, the bits set before it
+};
 
 // Each row of a's matches, as a group of b's rows (without keys, the one
 // group of all of them), and where each block of a's rows begins among
@@ -1363,12 +1467,34 @@ std::optional<Matches> matchesOf(const Table& a,
                                  bool unmatchedToo) {
   Matches matches;
   matches.unmatchedToo = unmatchedToo;
+  std::optional<DenseKeys> dense;
   if (keysOfA.empty()) {
     KeyGroups& groups = matches.groups;
     groups.starts = {0, static_cast<uint32_t>(b.rows)};
     groups.members.resize(b.rows);
     for (uint32_t k = 0; k < b.rows; ++k) groups.members[k] = k;
     matches.groupOf.assign(a.rows, b.rows > 0 ? 0 : kNoRow);
+  } else if (const int64_t* numbersOfA = plainNumbers(a, keysOfA),
+             *numbersOfB = plainNumbers(b, keysOfB);
+             numbersOfA != nullptr && numbersOfB != nullptr &&
+             (dense = DenseKeys::of(numbersOfB, b.rows, threads))) {
+    // Groups numbered by value, which the pairs' order does not depend on.
+    KeyGroups& groups = matches.groups;
+    groups.ofRow.resize(b.rows);
+    eachBlock(b.rows, threads, {}, [&](size_t first, size_t last) {
+      for (size_t k = first; k < last; ++k) {
+        groups.ofRow[k] = dense->rank(numbersOfB[k]);
+      }
+    });
+    fillMembers(groups, dense->count, dense->repeats, threads);
+    matches.groupOf.resize(a.rows);
+    if (!eachBlock(a.rows, threads, stop, [&](size_t first, size_t last) {
+          for (size_t i = first; i < last; ++i) {
+            matches.groupOf[i] = dense->rank(numbersOfA[i]);
+          }
+        })) {
+      return std::nullopt;
+    }
   } else {
     RowSet set(a, keysOfA, b, keysOfB, b.rows, false);
     std::optional<Filter> filter = Filter::of(set, b.rows);
@@ -2001,6 +2127,21 @@ Buffer<uint8_t> presence(const Table& a, const std::vector<size_t>& ofA,
   // Every flag is written by the lookups, on the threads.
   Buffer<uint8_t> present;
   present.resize(a.rows);
+  const int64_t* numbersOfA = plainNumbers(a, ofA);
+  const int64_t* numbersOfB = plainNumbers(b, ofB);
+  if (numbersOfA != nullptr && numbersOfB != nullptr) {
+    if (std::optional<DenseKeys> dense =
+            DenseKeys::of(numbersOfB, b.rows, threads)) {
+      if (!eachBlock(a.rows, threads, stop, [&](size_t first, size_t last) {
+            for (size_t i = first; i < last; ++i) {
+              present[i] = dense->rank(numbersOfA[i]) != kNoRow ? 1 : 0;
+            }
+          })) {
+        std::fill(present.begin(), present.end(), uint8_t{0});
+      }
+      return present;
+    }
+  }
   RowSet set(a, ofA, b, ofB, b.rows, false);
   std::optional<Filter> filter = Filter::of(set, b.rows);
   const bool whole =

@@ -530,12 +530,17 @@ TEST(ThreadsTest, SumsOfBlocksOverflowWhereOneThreadsDo) {
 // place when asked for, and nothing handed on after take says to stop.
 TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
   // A key of values from 0 to values - 1, NULL where the draw is values
-  // and in every nullEvery-th row when that is given.
-  auto keys = [](size_t rows, unsigned seed, int values, size_t nullEvery = 0) {
+  // (unless without NULLs, when it draws again) and in every nullEvery-th
+  // row when that is given.
+  auto keys = [](size_t rows, unsigned seed, int values, size_t nullEvery = 0,
+                 bool nulls = true) {
     std::mt19937 random(seed);
     query::Cells cells(query::Type::integer());
     for (size_t i = 0; i < rows; ++i) {
-      const int value = std::uniform_int_distribution<int>(0, values)(random);
+      int value = std::uniform_int_distribution<int>(0, values)(random);
+      while (!nulls && value == values) {
+        value = std::uniform_int_distribution<int>(0, values)(random);
+      }
       if (value == values || (nullEvery != 0 && i % nullEvery == 0)) {
         cells.addNull();
       } else {
@@ -591,16 +596,44 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
     uniqueB.columns[0].cells =
         std::make_shared<const query::Cells>(std::move(cells));
   }
+  // Keys without a NULL, whose values on b span few enough that a table of
+  // them stands in for hashing: of few values, repeated, and of many
+  // negative ones, no two equal, that a's values pass on both ends.
+  const query::Table plainA = keys(8000, 7, 150, 0, false);
+  const query::Table plainB = keys(6000, 8, 100, 0, false);
+  auto keysOf = [](const std::vector<int64_t>& values) {
+    query::Cells cells(query::Type::integer());
+    for (int64_t value : values) cells.addNumber(value);
+    query::Column column;
+    column.name = "k";
+    column.cells = std::make_shared<const query::Cells>(std::move(cells));
+    return query::Table("", {column}, values.size());
+  };
+  std::vector<int64_t> negative(200000);
+  std::vector<int64_t> around(300000);
+  for (size_t i = 0; i < negative.size(); ++i) {
+    negative[i] = -3 * static_cast<int64_t>(i);
+  }
+  for (size_t i = 0; i < around.size(); ++i) {
+    around[i] = static_cast<int64_t>(i * 7 % 700001) - 650000;
+  }
+  const query::Table negativeB = keysOf(negative);
+  const query::Table aroundA = keysOf(around);
   struct Case {
     const query::Table* a;
     const query::Table* b;
     bool withKeys;
     bool unmatchedToo;
   };
-  const Case cases[] = {
-      {&a, &b, true, false},        {&a, &b, true, true},
-      {&b, &a, true, true},         {&small, &b, false, false},
-      {&manyA, &manyB, true, true}, {&manyA, &uniqueB, true, true}};
+  const Case cases[] = {{&a, &b, true, false},
+                        {&a, &b, true, true},
+                        {&b, &a, true, true},
+                        {&small, &b, false, false},
+                        {&manyA, &manyB, true, true},
+                        {&manyA, &uniqueB, true, true},
+                        {&plainA, &plainB, true, false},
+                        {&plainB, &plainA, true, true},
+                        {&aroundA, &negativeB, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a->rows << " x " << c.b->rows
                                     << (c.withKeys ? " on k" : " all")
@@ -662,6 +695,33 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
                      *c.a, on, *c.b, on, expected.size(), [] { return true; },
                      5, c.unmatchedToo)
                      .has_value());
+  }
+  // Keys whose values on b span as much as a table of them may, one more,
+  // or more than 64 bits hold: the same pairs, and matches, as a lookup
+  // finds.
+  const query::Table extremes = keysOf(
+      {INT64_MIN, 0, 5, INT64_MAX, INT64_MAX, -1, 127, 128, 64, INT64_MIN});
+  const query::Table edges[] = {
+      keysOf({INT64_MAX, INT64_MIN, 0}), keysOf({0, 127}), keysOf({0, 128}),
+      keysOf({INT64_MAX, INT64_MAX - 1}), keysOf({INT64_MIN, INT64_MIN})};
+  for (const query::Table& edge : edges) {
+    const Pairs expected = reference(extremes, edge, true, true);
+    std::vector<uint8_t> matched(extremes.rows, 0);
+    for (const auto& [i, k] : expected) matched[i] = k != query::kNoRow;
+    for (size_t threads : {1, 5}) {
+      std::optional<query::Pairs> all = query::allPairs(
+          extremes, {0}, edge, {0}, expected.size(), {}, threads, true);
+      ASSERT_TRUE(all.has_value());
+      Pairs pairs;
+      for (size_t k = 0; k < all->rowsOfA.size(); ++k) {
+        pairs.emplace_back(all->rowsOfA[k], all->rowsOfB[k]);
+      }
+      EXPECT_EQ(pairs, expected) << edge.columns[0].cells->numbers[0];
+      const query::Buffer<uint8_t> present =
+          query::presence(extremes, {0}, edge, {0}, false, {}, threads);
+      EXPECT_EQ(std::vector<uint8_t>(present.begin(), present.end()), matched)
+          << edge.columns[0].cells->numbers[0];
+    }
   }
   // Whether each row has a match at all, as semijoins and antijoins ask.
   for (bool nullsMatch : {false, true}) {
