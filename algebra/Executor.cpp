@@ -41,7 +41,7 @@ int strength(const Scalar& s) {
     case Scalar::kCast:
       return s.op == "cast" ? kBindsPrimary : strength(s.children[0]);
     default:
-      return 9;
+      return kBindsPrimary;
   }
 }
 

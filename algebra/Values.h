@@ -20,8 +20,9 @@ namespace dbms::algebra {
 //            the largest scale among them;
 //   integer, decimal, boolean (true or false, in any case) are that type;
 //   string   is TEXT;
-//   date     is TEXT, each value written as YYYY-MM-DD, so that dates
-//            compare as their texts do.
+//   date     is TEXT, each value a day of the calendar written
+//            YYYY-MM-DD (dateParts), so that dates compare as their texts
+//            do.
 // A column without a type is INTEGER, DECIMAL or BOOLEAN where every value
 // that is not NULL is one, not quoted, else TEXT, as is a column of NULLs
 // alone. A value its column's type cannot read fails, at the value.

@@ -40,7 +40,8 @@ char* copyForEditor(const std::string& text) {
 // then each word, then null. (This editor looks at the third entry even
 // for a single word, which its own list gives twice.)
 char** complete(const char* text, int start, int) {
-  rl_attempted_completion_over = 1;  // no file names in their place
+  // The editor's own file names never stand in for words that match none.
+  rl_attempted_completion_over = 1;
   if (completing != nullptr && completing->options().fileNameAfter &&
       start >= 0 &&
       completing->options().fileNameAfter(
