@@ -218,9 +218,11 @@ struct Pick {
 };
 
 // Each pick's cells, as Cells::append makes them (or appendPadded). On
-// threads every column's blocks are tasks of one step, so that a result
-// of few rows still keeps every thread busy, and stop is asked between
-// them; nothing when it said to stop.
+// threads, where the result has two blocks' worth of cells, every column's
+// blocks are tasks of one step, so that a result of few rows still keeps
+// every thread busy (100,000 rows of seven columns took 8 to 19 ms on one
+// thread, 4 on 15), and stop is asked between them; nothing when it said
+// to stop.
 std::optional<std::vector<Cells>> pickedCells(const std::vector<Pick>& picks,
                                               bool padded, const Stop& stop,
                                               Threads threads) {
@@ -228,7 +230,7 @@ std::optional<std::vector<Cells>> pickedCells(const std::vector<Pick>& picks,
   out.reserve(picks.size());
   for (const Pick& pick : picks) out.emplace_back(pick.source->type);
   const size_t n = picks.empty() ? 0 : picks[0].rows.size();
-  if (threads <= 1 || n < 2 * kBlockRows) {
+  if (threads <= 1 || n * picks.size() < 2 * kBlockRows) {
     for (size_t j = 0; j < picks.size(); ++j) {
       if (padded) {
         out[j].appendPadded(*picks[j].source, picks[j].rows);
