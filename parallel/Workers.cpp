@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -25,6 +26,30 @@ struct Worker {
 void work(Shared& shared, size_t index) {
   for (size_t k = shared.next++; k < shared.count; k = shared.next++) {
     (*shared.task)(k, index);
+  }
+}
+
+// How long a thread waiting for a step, or for its helpers, spins before
+// it sleeps: about what waking it would cost, so that at worst it burns
+// once more what a step's wait costs.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+// Lets the core's other work go on while this thread spins.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Returns once waiting() is false, or kSpin has gone by.
+template <typename Waiting>
+void spinWhile(const Waiting& waiting) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (waiting()) {
+    for (int i = 0; i < 32; ++i) relax();
+    if (std::chrono::steady_clock::now() >= until) return;
   }
 }
 
@@ -88,6 +113,7 @@ bool Workers::run(size_t threads, size_t count, const Task& task) {
     helping = helpers;
     busy = 0;
     ++step;
+    published.store(step, std::memory_order_release);
   }
   if (helpers > 0) wake.notify_all();
   for (size_t k = next++; k < count; k = next++) task(k, 0);
@@ -96,9 +122,15 @@ bool Workers::run(size_t threads, size_t count, const Task& task) {
     // ends when the tasks do: a thread that wakes late would else hold it
     // up, which a short step, woken threads coming one by one, paid for
     // many times over.
-    std::unique_lock<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     this->task = nullptr;
-    finished.wait(lock, [this] { return busy == 0; });
+  }
+  // No thread joins now, so busy only falls.
+  spinWhile([this] { return busy.load(std::memory_order_acquire) != 0; });
+  if (busy.load(std::memory_order_acquire) != 0) {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock,
+                  [this] { return busy.load(std::memory_order_acquire) == 0; });
   }
   running = false;
   return true;
@@ -106,19 +138,28 @@ bool Workers::run(size_t threads, size_t count, const Task& task) {
 
 void Workers::serve(size_t worker) {
   uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
+    // A step that follows soon after is joined at once: waking a thread
+    // that sleeps costs a step about a quarter of a millisecond here.
+    spinWhile([&] {
+      return published.load(std::memory_order_acquire) == seen &&
+             !closing.load(std::memory_order_acquire);
+    });
+    std::unique_lock<std::mutex> lock(mutex);
     wake.wait(lock, [&] { return closing || step != seen; });
     if (closing) return;
     seen = step;
     if (worker > helping || task == nullptr) continue;
-    ++busy;
+    busy.fetch_add(1, std::memory_order_relaxed);
     const Task& mine = *task;
     const size_t all = count;
     lock.unlock();
     for (size_t k = next++; k < all; k = next++) mine(k, worker);
-    lock.lock();
-    if (--busy == 0) finished.notify_one();
+    if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Under the lock, so that a caller about to wait cannot miss it.
+      std::lock_guard<std::mutex> held(mutex);
+      finished.notify_one();
+    }
   }
 }
 

@@ -69,9 +69,11 @@ class Workers {
   const Task* task = nullptr;
   size_t count = 0;
   size_t helping = 0;  // the pool's threads this step may use
-  size_t busy = 0;     // of those, the ones in it and not yet done
+  // Of those, the ones in it and not yet done; joined under the lock.
+  std::atomic<size_t> busy{0};
   uint64_t step = 0;
-  bool closing = false;
+  std::atomic<uint64_t> published{0};  // step, for threads that spin
+  std::atomic<bool> closing{false};
   std::atomic<size_t> next{0};
   std::atomic<bool> running{false};
 };

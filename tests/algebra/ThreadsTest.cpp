@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <optional>
@@ -806,6 +807,28 @@ TEST(ThreadsTest, ResultsMadeInPartsAreThoseMadeAtOnce) {
     }
     EXPECT_EQ(shown(*both.columns[1].cells).size(), both.rows);
   }
+}
+
+// Steps one right after another find the pool's threads still waiting
+// for work, and steps after a pause find them asleep: either way every
+// task runs once, and what the tasks wrote is there when the step ends
+// (ThreadSanitizer checks that it is seen, not only written).
+TEST(ThreadsTest, StepsSoonAfterOrLongAfterTheLastRunEveryTask) {
+  Workers pool;
+  std::vector<int> ran(64, 0);
+  for (int step = 0; step < 300; ++step) {
+    if (step % 50 == 49) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const size_t count = static_cast<size_t>(step % 7) * 10;
+    parallelFor({8, &pool}, count, [&](size_t k, size_t) { ++ran[k % 64]; });
+    parallelFor({8, &pool}, 64, [&](size_t k, size_t) { --ran[k]; });
+  }
+  size_t expected = 0;
+  for (int step = 0; step < 300; ++step) expected += step % 7 * 10;
+  int64_t total = 0;
+  for (int k : ran) total += k;
+  EXPECT_EQ(total, static_cast<int64_t>(expected) - 300 * 64);
 }
 
 TEST(ThreadsTest, EveryTaskRunsOnceOnAThreadOfItsNumber) {
