@@ -175,6 +175,9 @@ std::vector<uint64_t> pickedBytes(const Cells& source, const uint32_t* picked,
   });
 }
 
+// How far ahead copyPicked asks for the texts of picked rows.
+constexpr size_t kAheadPicks = 8;
+
 // Copies the cells of source at picked[first .. last - 1] to rows from
 // outRow on (and, for texts, bytes from outByte on) of into, which has
 // room for them, and their NULL marks where into has marks; kNoRow is an
@@ -195,6 +198,17 @@ void copyPicked(Cells& into, size_t outRow, uint64_t outByte,
     uint64_t* outEnds = into.ends.data() + outRow;
     uint64_t at = outByte;
     for (size_t k = first; k < last; ++k) {
+      // Picked rows lie far apart: the end of one further on is asked
+      // for, and the text of one nearer, whose end came by now.
+      if (k + 2 * kAheadPicks < last) {
+        const uint32_t ahead = picked[k + 2 * kAheadPicks];
+        if (ahead != kNoRow) __builtin_prefetch(ends + ahead);
+      }
+      if (k + kAheadPicks < last) {
+        const uint32_t ahead = picked[k + kAheadPicks];
+        const uint64_t end = ahead == kNoRow ? 0 : ends[ahead];
+        if (end > 0) __builtin_prefetch(in + end - 1);
+      }
       const uint32_t row = picked[k];
       const uint64_t size = pickedLength(ends, row);
       if (size > 0) std::memcpy(out + at, in + ends[row] - size, size);
@@ -217,12 +231,17 @@ struct Pick {
   std::span<const uint32_t> rows;
 };
 
-// Each pick's cells, as Cells::append makes them (or appendPadded). On
-// threads, where the result has two blocks' worth of cells, every column's
-// blocks are tasks of one step, so that a result of few rows still keeps
-// every thread busy (100,000 rows of seven columns took 8 to 19 ms on one
-// thread, 4 on 15), and stop is asked between them; nothing when it said
-// to stop.
+// The rows a task of pickedCells copies: a quarter of a block, so that
+// the tasks of texts, which cost several times those of numbers, end
+// close together.
+constexpr size_t kPickRows = kBlockRows / 4;
+
+// Each pick's cells, as Cells::append makes them (or appendPadded). Where
+// the result has two blocks' worth of cells, every column's pieces of
+// kPickRows rows are tasks of one step, so that a result of few rows
+// still keeps every thread busy (100,000 rows of seven columns took 8 to
+// 19 ms on one thread, 4 on 15), and stop is asked between them, on one
+// thread too; nothing when it said to stop.
 std::optional<std::vector<Cells>> pickedCells(const std::vector<Pick>& picks,
                                               bool padded, const Stop& stop,
                                               Threads threads) {
@@ -230,7 +249,7 @@ std::optional<std::vector<Cells>> pickedCells(const std::vector<Pick>& picks,
   out.reserve(picks.size());
   for (const Pick& pick : picks) out.emplace_back(pick.source->type);
   const size_t n = picks.empty() ? 0 : picks[0].rows.size();
-  if (threads <= 1 || n * picks.size() < 2 * kBlockRows) {
+  if (n * picks.size() < 2 * kBlockRows) {
     for (size_t j = 0; j < picks.size(); ++j) {
       if (padded) {
         out[j].appendPadded(*picks[j].source, picks[j].rows);
@@ -240,27 +259,27 @@ std::optional<std::vector<Cells>> pickedCells(const std::vector<Pick>& picks,
     }
     return out;
   }
-  // Task k is block k % blocks of pick k / blocks: every pick has n rows.
-  const size_t blocks = blocksOf(n);
-  const size_t tasks = picks.size() * blocks;
+  // Task k is piece k % pieces of pick k / pieces: every pick has n rows.
+  const size_t pieces = (n + kPickRows - 1) / kPickRows;
+  const size_t tasks = picks.size() * pieces;
   auto isText = [&](size_t j) {
     return picks[j].source->type.kind == Kind::kText;
   };
-  // The bytes of each text column's blocks, then where each block's go.
+  // The bytes of each text column's pieces, then where each piece's go.
   std::vector<std::vector<uint64_t>> offsets(picks.size());
   for (size_t j = 0; j < picks.size(); ++j) {
-    if (isText(j)) offsets[j].assign(blocks + 1, 0);
+    if (isText(j)) offsets[j].assign(pieces + 1, 0);
   }
   parallelFor(threads, tasks, [&](size_t k, size_t) {
-    const size_t j = k / blocks;
+    const size_t j = k / pieces;
     if (!isText(j)) return;
-    const size_t first = k % blocks * kBlockRows;
-    const size_t last = std::min(n, first + kBlockRows);
+    const size_t first = k % pieces * kPickRows;
+    const size_t last = std::min(n, first + kPickRows);
     const uint64_t* ends = picks[j].source->ends.data();
     const uint32_t* rows = picks[j].rows.data();
     uint64_t total = 0;
     for (size_t r = first; r < last; ++r) total += pickedLength(ends, rows[r]);
-    offsets[j][k % blocks + 1] = total;
+    offsets[j][k % pieces + 1] = total;
   });
   // Whether a side's rows hold a kNoRow, asked once a side.
   const uint32_t* lastRows = nullptr;
@@ -274,7 +293,7 @@ std::optional<std::vector<Cells>> pickedCells(const std::vector<Pick>& picks,
     Cells& into = out[j];
     if (isText(j)) {
       std::vector<uint64_t>& starts = offsets[j];
-      for (size_t b = 1; b <= blocks; ++b) starts[b] += starts[b - 1];
+      for (size_t b = 1; b <= pieces; ++b) starts[b] += starts[b - 1];
       into.bytes.resize(starts.back());
       into.ends.resize(n);
     } else {
@@ -287,12 +306,12 @@ std::optional<std::vector<Cells>> pickedCells(const std::vector<Pick>& picks,
   return parallelUnlessStopped(
              threads, tasks, stop,
              [&](size_t k, size_t) {
-               const size_t j = k / blocks;
-               const size_t block = k % blocks;
-               const size_t first = block * kBlockRows;
-               copyPicked(out[j], first, isText(j) ? offsets[j][block] : 0,
+               const size_t j = k / pieces;
+               const size_t piece = k % pieces;
+               const size_t first = piece * kPickRows;
+               copyPicked(out[j], first, isText(j) ? offsets[j][piece] : 0,
                           *picks[j].source, picks[j].rows.data(), first,
-                          std::min(n, first + kBlockRows));
+                          std::min(n, first + kPickRows));
              })
              ? std::optional(std::move(out))
              : std::nullopt;
@@ -1353,16 +1372,31 @@ class DenseKeys {
     keys.bits = filled<uint64_t>((keys.span + 63) / 64, 0, threads);
     std::atomic<bool> repeats{false};
     eachBlock(rows, threads, {}, [&](size_t first, size_t last) {
+      // The bits of one word gathered while the values stay in it, as
+      // they mostly do where they run in order, and set at once: an
+      // atomic or a value took 8 ms of 1M values on one thread.
       bool seen = false;
+      uint64_t word = 0;
+      uint64_t gathered = 0;
+      auto set = [&] {
+        std::atomic_ref<uint64_t> held(keys.bits[word]);
+        if ((held.fetch_or(gathered, std::memory_order_relaxed) & gathered) !=
+            0) {
+          seen = true;
+        }
+      };
       for (size_t k = first; k < last; ++k) {
         const uint64_t at = keys.place(values[k]);
         const uint64_t bit = uint64_t{1} << (at % 64);
-        std::atomic_ref<uint64_t> word(keys.bits[at / 64]);
-        if ((word.load(std::memory_order_relaxed) & bit) != 0 ||
-            (word.fetch_or(bit, std::memory_order_relaxed) & bit) != 0) {
-          seen = true;
+        if (at / 64 != word) {
+          if (gathered != 0) set();
+          word = at / 64;
+          gathered = 0;
         }
+        if ((gathered & bit) != 0) seen = true;
+        gathered |= bit;
       }
+      if (gathered != 0) set();
       if (seen) repeats.store(true, std::memory_order_relaxed);
     });
     keys.repeats = repeats;
@@ -1605,35 +1639,7 @@ std::optional<Table> combineUnlessStopped(const Table& a,
                                           std::span<const uint32_t> rowsOfB,
                                           const std::vector<size_t>& columnsOfB,
                                           const Stop& stop, Threads threads) {
-  constexpr size_t kBlock = size_t{1} << 20;
-  if (rowsOfA.size() <= kBlock || !stop ||
-      worthThreads(rowsOfA.size(), threads)) {
-    // On threads, stop is asked between their blocks.
-    return combineBy(false, a, rowsOfA, b, rowsOfB, columnsOfB, stop, threads);
-  }
-  // On one thread, a table a slice of rows at a time, each column's slices
-  // joined at the end, so that no buffer grows once filled, which would
-  // copy it again.
-  std::vector<std::vector<std::shared_ptr<const Cells>>> parts;
-  Table slice;
-  for (size_t start = 0; start < rowsOfA.size(); start += kBlock) {
-    if (stop()) return std::nullopt;
-    auto from = [start](std::span<const uint32_t> rows) {
-      const size_t begin = std::min(rows.size(), start);
-      return rows.subspan(begin, std::min(rows.size() - begin, size_t{kBlock}));
-    };
-    slice = combine(a, from(rowsOfA), b, from(rowsOfB), columnsOfB, threads);
-    parts.resize(slice.columns.size());
-    for (size_t j = 0; j < slice.columns.size(); ++j) {
-      parts[j].push_back(slice.columns[j].cells);
-    }
-  }
-  for (size_t j = 0; j < slice.columns.size(); ++j) {
-    slice.columns[j].cells = std::make_shared<const Cells>(
-        joinCells(slice.columns[j].type(), parts[j], threads));
-  }
-  slice.rows = rowsOfA.size();
-  return slice;
+  return combineBy(false, a, rowsOfA, b, rowsOfB, columnsOfB, stop, threads);
 }
 
 Table combinePadded(const Table& a, std::span<const uint32_t> rowsOfA,

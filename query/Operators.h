@@ -108,8 +108,8 @@ Table combine(const Table& a, std::span<const uint32_t> rowsOfA, const Table& b,
               std::span<const uint32_t> rowsOfB,
               const std::vector<size_t>& columnsOfB, Threads threads = 1);
 
-// As combine, asking stop between blocks of a million rows; nothing when
-// it said to stop.
+// As combine, asking stop between pieces of the copy; nothing when it
+// said to stop.
 std::optional<Table> combineUnlessStopped(
     const Table& a, std::span<const uint32_t> rowsOfA, const Table& b,
     std::span<const uint32_t> rowsOfB, const std::vector<size_t>& columnsOfB,

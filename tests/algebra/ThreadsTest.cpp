@@ -345,6 +345,48 @@ TEST(ThreadsTest, JoinedPiecesAreTheirRowsInOrder) {
   }
 }
 
+// The cells a result picks from its sides, in pieces on any number of
+// threads, are those appended a row at a time: NULLs, texts whose rows
+// lie far apart, and for a padded result the NULLs of rows of none.
+TEST(ThreadsTest, PickedCellsAreThoseAppendedInOrder) {
+  const query::Table r = table("R", 150000, 3, 200000, 5000);
+  const auto rows = static_cast<uint32_t>(r.rows);
+  std::vector<uint32_t> ofA;
+  std::vector<uint32_t> ofB;
+  for (uint32_t k = 0; k < 230001; ++k) {
+    ofA.push_back(k * 7919u % rows);
+    ofB.push_back(k % 5 == 0 ? query::kNoRow : k * 31u % rows);
+  }
+  const std::vector<size_t> all = {0, 1, 2};
+  for (size_t threads : {1, 4}) {
+    for (bool padded : {false, true}) {
+      std::vector<uint32_t> right = ofB;
+      if (!padded) std::replace(right.begin(), right.end(), query::kNoRow, 0u);
+      const query::Table got =
+          padded ? query::combinePadded(r, ofA, r, right, all, threads)
+                 : query::combine(r, ofA, r, right, all, threads);
+      ASSERT_EQ(got.columns.size(), 6u);
+      for (size_t j = 0; j < got.columns.size(); ++j) {
+        const query::Cells& source = *r.columns[j % 3].cells;
+        query::Cells want(source.type);
+        if (j < 3) {
+          want.append(source, ofA);
+        } else if (padded) {
+          want.appendPadded(source, right);
+        } else {
+          want.append(source, right);
+        }
+        const query::Cells& cells = *got.columns[j].cells;
+        EXPECT_TRUE(cells.numbers == want.numbers &&
+                    cells.bytes == want.bytes && cells.ends == want.ends &&
+                    cells.nulls == want.nulls)
+            << "column " << j << ", " << threads << " threads, "
+            << (padded ? "padded" : "not padded");
+      }
+    }
+  }
+}
+
 // The bound plan of a query, which must bind.
 Plan bound(const std::string& query, const Catalog& catalog) {
   Result<Statement> parsed = parseStatement(query + ";");
@@ -760,10 +802,10 @@ TEST(ThreadsTest, JoinPairsAreThoseOfAPlainLookup) {
   }
 }
 
-// Past a million rows, a result is made so that Ctrl-C reaches it: on one
-// thread a slice at a time, the slices joined, on several a block at a
-// time. Either way the same cells as made at once, and the columns of a
-// union's two sides likewise; and a stop gives nothing.
+// Past a million rows, a result is made so that Ctrl-C reaches it, a
+// piece at a time on one thread as on several: the same cells as made at
+// once, and the columns of a union's two sides likewise; and a stop gives
+// nothing.
 TEST(ThreadsTest, ResultsMadeInPartsAreThoseMadeAtOnce) {
   const query::Table r = table("R", 150000, 1, 200000, 5000);
   std::vector<uint32_t> rows;
