@@ -369,6 +369,7 @@ class ScalarBinder {
       applied.children = node.children;
       return binary(applied, std::move(operands));
     }
+    if (name == "substring") name = "substr";
     if (name == "strlen") name = "length";
     if (name == "ucase") name = "upper";
     if (name == "lcase") name = "lower";

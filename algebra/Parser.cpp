@@ -931,11 +931,8 @@ class Parser {
     while (peek(k).kind == Token::kName) {
       if (peek(k + 1).kind == Token::kRightParen) {
         const Token& next = peek(k + 2);
-        const OperatorInfo* unary =
-            next.kind == Token::kOperator ? findOperator(next.text) : nullptr;
         return next.kind == Token::kName || next.kind == Token::kLeftParen ||
-               next.kind == Token::kRelation ||
-               (unary != nullptr && unary->operands == 1);
+               next.kind == Token::kRelation || unaryAt(k + 2);
       }
       if (peek(k + 1).kind != Token::kComma) return false;
       k += 2;
@@ -1227,15 +1224,18 @@ class Parser {
   // subscript without braces a name does so only where it names a function
   // and what follows its ")" can follow a call there: the rest of the
   // subscript or its operand, not the statement's end, a binary operator,
-  // or a ")" other than one of the subscript's own parentheses. So
-  // π year (R) projects the column year of R, while π year(d) R and
-  // π month(date(d)) R call year and date.
+  // a "-" before a unary operator (which no expression holds, so the "-"
+  // is the difference), or a ")" other than one of the subscript's own
+  // parentheses. So π year (R) and π year (R) - π day (S) project the
+  // columns year and day, while π year(d) R and π month(date(d)) R call
+  // year and date.
   bool callHere() {
     const Token& token = peek();
     if (token.quoted || peek(1).kind != Token::kLeftParen) return false;
     if (!bare) return true;
     if (!isFunctionName(lowerCase(token.text))) return false;
-    const Token& after = peek(closingOf(index + 1) + 1 - index);
+    const size_t close = closingOf(index + 1) + 1 - index;
+    const Token& after = peek(close);
     switch (after.kind) {
       case Token::kEnd:
       case Token::kSemicolon:
@@ -1245,9 +1245,20 @@ class Parser {
         return depth > bareDepth;
       case Token::kOperator:
         return binaryOf(after) == nullptr;
+      case Token::kSymbol:
+        return binaryOf(after) == nullptr || !unaryAt(close + 1);
       default:
         return true;
     }
+  }
+
+  // Whether the token that many ahead of the cursor names a unary
+  // operator.
+  bool unaryAt(size_t ahead) const {
+    const Token& token = peek(ahead);
+    if (token.kind != Token::kOperator) return false;
+    const OperatorInfo* info = findOperator(token.text);
+    return info != nullptr && info->operands == 1;
   }
 
   // The place of the ")" that closes the "(" at open, or of the end where
@@ -1348,9 +1359,9 @@ class Parser {
   }
 
   // "cast(x as TYPE)": TYPE integer (int, bigint, smallint), decimal or
-  // numeric, with "(p)" or "(p, s)" or neither, text (varchar), or
-  // boolean (bool), any case; the node's text is the type in lower case
-  // under its first name.
+  // numeric, with "(p)" or "(p, s)" or neither, text (varchar, with
+  // "(n)" or without), or boolean (bool), any case; the node's text is
+  // the type in lower case under its first name.
   bool castExpression(Expression& out) {
     Expression node(Expression::kCast, "", take().offset);
     if (!enter(take().offset)) return false;
@@ -1375,6 +1386,18 @@ class Parser {
       return fail(expected("a type (integer, decimal, text or boolean)"));
     }
     take();
+    if (node.text == "text" && word == "varchar" &&
+        peek().kind == Token::kLeftParen) {
+      // The length counts for nothing, as in SQLite and DuckDB: a text
+      // keeps all its characters.
+      take();
+      if (peek().kind != Token::kInteger) {
+        return fail(expected("the varchar's length"));
+      }
+      take();
+      if (peek().kind != Token::kRightParen) return fail(expected("\")\""));
+      take();
+    }
     if (node.text == "decimal" && peek().kind == Token::kLeftParen) {
       // The precision counts for nothing: every decimal has 18 digits.
       take();

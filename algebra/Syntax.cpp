@@ -161,6 +161,8 @@ const std::vector<FunctionInfo>& functions() {
       {"month", 1, 1},
       {"day", 1, 1},
       {"date", 1, 1},
+      // SQL's other name for substr.
+      {"substring", 2, 3},
       // RelaX's names for length, upper, lower and the arithmetic.
       {"strlen", 1, 1},
       {"ucase", 1, 1},
